@@ -123,6 +123,13 @@ void fprint_RMSD_relations_info(FILE* fp, pRMSDRelations pr);
 /// A = U diag(w) V^T for m >= n; allocates pU (m x n), pV (n x n), pW (n).
 /// On FALSE nothing stays allocated.
 BOOL svd(pMatrix input, pMatrix pU, pMatrix pV, pVector pW);
+/// The same decomposition over plain storage, so that callers can run it on
+/// fixed-size storage of their own. a: m x n row-major, holds A on entry and U
+/// on return; w: n values; v: n x n, receives V; rv (n), u0 (m), v0 (n): scratch.
+/// FALSE when 0 < n <= m does not hold or a value does not converge (a, w and v
+/// then hold intermediate values).
+BOOL compute_svd_in_place(AtomRealType* a, INT m, INT n, AtomRealType* w, AtomRealType* v, AtomRealType* rv,
+                          AtomRealType* u0, AtomRealType* v0);
 /// Overflow-safe sqrt(a^2 + b^2).
 AtomRealType pythagoras(AtomRealType a, AtomRealType b);
 /// Self-test: reads a matrix from in, prints it and its factors to out.

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 
@@ -104,8 +104,34 @@ std::string make_temp_dir() {
 }
 
 std::string mask_timings(const std::string& text) {
-  static const std::regex figure("(in |system time: )[0-9]+\\.[0-9]+ sec");
-  return std::regex_replace(text, figure, "$1X sec");
+  // Each figure is a run of digits and one point, ending in " sec", after "in " or "system time: ".
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t start = std::string::npos;
+    for (const char* lead : {"in ", "system time: "}) {
+      size_t len = std::strlen(lead);
+      if (text.compare(i, len, lead) == 0) {
+        size_t j = i + len, digits = 0, points = 0;
+        while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) {
+          (text[j] == '.' ? points : digits)++;
+          j++;
+        }
+        if (digits > 0 && points == 1 && text.compare(j, 4, " sec") == 0) {
+          out.append(lead);
+          out.append("X");
+          start = j;
+        }
+        break;
+      }
+    }
+    if (start != std::string::npos) {
+      i = start;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
 }
 
 }  // namespace hingefit_test

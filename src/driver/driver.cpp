@@ -1,0 +1,185 @@
+// The hingefit command: scans the command line, loads the inputs into one store,
+// selects the two chains and fragments, writes the length line and runs the comparison.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "driver/driver.h"
+#include "io/database.h"
+
+namespace hingefit {
+
+namespace {
+
+/// What the run owns: released on every way out, so that error exits leak nothing either.
+struct RunResources {
+  PDBDatabase database;
+  std::vector<FILE*> outputs;  ///< files opened with -o; only the last one receives output
+
+  RunResources() { init_pdb_database(&database); }
+  ~RunResources() {
+    free_pdb_database(&database);
+    for (FILE* f : outputs) std::fclose(f);
+  }
+  RunResources(const RunResources&) = delete;
+  RunResources& operator=(const RunResources&) = delete;
+};
+
+/// "%ld" conversion: leading white space, a sign and digits; what follows is ignored.
+/// FALSE when no number can be read or it does not fit.
+BOOL convert_long(const char* word, LONG* p_value) {
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(word, &end, 10);
+  if (end == word || errno == ERANGE) return FALSE;
+  *p_value = value;
+  return TRUE;
+}
+
+/// "%d" conversion, as convert_long but for an INT.
+BOOL convert_int(const char* word, INT* p_value) {
+  LONG value = 0;
+  if (!convert_long(word, &value) || value < INT_MIN || value > INT_MAX) return FALSE;
+  *p_value = (INT)value;
+  return TRUE;
+}
+
+INT saturate_to_int(long long value) {
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return (INT)value;
+}
+
+/// The chain at data# data_no, model# model_no, chain# chain_no, or null when it does not exist.
+pPDBChain select_chain(pPDBDatabase ppdb, LONG data_no, LONG model_no, LONG chain_no) {
+  if (data_no < 0 || data_no >= ppdb->n_data) return nullptr;
+  pPDBData ppd = &ppdb->data[data_no];
+  if (model_no < 0 || model_no >= ppd->n_models) return nullptr;
+  pPDBModel ppm = &ppd->models[model_no];
+  if (chain_no < 0 || chain_no >= ppm->n_chains) return nullptr;
+  return &ppm->chains[chain_no];
+}
+
+int fail(const char* message) {
+  std::fprintf(stderr, "%s", message);
+  return 1;
+}
+
+}  // namespace
+
+void help(FILE* fp, const char* program_name) {
+  std::fprintf(fp, "Usage: %s [db_file[, db_file2, ...]] <options>\n", program_name);
+  std::fprintf(fp, "Options:\n");
+  std::fprintf(fp, " -d pdb_dirname <instead of specifying each filenames>\n");
+  std::fprintf(fp, " -h <this help>\n");
+  std::fprintf(fp, " -k k <max # of hinges> (default=max)\n");
+  std::fprintf(fp, " -o filename (default=stdout)\n");
+  std::fprintf(fp, " -p data# model# chain# <first protein> (default=0,0,0)\n");
+  std::fprintf(fp, " -q data# model# chain# <second protein> (default=1,0,0)\n");
+  std::fprintf(fp, " -r i j length <positions to compare (default=0,0,largest)>\n");
+}
+
+int run_hingefit(int argc, char** argv) {
+  const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  LONG data_no[2] = {0, 1};
+  LONG model_no[2] = {0, 0};
+  LONG chain_no[2] = {0, 0};
+  INT start[2] = {0, 0};
+  INT length = -1;
+  INT n_hinges = -1;
+  FILE* ofp = stdout;
+  RunResources run;
+
+  for (int k = 1; k < argc; k++) {
+    const char* word = argv[k];
+    const int remaining = argc - k - 1;
+    if (word[0] != '-') {
+      FILE* ifp = std::fopen(word, "r");
+      if (ifp == nullptr) {
+        std::fprintf(stderr, "Cannot open database file: %s\n", word);
+        return 1;
+      }
+      BOOL ok = read_pdb_database(ifp, &run.database);
+      std::fclose(ifp);
+      if (!ok) {
+        std::fprintf(stderr, "Error in reading database file: %s\n", word);
+        return 1;
+      }
+      continue;
+    }
+    // Only the second character selects the option: -kfoo acts as -k.
+    switch (word[1]) {
+      case 'd':
+        if (remaining < 1) return fail("Too few arguments for -d\n");
+        k++;
+        if (!read_pdb_directory(argv[k], &run.database)) {
+          std::fprintf(stderr, "Failed reading databases in directory %s\n", argv[k]);
+          return 1;
+        }
+        break;
+      case 'k':
+        if (remaining < 1) return fail("Too few arguments for -k\n");
+        if (!convert_int(argv[++k], &n_hinges)) return fail("Argument error\n");
+        break;
+      case 'o': {
+        if (remaining < 1) return fail("Too few arguments for -o\n");
+        k++;
+        FILE* f = std::fopen(argv[k], "w");
+        if (f == nullptr) {
+          std::fprintf(stderr, "Cannot open database file: %s\n", argv[k]);
+          return 1;
+        }
+        // An earlier -o file stays open, empty, until the run ends.
+        run.outputs.push_back(f);
+        ofp = f;
+        break;
+      }
+      case 'p':
+      case 'q': {
+        const int which = word[1] == 'p' ? 0 : 1;
+        if (remaining < 3) return fail(which == 0 ? "Too few arguments for -p\n" : "Too few arguments for -q\n");
+        if (!convert_long(argv[++k], &data_no[which])) return fail("Argument error\n");
+        if (!convert_long(argv[++k], &model_no[which])) return fail("Argument error\n");
+        if (!convert_long(argv[++k], &chain_no[which])) return fail("Argument error\n");
+        break;
+      }
+      case 'r':
+        if (remaining < 3) return fail("Too few arguments for -r\n");
+        if (!convert_int(argv[++k], &start[0])) return fail("Argument error\n");
+        if (!convert_int(argv[++k], &start[1])) return fail("Argument error\n");
+        if (!convert_int(argv[++k], &length)) return fail("Argument error\n");
+        break;
+      default:
+        help(stderr, program_name);
+        return 0;
+    }
+  }
+
+  pPDBChain chains[2];
+  for (int which = 0; which < 2; which++) {
+    chains[which] = select_chain(&run.database, data_no[which], model_no[which], chain_no[which]);
+    if (chains[which] == nullptr) {
+      std::fprintf(stderr, "Cannot select chain: data# %ld, model# %ld, chain# %ld\n", data_no[which],
+                   model_no[which], chain_no[which]);
+      return 1;
+    }
+  }
+  pCoordinatesList pP = &chains[0]->coordinates_list;
+  pCoordinatesList pQ = &chains[1]->coordinates_list;
+
+  // In wide arithmetic: a start far below 0 must not overflow the positions left.
+  const long long pl = (long long)pP->n - start[0];
+  const long long ql = (long long)pQ->n - start[1];
+  long long wide_length = length;
+  if (wide_length < 0 || pl < wide_length) wide_length = pl;
+  if (ql < wide_length) wide_length = ql;
+  length = saturate_to_int(wide_length);
+  if (n_hinges < 0) n_hinges = saturate_to_int((long long)length - 1);
+
+  std::printf("length = %d, max_n_hinges = %d\n", length, n_hinges);
+  return run_comparison(pP, start[0], pQ, start[1], length, n_hinges, ofp);
+}
+
+}  // namespace hingefit

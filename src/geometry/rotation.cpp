@@ -1,0 +1,177 @@
+// The optimal rotation of Q onto P and the residual of that superposition,
+// computed from the pair statistics alone, and thin entry points over
+// coordinate fragments and whole lists.
+#include <cmath>
+
+#include "geometry/geometry.h"
+
+namespace hingefit {
+
+namespace {
+
+/// Releases a scratch matrix on every return.
+struct MatrixGuard {
+  Matrix matrix{0, 0, nullptr};
+  ~MatrixGuard() { free_matrix(&matrix); }
+};
+
+// The steps below work on plain 3 x 3 row-major arrays so that they serve the
+// Matrix records of the public operations and fixed storage alike.
+
+/// h(a, b) = sqp[a][b] - sq[a] sp[b] / n: the product, then the division, then
+/// the difference. With n = 0 every entry is NaN.
+void fill_H_from_rmsd_relations(AtomRealType* h, const RMSDRelations* pr) {
+  const AtomRealType n = static_cast<AtomRealType>(pr->n);
+  for (INT a = 0; a < 3; a++) {
+    for (INT b = 0; b < 3; b++) h[a * 3 + b] = pr->sqp[a][b] - (pr->sq[a] * pr->sp[b]) / n;
+  }
+}
+
+/// R = V U^T.
+void compute_R_from_UV(pRotMatrix pR, const AtomRealType* u, const AtomRealType* v) {
+  for (INT i = 0; i < 3; i++) {
+    for (INT j = 0; j < 3; j++) {
+      AtomRealType sum = 0.0f;
+      for (INT k = 0; k < 3; k++) sum = sum + u[j * 3 + k] * v[i * 3 + k];
+      pR->r[i][j] = sum;
+    }
+  }
+}
+
+/// Turns the reflection V U^T into the nearest proper rotation: flip the column
+/// of V that belongs to the smallest |w| (the first of equal ones) and its value.
+void adjust_VW(AtomRealType* v, AtomRealType* w) {
+  INT imin = 0;
+  AtomRealType fmin = std::fabs(w[0]);
+  for (INT i = 1; i < 3; i++) {
+    if (std::fabs(w[i]) < fmin) {
+      imin = i;
+      fmin = std::fabs(w[i]);
+    }
+  }
+  for (INT r = 0; r < 3; r++) v[r * 3 + imin] = -v[r * 3 + imin];
+  w[imin] = -w[imin];
+}
+
+/// R from the factors of H, repaired once when it is a reflection (a NaN
+/// determinant is left alone). v and w may be changed by the repair.
+void compute_R_from_factors(pRotMatrix pR, const AtomRealType* u, AtomRealType* v, AtomRealType* w) {
+  compute_R_from_UV(pR, u, v);
+  const AtomRealType det = determinant_of_rot_matrix(pR);
+  if (det > 0.0f || std::isnan(det)) return;
+  adjust_VW(v, w);
+  compute_R_from_UV(pR, u, v);
+}
+
+/// E = spp + sqq - (|sp|^2 + |sq|^2) / n - 2 trace(R H), from the sums rather
+/// than the points, so that it costs the same for any number of pairs.
+AtomRealType residual_of_rmsd_relations(const RMSDRelations* pr, const RotMatrix* pR, const AtomRealType* h) {
+  AtomRealType m = 0.0f;
+  for (INT k = 0; k < 3; k++) m = m + (pr->sp[k] * pr->sp[k] + pr->sq[k] * pr->sq[k]);
+  AtomRealType trace = 0.0f;
+  for (INT i = 0; i < 3; i++) {
+    for (INT k = 0; k < 3; k++) trace = trace + pR->r[i][k] * h[k * 3 + i];
+  }
+  const AtomRealType f = (pr->spp + pr->sqq) - m / static_cast<AtomRealType>(pr->n);
+  return (-2.0f * trace) + f;
+}
+
+/// The pairs (P[i + k], Q[j + k]) into *prr; FALSE when a fragment leaves its list.
+BOOL add_substrings_to_rmsd_relations(pRMSDRelations prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
+                                      INT length) {
+  // Widened so that a start near the INT limit cannot overflow the bound test.
+  if (static_cast<long long>(i) + length > pP->n || static_cast<long long>(j) + length > pQ->n || i < 0 ||
+      j < 0 || length < 0) {
+    return FALSE;
+  }
+  for (INT k = 0; k < length; k++) add_pair_to_rmsd_relations(&pP->list[i + k], &pQ->list[j + k], prr);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL compute_H_from_rmsd_relations(pMatrix pH, pRMSDRelations pr) {
+  if (!malloc_matrix(pH, 3, 3)) return FALSE;
+  fill_H_from_rmsd_relations(pH->elements, pr);
+  return TRUE;
+}
+
+// Rule of Sarrus, in this exact order: the rounding of the single-precision
+// products decides the sign test of nearly singular matrices.
+AtomRealType determinant_of_rot_matrix(pRotMatrix pr) {
+  const AtomRealType(&r)[3][3] = pr->r;
+  return ((((r[0][0] * r[1][1]) * r[2][2] + (r[0][1] * r[1][2]) * r[2][0]) + (r[0][2] * r[1][0]) * r[2][1]) -
+          r[2][1] * (r[0][0] * r[1][2])) -
+         r[2][2] * (r[0][1] * r[1][0]) - r[2][0] * (r[1][1] * r[0][2]);
+}
+
+BOOL compute_R_from_H(pRotMatrix pR, pMatrix pH) {
+  // The steps after the decomposition read U and V as 3 x 3.
+  if (pH->m != 3 || pH->n != 3) return FALSE;
+  Matrix U{0, 0, nullptr};
+  Matrix V{0, 0, nullptr};
+  Vector W{0, nullptr};
+  if (!svd(pH, &U, &V, &W)) return FALSE;  // svd leaves nothing allocated on FALSE
+  compute_R_from_factors(pR, U.elements, V.elements, W.elements);
+  free_matrix(&U);
+  free_matrix(&V);
+  free_vector(&W);
+  return TRUE;
+}
+
+BOOL compute_MSSD_from_rmsd_relations(AtomRealType* p_mssd, pRMSDRelations p_relations) {
+  if (p_relations->n <= 0) return FALSE;
+  MatrixGuard H;
+  if (!compute_H_from_rmsd_relations(&H.matrix, p_relations)) return FALSE;
+  RotMatrix R;
+  if (!compute_R_from_H(&R, &H.matrix)) return FALSE;
+  const AtomRealType e = residual_of_rmsd_relations(p_relations, &R, H.matrix.elements);
+  // A residual that rounding pushed below zero means a perfect fit; NaN passes through.
+  *p_mssd = e <= 0.0f ? 0.0f : e;
+  return TRUE;
+}
+
+BOOL compute_RMSD_from_rmsd_relations(AtomRealType* p_rmsd, pRotMatrix pR, pRMSDRelations p_relations) {
+  if (p_relations->n <= 0) return FALSE;
+  MatrixGuard H;
+  if (!compute_H_from_rmsd_relations(&H.matrix, p_relations)) return FALSE;
+  if (!compute_R_from_H(pR, &H.matrix)) return FALSE;
+  const AtomRealType e = residual_of_rmsd_relations(p_relations, pR, H.matrix.elements);
+  if (e > 0.0f || std::isnan(e)) {
+    const AtomRealType mean = e / static_cast<AtomRealType>(p_relations->n);
+    *p_rmsd = static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
+  } else {
+    *p_rmsd = 0.0f;
+  }
+  return TRUE;
+}
+
+BOOL compute_RMSD_of_substrings(AtomRealType* p_rmsd, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
+                                INT length) {
+  RMSDRelations rr;
+  init_rmsd_relations(&rr);
+  if (!add_substrings_to_rmsd_relations(&rr, pP, i, pQ, j, length)) return FALSE;
+  RotMatrix R;
+  return compute_RMSD_from_rmsd_relations(p_rmsd, &R, &rr);
+}
+
+BOOL compute_RMSD_of_substrings_in_one_string(AtomRealType* p_rmsd, pCoordinatesList pP, INT i, INT j,
+                                              INT length) {
+  return compute_RMSD_of_substrings(p_rmsd, pP, i, pP, j, length);
+}
+
+BOOL compute_RMSD(AtomRealType* p_rmsd, pCoordinatesList pP, pCoordinatesList pQ) {
+  RMSDRelations rr;
+  init_rmsd_relations(&rr);
+  if (!add_coordinates_lists_to_rmsd_relations(pP, pQ, &rr)) return FALSE;
+  RotMatrix R;
+  return compute_RMSD_from_rmsd_relations(p_rmsd, &R, &rr);
+}
+
+BOOL compute_R_from_rmsd_relations(pRotMatrix pR, pRMSDRelations p_relations) {
+  MatrixGuard H;
+  if (!compute_H_from_rmsd_relations(&H.matrix, p_relations)) return FALSE;
+  return compute_R_from_H(pR, &H.matrix);
+}
+
+}  // namespace hingefit

@@ -1,0 +1,487 @@
+// The PDB reader: turns PDB text (one stream, one file or every PDB file of a
+// directory) into one PDBData per file in the store.
+#include <dirent.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "io/database.h"
+
+namespace hingefit {
+
+namespace {
+
+/// A line is read 120 characters at a time (size limit 121) into a buffer of 122.
+constexpr int kLineBufferSize = 122;
+constexpr int kLineReadLimit = 121;
+constexpr std::size_t kMaxPathLength = 1024;
+
+/// One line as read, with the number of bytes that fgets actually stored.
+/// Columns are counted from 1; nothing past `length` is ever looked at.
+struct Line {
+  char text[kLineBufferSize];
+  std::size_t length;
+};
+
+BOOL read_line(FILE* fp, Line* pl) {
+  if (std::fgets(pl->text, kLineReadLimit, fp) == nullptr) return FALSE;
+  pl->length = std::strlen(pl->text);
+  return TRUE;
+}
+
+/// The character of a single-column field; a blank past the end of the line.
+CHAR column_char(const Line* pl, int column) {
+  std::size_t index = (std::size_t)(column - 1);
+  return index < pl->length ? pl->text[index] : ' ';
+}
+
+/// Copies columns first..first+width-1 as text: zero bytes past the end of the line.
+void copy_text_field(const Line* pl, int first, int width, CHAR* to) {
+  for (int k = 0; k < width; k++) {
+    std::size_t index = (std::size_t)(first - 1 + k);
+    to[k] = index < pl->length ? pl->text[index] : '\0';
+  }
+}
+
+BOOL is_digit(CHAR c) { return c >= '0' && c <= '9'; }
+
+/// Reads an optionally signed decimal integer from columns from..last (1-based;
+/// last may run to the end of the line). FALSE when no digit follows the sign or
+/// the value does not fit in an INT.
+BOOL parse_integer_columns(const Line* pl, int from, int last, INT* p_value) {
+  int column = from;
+  BOOL negative = FALSE;
+  CHAR c = column_char(pl, column);
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    column++;
+  }
+  long long value = 0;
+  int n_digits = 0;
+  while (column <= last && (std::size_t)column <= pl->length && is_digit(pl->text[column - 1])) {
+    value = value * 10 + (pl->text[column - 1] - '0');
+    if (value > (long long)INT_MAX + 1) return FALSE;
+    n_digits++;
+    column++;
+  }
+  if (n_digits == 0) return FALSE;
+  if (negative) value = -value;
+  if (value > INT_MAX || value < INT_MIN) return FALSE;
+  *p_value = (INT)value;
+  return TRUE;
+}
+
+/// A number field of columns first..last: -1 when every column is blank, otherwise
+/// the integer that starts at its first non-blank and runs to column max_last.
+BOOL read_number_field(const Line* pl, int first, int last, int max_last, INT* p_value) {
+  int column = first;
+  while (column <= last && column_char(pl, column) == ' ') column++;
+  if (column > last) {
+    *p_value = -1;
+    return TRUE;
+  }
+  return parse_integer_columns(pl, column, max_last, p_value);
+}
+
+/// Serial numbers (columns 7-11) may run on past column 11 while digits follow.
+BOOL read_serial_number(const Line* pl, INT* p_value) { return read_number_field(pl, 7, 11, INT_MAX, p_value); }
+
+/// Residue numbers (columns 23-26) stop at column 26.
+BOOL read_residue_number(const Line* pl, INT* p_value) { return read_number_field(pl, 23, 26, 26, p_value); }
+
+/// An eight-column real number starting at column first, read in double precision
+/// and rounded to single. FALSE when no number begins after the blanks.
+BOOL read_coordinate(const Line* pl, int first, AtomRealType* p_value) {
+  char field[9];
+  for (int k = 0; k < 8; k++) field[k] = column_char(pl, first + k);
+  field[8] = '\0';
+  const char* start = field;
+  while (*start == ' ') start++;
+  // strtod would also skip a newline or a tab; only blanks may come before the number.
+  if (*start == '\0' || *start == '\n' || *start == '\t' || *start == '\r' || *start == '\v' || *start == '\f')
+    return FALSE;
+  char* end = nullptr;
+  double value = std::strtod(start, &end);
+  if (end == start) return FALSE;
+  // A finite value beyond single precision becomes an infinity, as the hardware
+  // rounding would make it, rather than an undefined conversion.
+  if (std::isfinite(value) && std::fabs(value) > FLT_MAX) value = std::copysign(HUGE_VAL, value);
+  *p_value = (AtomRealType)value;
+  return TRUE;
+}
+
+/// The model that ATOM, HETATM and TER lines outside blocks go to: always the last one.
+pPDBModel current_model(pPDBData ppd) { return &ppd->models[ppd->n_models - 1]; }
+
+/// Appends a model: from a MODEL line, or the implicit model (id -1) when line is null.
+BOOL process_model_line(const Line* pl, pPDBData ppd) {
+  if (!more_alloc_pdb_models(1, ppd)) return FALSE;
+  pPDBModel ppm = &ppd->models[ppd->n_models];
+  init_pdb_model(ppm);
+  ppd->n_models++;
+  if (pl == nullptr) return TRUE;
+  CHAR field[4];
+  copy_text_field(pl, 11, 4, field);
+  int k = 0;
+  while (k < 4 && field[k] == ' ') k++;
+  BOOL negative = FALSE;
+  if (k < 4 && (field[k] == '+' || field[k] == '-')) {
+    negative = field[k] == '-';
+    k++;
+  }
+  if (k >= 4 || !is_digit(field[k])) return FALSE;
+  INT value = 0;
+  while (k < 4 && is_digit(field[k])) value = value * 10 + (field[k++] - '0');
+  ppm->id = negative ? -value : value;
+  return TRUE;
+}
+
+/// Appends one atom of the given type and its coordinates; the counts grow only
+/// when every field has been read.
+BOOL process_atom_line(CHAR atom_type, const Line* pl, pPDBModel ppm) {
+  if (!more_alloc_pdb_atoms(1, ppm)) return FALSE;
+  PDBAtom* pa = &ppm->atoms[ppm->n_atoms];
+  Coordinates* pc = &ppm->coordinates_list.list[ppm->n_atoms];
+  if (!read_serial_number(pl, &pa->id)) return FALSE;
+  copy_text_field(pl, 13, 4, pa->atom_name);
+  pa->alternate = column_char(pl, 17);
+  copy_text_field(pl, 18, 3, pa->residue_name);
+  pa->chain_id = column_char(pl, 22);
+  if (!read_residue_number(pl, &pa->residue_no)) return FALSE;
+  pa->insertion_code = column_char(pl, 27);
+  pa->type = atom_type;
+  for (int k = 0; k < 3; k++)
+    if (!read_coordinate(pl, 31 + 8 * k, &pc->c[k])) return FALSE;
+  ppm->n_atoms++;
+  ppm->coordinates_list.n++;
+  return TRUE;
+}
+
+/// Makes room for one more chain and sets the run of atoms it covers: from one
+/// past the previous chain's last atom to the model's last atom.
+pPDBChain append_chain_run(pPDBModel ppm) {
+  if (!more_alloc_pdb_chains(1, ppm)) return nullptr;
+  pPDBChain pc = &ppm->chains[ppm->n_chains];
+  INT start = ppm->n_chains == 0 ? 0 : ppm->chains[ppm->n_chains - 1].last_atom_index + 1;
+  pc->last_atom_index = ppm->n_atoms - 1;
+  pc->n_atoms = ppm->n_atoms - start;
+  pc->coordinates_list.n = pc->n_atoms;
+  pc->coordinates_list.n_allocated = -1;
+  // The views are set once the model's arrays have reached their final size.
+  pc->atoms = nullptr;
+  pc->coordinates_list.list = nullptr;
+  pc->chain_type = 2;
+  return pc;
+}
+
+/// Closes a chain from a TER line; its identifying fields come from the line.
+BOOL process_ter_line(const Line* pl, pPDBModel ppm) {
+  pPDBChain pc = append_chain_run(ppm);
+  if (pc == nullptr) return FALSE;
+  if (!read_serial_number(pl, &pc->id)) return FALSE;
+  copy_text_field(pl, 18, 3, pc->residue_name);
+  pc->chain_id = column_char(pl, 22);
+  if (!read_residue_number(pl, &pc->residue_no)) return FALSE;
+  pc->insertion_code = column_char(pl, 27);
+  pc->with_ter = TRUE;
+  ppm->n_chains++;
+  return TRUE;
+}
+
+/// Closes a chain without a TER line, over the atoms since the last chain.
+BOOL create_ter_info(pPDBModel ppm) {
+  pPDBChain pc = append_chain_run(ppm);
+  if (pc == nullptr) return FALSE;
+  pc->id = -1;
+  pc->residue_no = -1;
+  std::memset(pc->residue_name, ' ', sizeof pc->residue_name);
+  pc->chain_id = ' ';
+  pc->insertion_code = ' ';
+  pc->with_ter = FALSE;
+  ppm->n_chains++;
+  return TRUE;
+}
+
+BOOL trim_model(pPDBModel ppm) {
+  return realloc_pdb_atoms(ppm) && realloc_pdb_chains(ppm) && realloc_coordinates_list(&ppm->coordinates_list, -1);
+}
+
+/// Reads the block after a MODEL line into the data's last model, up to its ENDMDL line.
+BOOL read_new_pdb_model(FILE* fp, pPDBData ppd) {
+  pPDBModel ppm = current_model(ppd);
+  Line line;
+  if (!read_line(fp, &line)) {
+    std::fprintf(stderr, "Detected an error in read_new_pdb_model()\n");
+    std::fprintf(stderr, "Failed reading a model\n");
+    return FALSE;
+  }
+  BOOL with_ter = FALSE;
+  for (;;) {
+    INT id = pdb_line_record_id(line.text);
+    if (id == PDB_REC_ENDMDL) break;
+    const char* message = nullptr;
+    if (id == PDB_REC_ATOM) {
+      if (!process_atom_line(0, &line, ppm)) message = "Error occured in ATOM line\n";
+      with_ter = FALSE;
+    } else if (id == PDB_REC_HETATM) {
+      if (!process_atom_line(1, &line, ppm)) message = "Error occured while processing HETATM line\n";
+      with_ter = FALSE;
+    } else if (id == PDB_REC_TER) {
+      if (!process_ter_line(&line, ppm)) message = "Error occured while processing TER line\n";
+      with_ter = TRUE;
+    }
+    if (message != nullptr) {
+      std::fprintf(stderr, "%s", message);
+      std::fprintf(stderr, "Failed reading a model\n");
+      return FALSE;
+    }
+    if (!read_line(fp, &line)) {
+      std::fprintf(stderr, "Failed reading a model\n");
+      return FALSE;
+    }
+  }
+  // Atoms behind the last TER of the block form a chain of their own; a failure to
+  // make room for it leaves them without a chain and is not reported.
+  if (!with_ter) create_ter_info(ppm);
+  ppd->n_atoms += ppm->n_atoms;
+  ppd->n_chains += ppm->n_chains;
+  if (!trim_model(ppm)) {
+    std::fprintf(stderr, "Failed reading a model\n");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/// Sets every chain's views into its model's arrays, now at their final size, and its type.
+void post_process_chain_info_for_data(pPDBData ppd) {
+  for (INT i = 0; i < ppd->n_models; i++) {
+    pPDBModel ppm = &ppd->models[i];
+    INT start = 0;
+    for (INT j = 0; j < ppm->n_chains; j++) {
+      pPDBChain pc = &ppm->chains[j];
+      pc->atoms = ppm->atoms != nullptr ? ppm->atoms + start : nullptr;
+      pc->coordinates_list.list = ppm->coordinates_list.list != nullptr ? ppm->coordinates_list.list + start : nullptr;
+      start = pc->last_atom_index + 1;
+      pc->chain_type = pdb_chain_type(pc);
+    }
+  }
+}
+
+void write_in_pdb_data_numbers(pPDBData ppd, INT data_no) {
+  ppd->data_no = data_no;
+  for (INT i = 0; i < ppd->n_models; i++) {
+    pPDBModel ppm = &ppd->models[i];
+    ppm->data_no = data_no;
+    ppm->model_no = i;
+    for (INT j = 0; j < ppm->n_chains; j++) {
+      ppm->chains[j].chain_no = j;
+      ppm->chains[j].model_no = i;
+      ppm->chains[j].data_no = data_no;
+    }
+  }
+}
+
+/// Finishes the data at an END record (with messages) or at the end of the input (without).
+BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_record) {
+  // This chain is deliberately not added to the data's chain count.
+  if (!with_ter && ppd->n_models > 0) create_ter_info(current_model(ppd));
+  if (!realloc_pdb_models(ppd)) {
+    if (at_end_record) std::fprintf(stderr, "Detacted a reallocation error\n");
+    return FALSE;
+  }
+  // Models of MODEL blocks were trimmed at their ENDMDL; only an implicit model needs it now.
+  if (!first_atom) {
+    for (INT i = 0; i < ppd->n_models; i++) {
+      pPDBModel ppm = &ppd->models[i];
+      const char* message = nullptr;
+      if (!realloc_pdb_atoms(ppm))
+        message = "Detacted a reallocation error for atoms of %dth atom\n";
+      else if (!realloc_pdb_chains(ppm))
+        message = "Detacted a reallocation error for chains of %dth model\n";
+      else if (!realloc_coordinates_list(&ppm->coordinates_list, -1))
+        message = "Detacted a reallocation error for coordinates list of %dth model\n";
+      if (message != nullptr) {
+        if (at_end_record) std::fprintf(stderr, message, (int)i);
+        return FALSE;
+      }
+    }
+  }
+  post_process_chain_info_for_data(ppd);
+  return TRUE;
+}
+
+/// Reads one file's lines into ppd, which the caller has emptied.
+BOOL read_pdb_data(FILE* fp, pPDBData ppd) {
+  BOOL first_atom = TRUE;
+  BOOL with_ter = FALSE;
+  Line line;
+  while (read_line(fp, &line)) {
+    const INT record_id = pdb_line_record_id(line.text);
+    switch (record_id) {
+      case PDB_REC_HEADER:
+        copy_text_field(&line, 63, 4, ppd->PDBid);
+        break;
+      case PDB_REC_DBREF:
+        copy_text_field(&line, 8, 4, ppd->PDBid);
+        break;
+      case PDB_REC_ATOM:
+      case PDB_REC_HETATM: {
+        const BOOL hetatm = record_id == PDB_REC_HETATM;
+        if (first_atom && !process_model_line(nullptr, ppd)) {
+          std::fprintf(stderr, hetatm ? "Failed reading MODEL line\n" : "Failed processing MODEL line\n");
+          return FALSE;
+        }
+        if (!process_atom_line(hetatm ? 1 : 0, &line, current_model(ppd))) {
+          std::fprintf(stderr, hetatm ? "Failed reading HETATM line\n" : "Failed processing ATOM line\n");
+          return FALSE;
+        }
+        ppd->n_atoms++;
+        first_atom = FALSE;
+        // Ligands and water after the last TER stay outside every chain.
+        with_ter = hetatm;
+        break;
+      }
+      case PDB_REC_TER:
+        if (first_atom) {
+          std::fprintf(stderr, "Detected illegal TER\n");
+          return FALSE;
+        }
+        if (!process_ter_line(&line, current_model(ppd))) {
+          std::fprintf(stderr, "Failed reading TER line\n");
+          return FALSE;
+        }
+        ppd->n_chains++;
+        with_ter = TRUE;
+        break;
+      case PDB_REC_MODEL:
+        if (!process_model_line(&line, ppd)) {
+          std::fprintf(stderr, "Failed processing model line\n");
+          return FALSE;
+        }
+        if (!read_new_pdb_model(fp, ppd)) return FALSE;
+        break;
+      case PDB_REC_END:
+        return finish_pdb_data(ppd, first_atom, with_ter, TRUE);
+      case PDB_REC_ERROR:
+        std::fprintf(stderr, "Detected PDB_REC_ERROR\n");
+        return FALSE;
+      default:
+        break;
+    }
+  }
+  return finish_pdb_data(ppd, first_atom, with_ter, FALSE);
+}
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { closedir(d); }
+};
+
+/// Names longer than four characters that end in a point and p, d, b in either case.
+BOOL has_PDB_file_suffix(const char* name) {
+  std::size_t n = std::strlen(name);
+  if (n <= 4) return FALSE;
+  const char* s = name + n - 4;
+  return s[0] == '.' && (s[1] == 'p' || s[1] == 'P') && (s[2] == 'd' || s[2] == 'D') &&
+         (s[3] == 'b' || s[3] == 'B');
+}
+
+}  // namespace
+
+INT pdb_line_record_id(const CHAR* line) {
+  if (line == nullptr) return PDB_REC_ERROR;
+  // strncmp stops at the end of a short line, so nothing past it is read.
+  auto is = [line](const char* name) { return std::strncmp(line, name, 6) == 0; };
+  switch (line[0]) {
+    case 'A':
+      if (is("ATOM  ")) return PDB_REC_ATOM;
+      break;
+    case 'D':
+      if (is("DBREF ")) return PDB_REC_DBREF;
+      break;
+    case 'E':
+      if (is("END   ")) return PDB_REC_END;
+      if (is("ENDMDL")) return PDB_REC_ENDMDL;
+      break;
+    case 'H':
+      if (is("HEADER")) return PDB_REC_HEADER;
+      if (is("HETATM")) return PDB_REC_HETATM;
+      break;
+    case 'M':
+      if (is("MASTER")) return PDB_REC_MASTER;
+      if (is("MODEL ")) return PDB_REC_MODEL;
+      break;
+    case 'S':
+      if (is("SEQRES")) return PDB_REC_SEQRES;
+      break;
+    case 'T':
+      if (is("TER   ")) return PDB_REC_TER;
+      if (is("TITLE ")) return PDB_REC_TITLE;
+      break;
+    default:
+      break;
+  }
+  return PDB_REC_OTHER;
+}
+
+BOOL read_pdb_database(FILE* fp, pPDBDatabase ppdb) {
+  if (!more_alloc_pdb_data(1, ppdb)) {
+    std::fprintf(stderr, "Too few memory in reading database...\n");
+    return FALSE;
+  }
+  pPDBData ppd = &ppdb->data[ppdb->n_data];
+  init_pdb_data(ppd);
+  if (!read_pdb_data(fp, ppd)) {
+    // The record is not counted, so nothing else would ever release it.
+    free_pdb_data(ppd);
+    return FALSE;
+  }
+  write_in_pdb_data_numbers(ppd, (INT)ppdb->n_data);
+  ppdb->n_data++;
+  return TRUE;
+}
+
+BOOL read_pdb_file(const CHAR* filename, pPDBDatabase ppdb) {
+  std::unique_ptr<FILE, FileCloser> in(std::fopen(filename, "r"));
+  if (!in) return FALSE;
+  return read_pdb_database(in.get(), ppdb);
+}
+
+BOOL read_pdb_directory(const char* dirname, pPDBDatabase ppdb) {
+  std::unique_ptr<DIR, DirCloser> dir(opendir(dirname));
+  if (!dir) {
+    std::fprintf(stderr, "Failed reading directory: %s\n", dirname);
+    return FALSE;
+  }
+  char path[kMaxPathLength];
+  const std::size_t dirname_length = std::strlen(dirname);
+  while (const dirent* entry = readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    if (!has_PDB_file_suffix(name)) {
+      std::printf("Ignored a file: %s/%s\n", dirname, name);
+      continue;
+    }
+    if (dirname_length + std::strlen(name) + 2 > kMaxPathLength) {
+      std::fprintf(stderr, "Too long pathname\n");
+      return FALSE;
+    }
+    std::snprintf(path, sizeof path, "%s/%s", dirname, name);
+    if (!read_pdb_file(path, ppdb)) {
+      dir.reset();
+      std::fprintf(stderr, "Failed reading %s\n", path);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+}  // namespace hingefit
