@@ -177,6 +177,9 @@ int run_hingefit(int argc, char** argv) {
   if (ql < wide_length) wide_length = ql;
   length = saturate_to_int(wide_length);
   if (n_hinges < 0) n_hinges = saturate_to_int((long long)length - 1);
+  // Every rigid region holds at least one pair, so more than length - 1 hinges
+  // cannot be placed: lower the limit here, so that the length line shows the one used.
+  if ((long long)n_hinges > (long long)length - 1) n_hinges = saturate_to_int((long long)length - 1);
 
   std::printf("length = %d, max_n_hinges = %d\n", length, n_hinges);
   return run_comparison(pP, start[0], pQ, start[1], length, n_hinges, ofp);
