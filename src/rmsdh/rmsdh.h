@@ -54,4 +54,7 @@ void fprint_RMSDh_DP_info(FILE* fp, pRMSDh_DP_table prdt);
 DOUBLE user_clock();
 DOUBLE sys_clock();
 
+/// Last pair index of each region of the best cut with k hinges (result[0..k]); FALSE when k is out of range.
+BOOL traverse_RMSDh_DP_table_for_k(pRMSDh_DP_table prdt, INT k, INT* result);
+
 }  // namespace hingefit

@@ -1,0 +1,96 @@
+// extract: every chain with at least four atoms of one name (the C-alpha atoms by
+// default) written as a small PDB file of its own, with a list of what went where.
+#include <cstring>
+#include <string>
+
+#include "tools/tools.h"
+
+namespace hingefit {
+
+namespace {
+
+/// The four-column name field as PDB files align it: names of one to three
+/// characters start in the second column (" CA ", " C1*", " N  "), four characters
+/// fill the field. FALSE for an empty name or one longer than the field.
+BOOL make_atom_name_field(const char* name, CHAR field[5]) {
+  const size_t length = std::strlen(name);
+  if (length == 0 || length > 4) return FALSE;
+  if (length == 4) {
+    std::memcpy(field, name, 4);
+  } else {
+    std::memset(field, ' ', 4);
+    std::memcpy(field + 1, name, length);
+  }
+  field[4] = '\0';
+  return TRUE;
+}
+
+/// The set released whichever way the subcommand ends.
+struct SetGuard {
+  CoordinatesListSet set;
+  SetGuard() { init_coordinates_list_set(&set); }
+  ~SetGuard() { free_coordinates_list_set(&set); }
+  SetGuard(const SetGuard&) = delete;
+  SetGuard& operator=(const SetGuard&) = delete;
+};
+
+int run_extract(const ToolCommand& command, const ToolArgs& args) {
+  const char* typed_name = find_tool_option(args, "--atom");
+  CHAR atom_name[5];
+  if (!make_atom_name_field(typed_name != nullptr ? typed_name : "CA", atom_name)) {
+    return tool_error(&command, "atom name '%s' must have 1 to 4 characters", typed_name);
+  }
+  const char* prefix = args.positional[0];
+  StoreGuard store;
+  for (size_t i = 1; i < args.positional.size(); i++) {
+    if (!load_pdb_file(command, args.positional[i], &store.database)) return 1;
+  }
+
+  // The writer extracts on its own; the same extraction here, in the same order,
+  // says which chain each numbered file holds.
+  SetGuard members;
+  if (!extract_atom_name_coordinates(&store.database, &members.set, atom_name)) {
+    return tool_error(&command, "cannot extract the '%s' atoms", atom_name);
+  }
+  if (!write_pdb_database_atom_name_coordinates(prefix, &store.database, atom_name)) {
+    return tool_error(&command, "cannot write the files %s.N.pdb", prefix);
+  }
+  for (INT i = 0; i < members.set.n; i++) {
+    const CoordinatesListInfo* info = &members.set.info_set[i];
+    const PDBChain* chain = &store.database.data[info->data_no].models[info->model_no].chains[info->chain_no];
+    const std::string filename = std::string(prefix) + "." + std::to_string(i + 1) + ".pdb";
+    // Each file read adds one data record, so the data number indexes the file list.
+    std::printf("%s <- %s: data %d, model %d, chain %d, chain id '%c', %d atoms\n", filename.c_str(),
+                args.positional[1 + info->data_no], info->data_no, info->model_no, info->chain_no, chain->chain_id,
+                members.set.list_set[i].n);
+  }
+  return 0;
+}
+
+const ToolOption kExtractOptions[] = {
+    {"--atom", "-a", "NAME"},
+};
+
+const ToolCommand kExtractCommand = {
+    "extract",
+    "extract [--atom NAME] PREFIX FILE...",
+    "Writes the atoms of one name of every chain as PDB files PREFIX.1.pdb, PREFIX.2.pdb, ...",
+    "Chains with at least four atoms of the name in amino-acid residues are written,\n"
+    "in the order file, model, chain. Standard output lists one line per file written:\n"
+    "  PREFIX.N.pdb <- FILE: data D, model M, chain C, chain id 'X', A atoms\n"
+    "with data, model and chain counted from 0 as hingefit -p/-q counts them.\n"
+    "Options:\n"
+    "  -a, --atom NAME  atom name (default CA); names of 1 to 3 characters are placed\n"
+    "                   as PDB files align them (CA is \" CA \"), 4 characters as given\n",
+    kExtractOptions,
+    1,
+    2,
+    -1,
+    run_extract,
+};
+
+}  // namespace
+
+const ToolCommand* extract_tool_command() { return &kExtractCommand; }
+
+}  // namespace hingefit

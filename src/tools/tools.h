@@ -1,0 +1,114 @@
+// The hingefit-tools command: the table of subcommands, strict argument scanning
+// and the small file helpers the subcommands share.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "io/database.h"
+#include "types.h"
+
+namespace hingefit {
+
+/// The name every message of the command starts with.
+inline constexpr const char* kToolsProgramName = "hingefit-tools";
+
+/// An option of a subcommand: "--atom" with the value name "NAME", or a flag when
+/// value_name is null. short_name is an optional one-letter alias ("-k").
+struct ToolOption {
+  const char* name;
+  const char* short_name;
+  const char* value_name;
+};
+
+/// The words of one subcommand after scanning: options with their values, in the
+/// order given, and the remaining positional words.
+struct ToolArgs {
+  struct Value {
+    const ToolOption* option;
+    const char* value;  ///< null for a flag
+  };
+  std::vector<Value> values;
+  std::vector<const char*> positional;
+};
+
+struct ToolCommand;
+using ToolRunner = int (*)(const ToolCommand& command, const ToolArgs& args);
+
+/// One entry of the dispatch table. A subcommand lives in a file of its own and
+/// hands out its entry through a function declared below.
+struct ToolCommand {
+  const char* name;
+  const char* synopsis;  ///< "summary FILE...": the usage line without the program name
+  const char* summary;   ///< one line for the command's own --help
+  const char* details;   ///< the rest of the subcommand's --help text
+  const ToolOption* options;
+  INT n_options;
+  INT min_positional;
+  INT max_positional;  ///< -1: no limit
+  ToolRunner run;
+};
+
+const ToolCommand* summary_tool_command();
+const ToolCommand* extract_tool_command();
+const ToolCommand* superpose_tool_command();
+const ToolCommand* fit_regions_tool_command();
+const ToolCommand* perturb_tool_command();
+const ToolCommand* selftest_tool_command();
+
+/// Runs the whole command and returns its exit status (0 or 1).
+int run_hingefit_tools(int argc, char** argv);
+
+// ---------------------------------------------------------------------------
+// Messages and arguments (tools_args.cpp)
+// ---------------------------------------------------------------------------
+
+/// Writes "hingefit-tools: <command>: <message>\n" to standard error (without the
+/// command part when command is null) and returns the failure status, 1.
+int tool_error(const ToolCommand* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+/// The full --help text of a subcommand.
+void fprint_tool_usage(FILE* fp, const ToolCommand& command);
+
+/// Splits the words after the subcommand name into options and positional words.
+/// A word is an option when it starts with "-" followed by anything but a digit or
+/// a point, so that negative numbers stay positional; "--" ends the options.
+/// *p_help is set when --help (or -h) is among the options. FALSE after writing
+/// the message for an unknown option or a missing value.
+BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs* args, BOOL* p_help);
+
+/// The value of the last occurrence of the option, or null when it was not given.
+const char* find_tool_option(const ToolArgs& args, const char* name);
+
+/// Whole-word conversions: no blanks, no trailing characters, within the range.
+BOOL parse_long_word(const char* word, long long min, long long max, long long* p_value);
+/// A finite real that also stays finite in single precision.
+BOOL parse_real_word(const char* word, double* p_value);
+
+// ---------------------------------------------------------------------------
+// Files and the store (tools_files.cpp)
+// ---------------------------------------------------------------------------
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+/// A store that is released whichever way the subcommand ends.
+struct StoreGuard {
+  PDBDatabase database;
+  StoreGuard() { init_pdb_database(&database); }
+  ~StoreGuard() { free_pdb_database(&database); }
+  StoreGuard(const StoreGuard&) = delete;
+  StoreGuard& operator=(const StoreGuard&) = delete;
+};
+
+/// Appends the file as one more data record of the store. FALSE after writing the
+/// message when the file cannot be opened or read (the reader's own lines come first).
+BOOL load_pdb_file(const ToolCommand& command, const char* path, pPDBDatabase ppdb);
+
+/// Writes one data record as a PDB file, replacing it. FALSE after writing the message.
+BOOL save_pdb_data(const ToolCommand& command, const char* path, pPDBData ppd);
+
+}  // namespace hingefit

@@ -1,0 +1,73 @@
+// Entry point of hingefit-tools: the library operations that the comparison command
+// never calls, one subcommand each, picked from a dispatch table.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/tools.h"
+
+namespace hingefit {
+
+namespace {
+
+using ToolCommandGetter = const ToolCommand* (*)();
+
+/// The subcommands in the order the help lists them; a new one is one more line.
+const ToolCommandGetter kToolCommands[] = {
+    summary_tool_command,     extract_tool_command, superpose_tool_command,
+    fit_regions_tool_command, perturb_tool_command, selftest_tool_command,
+};
+
+void fprint_tools_help(FILE* fp) {
+  std::fprintf(fp, "Usage: %s SUBCOMMAND [ARGUMENTS...]\n", kToolsProgramName);
+  std::fprintf(fp, "Structure-store and geometry operations of hingefit, from the shell.\n");
+  std::fprintf(fp, "Subcommands:\n");
+  for (ToolCommandGetter get : kToolCommands) {
+    const ToolCommand* command = get();
+    std::fprintf(fp, "  %-12s %s\n", command->name, command->summary);
+  }
+  std::fprintf(fp, "Run '%s SUBCOMMAND --help' for the arguments of one subcommand.\n", kToolsProgramName);
+}
+
+const ToolCommand* find_tool_command(const char* name) {
+  for (ToolCommandGetter get : kToolCommands) {
+    const ToolCommand* command = get();
+    if (std::strcmp(command->name, name) == 0) return command;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int run_hingefit_tools(int argc, char** argv) {
+  if (argc < 2) return tool_error(nullptr, "missing subcommand (try '%s --help')", kToolsProgramName);
+  const char* name = argv[1];
+  if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
+    fprint_tools_help(stdout);
+    return 0;
+  }
+  const ToolCommand* command = find_tool_command(name);
+  if (command == nullptr) {
+    if (name[0] == '-') return tool_error(nullptr, "unknown option '%s'", name);
+    return tool_error(nullptr, "unknown subcommand '%s'", name);
+  }
+
+  ToolArgs args;
+  BOOL help = FALSE;
+  if (!scan_tool_args(*command, argc - 2, argv + 2, &args, &help)) return 1;
+  if (help) {
+    fprint_tool_usage(stdout, *command);
+    return 0;
+  }
+  const INT n = static_cast<INT>(args.positional.size());
+  if (n < command->min_positional) {
+    return tool_error(command, "missing arguments (usage: %s %s)", kToolsProgramName, command->synopsis);
+  }
+  if (command->max_positional >= 0 && n > command->max_positional) {
+    return tool_error(command, "too many arguments (usage: %s %s)", kToolsProgramName, command->synopsis);
+  }
+  return command->run(*command, args);
+}
+
+}  // namespace hingefit
+
+int main(int argc, char** argv) { return hingefit::run_hingefit_tools(argc, argv); }
