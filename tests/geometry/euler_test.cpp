@@ -10,6 +10,7 @@
 
 #include "geometry/geometry.h"
 #include "io/database.h"
+#include "support/streams.h"
 
 using namespace hingefit;
 
@@ -19,20 +20,7 @@ constexpr double kPi = 3.141592653589793;
 const float kPiF = (float)kPi;
 const float kTwoPiF = (float)(2.0 * kPi);
 
-template <typename F>
-std::string capture(F print) {
-  FILE* fp = std::tmpfile();
-  if (fp == nullptr) return "<no tmpfile>";
-  print(fp);
-  std::fflush(fp);
-  std::rewind(fp);
-  std::string text;
-  char buf[256];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, got);
-  std::fclose(fp);
-  return text;
-}
+using hingefit_test::capture;
 
 std::vector<std::string> split_lines(const std::string& text) {
   std::vector<std::string> lines;

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "geometry/geometry.h"
-#include "geometry_core_streams.h"
+#include "support/streams.h"
 
 namespace hingefit {
 namespace {
 
-using geometry_core_test::capture;
-using geometry_core_test::text_stream;
+using hingefit_test::capture;
+using hingefit_test::text_stream;
 
 Matrix make_matrix(INT m, INT n, const std::vector<AtomRealType>& values) {
   Matrix mat{0, 0, nullptr};

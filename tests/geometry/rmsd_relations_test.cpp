@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "geometry/geometry.h"
-#include "geometry_core_streams.h"
+#include "support/streams.h"
 
 namespace hingefit {
 namespace {
 
-using geometry_core_test::capture;
+using hingefit_test::capture;
 
 CoordinatesList view_of(std::vector<Coordinates>& points) {
   return CoordinatesList{static_cast<INT>(points.size()), -1, points.data()};

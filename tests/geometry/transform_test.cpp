@@ -6,26 +6,14 @@
 #include <vector>
 
 #include "geometry/geometry.h"
+#include "support/streams.h"
 
 using namespace hingefit;
 
 namespace {
 
 /// Everything a printer wrote to a temporary stream.
-template <typename F>
-std::string capture(F print) {
-  FILE* fp = std::tmpfile();
-  if (fp == nullptr) return "<no tmpfile>";
-  print(fp);
-  std::fflush(fp);
-  std::rewind(fp);
-  std::string text;
-  char buf[256];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, got);
-  std::fclose(fp);
-  return text;
-}
+using hingefit_test::capture;
 
 /// A list viewing the points of a vector (the vector owns them).
 CoordinatesList view_of(std::vector<Coordinates>& points) {

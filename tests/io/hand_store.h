@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "io/database.h"
+#include "support/streams.h"
 
 namespace hingefit_test {
 
@@ -157,21 +158,6 @@ class HandStore {
   PDBDatabase db_{};
   INT next_serial_ = 1;
 };
-
-/// Everything a writer puts on a stream, as one string.
-template <class Write>
-std::string capture_output(Write write) {
-  FILE* fp = std::tmpfile();
-  write(fp);
-  std::fflush(fp);
-  std::string text;
-  std::rewind(fp);
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, n);
-  std::fclose(fp);
-  return text;
-}
 
 /// The lines of a text, each without its newline.
 inline std::vector<std::string> split_lines(const std::string& text) {

@@ -15,12 +15,12 @@
 namespace {
 
 using namespace hingefit;
-using hingefit_test::capture_output;
+using hingefit_test::capture;
 using hingefit_test::HandStore;
 using hingefit_test::make_atom;
 
 std::string report_of(PDBDatabase* db) {
-  return capture_output([&](FILE* fp) { output_database_info(fp, db); });
+  return capture([&](FILE* fp) { output_database_info(fp, db); });
 }
 
 std::string report_text(long n_data, long n_protein_data, long n_models, long n_protein_models, long n_chains,

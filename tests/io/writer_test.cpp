@@ -15,7 +15,7 @@
 namespace {
 
 using namespace hingefit;
-using hingefit_test::capture_output;
+using hingefit_test::capture;
 using hingefit_test::HandStore;
 using hingefit_test::make_atom;
 using hingefit_test::make_temp_dir;
@@ -67,7 +67,7 @@ TEST(WriterRecords, AtomLayoutColumnByColumn) {
     PDBAtom atom = c.atom;
     Coordinates xyz = c.xyz;
     BOOL ok = FALSE;
-    const std::string text = capture_output([&](FILE* fp) { ok = write_pdb_atom(fp, &atom, &xyz); });
+    const std::string text = capture([&](FILE* fp) { ok = write_pdb_atom(fp, &atom, &xyz); });
     EXPECT_TRUE(ok);
     std::string expected = blank_line(80);
     put(expected, 1, c.record);
@@ -87,7 +87,7 @@ TEST(WriterRecords, AtomMatchesARealFileLine) {
   // First atom of 1ake_A_closed.pdb, columns 1-54, padded to 80.
   PDBAtom atom = make_atom(0, 1, " N  ", ' ', "MET", 'A', 1);
   Coordinates xyz = {{26.981f, 53.977f, 40.085f}};
-  const std::string text = capture_output([&](FILE* fp) { write_pdb_atom(fp, &atom, &xyz); });
+  const std::string text = capture([&](FILE* fp) { write_pdb_atom(fp, &atom, &xyz); });
   EXPECT_EQ(text, "ATOM      1  N   MET A   1      26.981  53.977  40.085" + blank_line(26) + "\n");
 }
 
@@ -96,11 +96,11 @@ TEST(WriterRecords, AtomOfOtherTypeOrNullIsRefusedWithNothingWritten) {
   for (const CHAR type : {(CHAR)2, (CHAR)-1}) {
     PDBAtom atom = make_atom(type, 1, " CA ", ' ', "ALA", 'A', 1);
     BOOL ok = TRUE;
-    EXPECT_EQ(capture_output([&](FILE* fp) { ok = write_pdb_atom(fp, &atom, &xyz); }), "");
+    EXPECT_EQ(capture([&](FILE* fp) { ok = write_pdb_atom(fp, &atom, &xyz); }), "");
     EXPECT_FALSE(ok);
   }
   BOOL ok = TRUE;
-  EXPECT_EQ(capture_output([&](FILE* fp) { ok = write_pdb_atom(fp, nullptr, &xyz); }), "");
+  EXPECT_EQ(capture([&](FILE* fp) { ok = write_pdb_atom(fp, nullptr, &xyz); }), "");
   EXPECT_FALSE(ok);
 }
 
@@ -131,7 +131,7 @@ TEST(WriterRecords, TerLayoutColumnByColumn) {
     SCOPED_TRACE(c.name);
     PDBChain chain = c.chain;
     BOOL ok = FALSE;
-    const std::string text = capture_output([&](FILE* fp) { ok = write_pdb_ter(fp, &chain); });
+    const std::string text = capture([&](FILE* fp) { ok = write_pdb_ter(fp, &chain); });
     EXPECT_TRUE(ok);
     std::string expected = blank_line(70);
     put(expected, 1, "TER   ");
@@ -144,10 +144,10 @@ TEST(WriterRecords, TerLayoutColumnByColumn) {
   }
   // As a real file writes it (1ewk_glu_closed-open.pdb, its first TER, columns 1-27).
   PDBChain chain = make_ter_chain(3567, "ILE", 'A', 512, ' ');
-  EXPECT_EQ(capture_output([&](FILE* fp) { write_pdb_ter(fp, &chain); }),
+  EXPECT_EQ(capture([&](FILE* fp) { write_pdb_ter(fp, &chain); }),
             "TER    3567      ILE A 512" + blank_line(44) + "\n");
   BOOL ok = TRUE;
-  EXPECT_EQ(capture_output([&](FILE* fp) { ok = write_pdb_ter(fp, nullptr); }), "");
+  EXPECT_EQ(capture([&](FILE* fp) { ok = write_pdb_ter(fp, nullptr); }), "");
   EXPECT_FALSE(ok);
 }
 
@@ -164,7 +164,7 @@ TEST(WriterRecords, MasterAndEndOfTheDataWriter) {
   data.n_atoms = 7906;
   data.n_chains = 2;
   BOOL ok = FALSE;
-  const std::string text = capture_output([&](FILE* fp) { ok = write_pdb_data_eof(fp, &data); });
+  const std::string text = capture([&](FILE* fp) { ok = write_pdb_data_eof(fp, &data); });
   EXPECT_TRUE(ok);
   // numRemark 4, numXform 6, numCoord the atoms, numTer the chain count, numSeq 1.
   EXPECT_EQ(text, master_line({4, 0, 0, 0, 0, 0, 0, 6, 7906, 2, 0, 1}) + "\n" + "END" + blank_line(67) + "\n");
@@ -225,7 +225,7 @@ TEST(WriterHeader, DataHeaderBlock) {
     PDBData data{};
     std::memcpy(data.PDBid, c.pdb_id, 4);
     BOOL ok = FALSE;
-    const std::string text = capture_output([&](FILE* fp) { ok = write_pdb_data_header(fp, &data); });
+    const std::string text = capture([&](FILE* fp) { ok = write_pdb_data_header(fp, &data); });
     EXPECT_TRUE(ok);
     EXPECT_EQ(text.find('\0'), std::string::npos);
     const auto lines = split_lines(text);
@@ -236,7 +236,7 @@ TEST(WriterHeader, DataHeaderBlock) {
 TEST(WriterHeader, ListHeaderBlockIsSeventyColumns) {
   Coordinates one = {{1, 2, 3}};
   CoordinatesList list = {1, 1, &one};
-  const auto lines = split_lines(capture_output([&](FILE* fp) { write_coordinates_list_in_pdb_format(fp, &list, " CA "); }));
+  const auto lines = split_lines(capture([&](FILE* fp) { write_coordinates_list_in_pdb_format(fp, &list, " CA "); }));
   ASSERT_GE(lines.size(), 21u);
   const std::vector<std::string> header(lines.begin(), lines.begin() + 21);
   EXPECT_EQ(header, expected_header("NNNN", 70, 70));
@@ -249,12 +249,12 @@ TEST(WriterHeader, ListHeaderBlockIsSeventyColumns) {
 std::string atom_text(const PDBAtom& atom, float x, float y, float z) {
   PDBAtom a = atom;
   Coordinates xyz = {{x, y, z}};
-  return capture_output([&](FILE* fp) { write_pdb_atom(fp, &a, &xyz); });
+  return capture([&](FILE* fp) { write_pdb_atom(fp, &a, &xyz); });
 }
 
 std::string ter_text(INT id, const char* residue_name, CHAR chain_id, INT residue_no) {
   PDBChain c = make_ter_chain(id, residue_name, chain_id, residue_no, ' ');
-  return capture_output([&](FILE* fp) { write_pdb_ter(fp, &c); });
+  return capture([&](FILE* fp) { write_pdb_ter(fp, &c); });
 }
 
 TEST(WriterModels, SingleModelHasNoModelLinesTwoModelsAreEnclosed) {
@@ -276,16 +276,16 @@ TEST(WriterModels, SingleModelHasNoModelLinesTwoModelsAreEnclosed) {
   PDBDatabase* db = s.finish();
 
   BOOL ok = FALSE;
-  EXPECT_EQ(capture_output([&](FILE* fp) { ok = write_pdb_models(fp, &db->data[0]); }),
+  EXPECT_EQ(capture([&](FILE* fp) { ok = write_pdb_models(fp, &db->data[0]); }),
             atom_text(a1, 1, 2, 3) + atom_text(a2, 4, 5, 6) + ter_text(3, "GLY", 'A', 2));
   EXPECT_TRUE(ok);
-  EXPECT_EQ(capture_output([&](FILE* fp) { ok = write_pdb_models(fp, &db->data[1]); }),
+  EXPECT_EQ(capture([&](FILE* fp) { ok = write_pdb_models(fp, &db->data[1]); }),
             "MODEL        7\n" + atom_text(a1, 1, 2, 3) + ter_text(2, "ALA", 'A', 1) + "ENDMDL\n" +
                 "MODEL        8\n" + atom_text(a2, 4, 5, 6) + "ENDMDL\n");
   EXPECT_TRUE(ok);
 
   // The whole data: header, models, MASTER with the atoms and the TER count, END.
-  const std::string whole = capture_output([&](FILE* fp) { ok = write_pdb_data(fp, &db->data[1]); });
+  const std::string whole = capture([&](FILE* fp) { ok = write_pdb_data(fp, &db->data[1]); });
   EXPECT_TRUE(ok);
   const auto lines = split_lines(whole);
   ASSERT_EQ(lines.size(), 21u + 7u + 2u);
@@ -294,7 +294,7 @@ TEST(WriterModels, SingleModelHasNoModelLinesTwoModelsAreEnclosed) {
   EXPECT_EQ(lines[29], "END" + blank_line(67));
 
   PDBData no_models{};
-  EXPECT_EQ(capture_output([&](FILE* fp) { ok = write_pdb_models(fp, &no_models); }), "");
+  EXPECT_EQ(capture([&](FILE* fp) { ok = write_pdb_models(fp, &no_models); }), "");
   EXPECT_TRUE(ok);
 }
 
@@ -316,7 +316,7 @@ TEST(WriterModels, TerRecordsFollowTheirChains) {
   s.add_atom(w, 4, 4, 4);  // behind the last chain: no chain, no TER
   PDBDatabase* db = s.finish();
   BOOL ok = FALSE;
-  EXPECT_EQ(capture_output([&](FILE* fp) { ok = write_pdb_model_atoms(fp, &db->data[0].models[0]); }),
+  EXPECT_EQ(capture([&](FILE* fp) { ok = write_pdb_model_atoms(fp, &db->data[0].models[0]); }),
             ter_text(1, "   ", ' ', -1) + atom_text(a, 1, 1, 1) + atom_text(b, 2, 2, 2) + ter_text(3, "ALA", 'B', 1) +
                 ter_text(4, "ALA", 'C', 1) + atom_text(b, 3, 3, 3) + ter_text(5, "ALA", 'D', 1) +
                 atom_text(w, 4, 4, 4));
@@ -338,13 +338,13 @@ TEST(WriterModels, AtomOfTypeTwoStopsAfterTheRecordsBeforeIt) {
   PDBDatabase* db = s.finish();
   BOOL ok = TRUE;
   const std::string atoms_before = atom_text(a, 1, 1, 1) + ter_text(2, "ALA", 'A', 1);
-  EXPECT_EQ(capture_output([&](FILE* fp) { ok = write_pdb_model_atoms(fp, &db->data[0].models[0]); }), atoms_before);
+  EXPECT_EQ(capture([&](FILE* fp) { ok = write_pdb_model_atoms(fp, &db->data[0].models[0]); }), atoms_before);
   EXPECT_FALSE(ok);
   // The data writer stops there too: header and the records before, no MASTER or END.
   ok = TRUE;
-  const std::string whole = capture_output([&](FILE* fp) { ok = write_pdb_data(fp, &db->data[0]); });
+  const std::string whole = capture([&](FILE* fp) { ok = write_pdb_data(fp, &db->data[0]); });
   EXPECT_FALSE(ok);
-  const std::string header = capture_output([&](FILE* fp) { write_pdb_data_header(fp, &db->data[0]); });
+  const std::string header = capture([&](FILE* fp) { write_pdb_data_header(fp, &db->data[0]); });
   EXPECT_EQ(whole, header + atoms_before);
 }
 
@@ -379,7 +379,7 @@ TEST(WriterLists, ThreeCoordinatesGiveTwentySevenLines) {
   CoordinatesList list = {3, 3, points};
   BOOL ok = FALSE;
   const auto lines =
-      split_lines(capture_output([&](FILE* fp) { ok = write_coordinates_list_in_pdb_format(fp, &list, " CA "); }));
+      split_lines(capture([&](FILE* fp) { ok = write_coordinates_list_in_pdb_format(fp, &list, " CA "); }));
   EXPECT_TRUE(ok);
   ASSERT_EQ(lines.size(), 27u);
   // Numbered from 0: the first record is 0, the TER one past the last ATOM.
@@ -394,10 +394,10 @@ TEST(WriterLists, EmptyListWritesNothingNullListFails) {
   CoordinatesList empty = {0, 0, nullptr};
   CoordinatesListInfo info = {nullptr, 0, 0, 0, 0, 0, nullptr};
   BOOL ok = FALSE;
-  EXPECT_EQ(capture_output([&](FILE* fp) { ok = write_coordinates_list_in_pdb_format(fp, &empty, " CA "); }), "");
+  EXPECT_EQ(capture([&](FILE* fp) { ok = write_coordinates_list_in_pdb_format(fp, &empty, " CA "); }), "");
   EXPECT_TRUE(ok);
   ok = FALSE;
-  EXPECT_EQ(capture_output([&](FILE* fp) {
+  EXPECT_EQ(capture([&](FILE* fp) {
               ok = write_coordinates_list_in_pdb_format_with_info(fp, &empty, &info, " CA ", "1ABC", 'A');
             }),
             "");
@@ -421,7 +421,7 @@ TEST(WriterLists, WithInfoTakesResidueNamesFromTheSourceAtoms) {
   CoordinatesListInfo info = {db, 0, 0, 0, 2, 2, atom_numbers};
   const CHAR zero_id[4] = {0, 0, 0, 0};
   BOOL ok = FALSE;
-  const std::string text = capture_output(
+  const std::string text = capture(
       [&](FILE* fp) { ok = write_coordinates_list_in_pdb_format_with_info(fp, &list, &info, " CA ", zero_id, 'Q'); });
   EXPECT_TRUE(ok);
   EXPECT_EQ(text.find('\0'), std::string::npos);

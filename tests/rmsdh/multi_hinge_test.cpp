@@ -12,6 +12,7 @@
 
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
+#include "support/streams.h"
 #include "rmsdh/rmsdh_reference.h"
 #include "support/run_command.h"
 
@@ -59,15 +60,7 @@ class StdoutToFile {
   int saved_ = -1;
 };
 
-std::string read_stream(FILE* fp) {
-  std::fflush(fp);
-  std::rewind(fp);
-  std::string text;
-  char buf[4096];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof buf, fp)) > 0) text.append(buf, got);
-  return text;
-}
+using hingefit_test::read_stream;
 
 std::string format_f(const char* format, double value) {
   char buf[128];
