@@ -15,3 +15,11 @@ cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHINGEFIT_SANITI
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"
+
+# A short run of every fuzz target (fuzz/README.md), where clang++ can build
+# libFuzzer programs with the sanitizers.
+if bash scripts/fuzz.sh --probe; then
+  bash scripts/fuzz.sh
+else
+  echo "skipped: fuzzing (clang++ cannot build a libFuzzer program with the sanitizers on this machine)"
+fi

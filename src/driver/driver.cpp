@@ -90,6 +90,7 @@ int run_hingefit(int argc, char** argv) {
   INT length = -1;
   INT n_hinges = -1;
   FILE* ofp = stdout;
+  const char* ofp_name = nullptr;  ///< the -o word behind ofp; null for standard output
   RunResources run;
 
   for (int k = 1; k < argc; k++) {
@@ -134,6 +135,7 @@ int run_hingefit(int argc, char** argv) {
         // An earlier -o file stays open, empty, until the run ends.
         run.outputs.push_back(f);
         ofp = f;
+        ofp_name = argv[k];
         break;
       }
       case 'p':
@@ -182,7 +184,16 @@ int run_hingefit(int argc, char** argv) {
   if ((long long)n_hinges > (long long)length - 1) n_hinges = saturate_to_int((long long)length - 1);
 
   std::printf("length = %d, max_n_hinges = %d\n", length, n_hinges);
-  return run_comparison(pP, start[0], pQ, start[1], length, n_hinges, ofp);
+  const int status = run_comparison(pP, start[0], pQ, start[1], length, n_hinges, ofp);
+  if (status != 0) return status;
+  // Results that never reached their file must not end as a success: on a full
+  // disk (or /dev/full) the writes fail quietly and only the stream remembers it.
+  if (ofp != stdout && (std::fflush(ofp) != 0 || std::ferror(ofp))) {
+    std::fprintf(stderr, "Error in writing output file: %s\n", ofp_name);
+    return 1;
+  }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("Error in writing standard output\n");
+  return 0;
 }
 
 }  // namespace hingefit

@@ -101,6 +101,10 @@ void fprint_matrix(FILE* fp, pMatrix pm);
 void fprint_vector(FILE* fp, pVector pv);
 BOOL fscan_matrix(FILE* fp, pMatrix pm);
 BOOL construct_multiplication_matrix(pMatrix pout, pMatrix pa, pMatrix pb);
+/// TRUE when a request of this many bytes is at most the machine's physical
+/// memory, so that touching all of it cannot drive the process out of memory;
+/// also TRUE when the size of the memory cannot be found (memory_limit.cpp).
+BOOL memory_request_fits(double bytes);
 
 // ---------------------------------------------------------------------------
 // Pair statistics (rmsd_relations.cpp)

@@ -1,7 +1,11 @@
 // Dense row-major matrices and vectors: allocation, release, text output and
 // input, and the general product.
+#include <cfloat>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "geometry/geometry.h"
 
@@ -17,6 +21,18 @@ void* allocate_elements(long long count, std::size_t element_size) {
   if (count < 0 || count > INT_MAX) return nullptr;
   std::size_t bytes = static_cast<std::size_t>(count) * element_size;
   return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+/// A double rounded to single precision as IEEE arithmetic rounds it, also for
+/// values beyond the single range, where a plain conversion is undefined in C++:
+/// below FLT_MAX + half its last place the result is FLT_MAX, from that limit
+/// on an infinity.
+AtomRealType narrow_to_atom_real(double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude > static_cast<double>(FLT_MAX))) return static_cast<AtomRealType>(value);  // also NaN
+  const double limit = static_cast<double>(FLT_MAX) + std::ldexp(1.0, 103);
+  const AtomRealType big = magnitude < limit ? FLT_MAX : std::numeric_limits<AtomRealType>::infinity();
+  return value < 0.0 ? -big : big;
 }
 
 }  // namespace
@@ -81,18 +97,24 @@ void fprint_vector(FILE* fp, pVector pv) {
 }
 
 BOOL fscan_matrix(FILE* fp, pMatrix pm) {
-  INT m = 0;
-  INT n = 0;
+  // The dimensions are read wide: "%d" on a number beyond INT is undefined, and
+  // glibc wraps it, so that a header of 4294967298 rows would be taken for 2.
+  long m = 0;
+  long n = 0;
   // The conversion count alone would accept a header that lacks "matrix:";
   // %n is only reached when the whole header text stood in the input.
   int header_end = -1;
-  if (std::fscanf(fp, "%d x %d matrix:\n%n", &m, &n, &header_end) < 2 || header_end < 0) return FALSE;
-  if (!malloc_matrix(pm, m, n)) return FALSE;
-  for (INT i = 0; i < m; i++) {
-    for (INT j = 0; j < n; j++) {
+  if (std::fscanf(fp, "%ld x %ld matrix:\n%n", &m, &n, &header_end) < 2 || header_end < 0) return FALSE;
+  if (m < INT_MIN || m > INT_MAX || n < INT_MIN || n > INT_MAX) return FALSE;
+  if (!malloc_matrix(pm, static_cast<INT>(m), static_cast<INT>(n))) return FALSE;
+  // A matrix without columns has no element to read, however many rows it names:
+  // do not walk two billion empty rows.
+  if (n == 0) return TRUE;
+  for (INT i = 0; i < pm->m; i++) {
+    for (INT j = 0; j < pm->n; j++) {
       double value = 0.0;
       if (std::fscanf(fp, "%lf ", &value) != 1) return FALSE;
-      pm->elements[i * n + j] = static_cast<AtomRealType>(value);
+      pm->elements[i * pm->n + j] = narrow_to_atom_real(value);
     }
   }
   return TRUE;

@@ -374,6 +374,10 @@ BOOL read_pdb_data(FILE* fp, pPDBData ppd) {
         break;
     }
   }
+  // A stream that stopped on a read error is not a file that ended: a directory
+  // opened by name, for one, reads as an error (EISDIR) at its first byte, and
+  // would otherwise pass for an empty file. The caller names the file.
+  if (std::ferror(fp)) return FALSE;
   return finish_pdb_data(ppd, first_atom, with_ter, FALSE);
 }
 
