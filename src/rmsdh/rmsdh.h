@@ -47,6 +47,19 @@ BOOL execute_RMSDh_DP(pRMSDh_DP_table prdt);
 void traverse_RMSDh_DP_table(pRMSDh_DP_table prdt);
 void free_RMSDh_DP_table(pRMSDh_DP_table prdt);
 
+/// init_RMSDh_DP_table with the range table shared out over n_threads threads (below
+/// 1: as many as the fragment is worth on the CPUs the process may run on, which is
+/// what init_RMSDh_DP_table uses). The table does not depend on the thread count; a
+/// thread that cannot be started leaves its share to the others.
+BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k, INT n_threads);
+/// update_RMSDh_DP_table with the cells of the row shared out over n_threads threads
+/// (below 1: the default count, as update_RMSDh_DP_table uses).
+BOOL update_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, INT n_threads);
+/// execute_RMSDh_DP with n_threads threads (below 1: the default count, as
+/// execute_RMSDh_DP uses): rows k + 1..max_k, the same values and results as max_k
+/// calls of update_RMSDh_DP_table.
+BOOL execute_RMSDh_DP_with_threads(pRMSDh_DP_table prdt, INT n_threads);
+
 BOOL compute_RMSDh_k(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length, INT max_k);
 BOOL compute_RMSDh_DP_table(pRMSDh_DP_table prdt, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                             INT length, INT max_k);
@@ -56,5 +69,33 @@ DOUBLE sys_clock();
 
 /// Last pair index of each region of the best cut with k hinges (result[0..k]); FALSE when k is out of range.
 BOOL traverse_RMSDh_DP_table_for_k(pRMSDh_DP_table prdt, INT k, INT* result);
+
+}  // namespace hingefit
+
+// ---------------------------------------------------------------------------
+// Multi-hinge cuts whose rigid regions all hold at least min_region pairs (min_region.cpp)
+// ---------------------------------------------------------------------------
+
+namespace hingefit {
+
+/// Largest number of hinges k for which n pairs can be cut into k + 1 regions of at
+/// least min_region pairs each: n / min_region - 1. -1 when n <= 0, min_region <= 0
+/// or min_region > n (not even one region fits).
+INT max_hinges_for_min_region(INT n, INT min_region);
+
+/// Fills rows 1..max_k of a table fresh from init_RMSDh_DP_table (k = 0) with the
+/// best cuts whose regions hold at least min_region pairs each: dp[k][e] = min over
+/// j = k * min_region .. e - min_region + 1 of dp[k - 1][j - 1] + mssd[j][e], the
+/// smallest j winning ties, sets RMSDh(k) for k = 1..max_k and leaves k = max_k. With
+/// min_region 1 it is the unconstrained programme of execute_RMSDh_DP, value for
+/// value. FALSE, changing nothing, for a null or empty table, one already advanced
+/// past row 0, min_region < 1, or max_k above max_hinges_for_min_region(n, min_region).
+BOOL execute_RMSDh_DP_min_region(pRMSDh_DP_table prdt, INT min_region);
+
+/// Last pair index of each region (result[0..k]) of the best cut with k hinges and
+/// regions of at least min_region pairs, from a table completed by
+/// execute_RMSDh_DP_min_region with the same min_region. FALSE, result untouched,
+/// when k is not a computed row or k + 1 regions of min_region pairs do not fit.
+BOOL traverse_RMSDh_DP_table_min_region(pRMSDh_DP_table prdt, INT min_region, INT k, INT* result);
 
 }  // namespace hingefit

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "io/database.h"
@@ -56,6 +57,7 @@ const ToolCommand* superpose_tool_command();
 const ToolCommand* fit_regions_tool_command();
 const ToolCommand* perturb_tool_command();
 const ToolCommand* selftest_tool_command();
+const ToolCommand* compare_tool_command();
 
 /// Runs the whole command and returns its exit status (0 or 1).
 int run_hingefit_tools(int argc, char** argv);
@@ -110,5 +112,21 @@ BOOL load_pdb_file(const ToolCommand& command, const char* path, pPDBDatabase pp
 
 /// Writes one data record as a PDB file, replacing it. FALSE after writing the message.
 BOOL save_pdb_data(const ToolCommand& command, const char* path, pPDBData ppd);
+
+// ---------------------------------------------------------------------------
+// mmCIF input (mmcif_reader.cpp)
+// ---------------------------------------------------------------------------
+
+/// TRUE when the text starts as a CIF file does: its first line that is neither
+/// blank nor a '#' comment begins with "data_" (any letter case, after blanks).
+BOOL is_mmcif_text(const std::string& head);
+
+/// Reads the atoms of the first data block with _atom_site records into one more
+/// data record of the store, laid out as the PDB reader lays out the same structure
+/// written as a wwPDB file: one model without MODEL record, or one per model; a
+/// chain closed with TER behind each polymer chain; ligands and water behind the
+/// last chain in none. `name` is the file name the parser's messages carry. FALSE
+/// with a one-line reason in *p_reason, the store unchanged.
+BOOL read_mmcif_text(const std::string& text, const char* name, pPDBDatabase ppdb, std::string* p_reason);
 
 }  // namespace hingefit

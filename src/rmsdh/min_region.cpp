@@ -1,0 +1,80 @@
+// The multi-hinge programme with a least region length: every rigid region of a cut
+// holds at least min_region pairs, so that no hinge bends a run of one or two residues
+// on its own. It reads the range table that init_RMSDh_DP_table fills.
+#include <cmath>
+#include <cstddef>
+
+#include "rmsdh/rmsdh.h"
+
+namespace hingefit {
+
+namespace {
+
+inline size_t cell(INT r, INT c, INT n) {
+  return static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(c);
+}
+
+/// sqrt(mssd / count) as the unconstrained rows form RMSDh(k): the quotient in single
+/// precision, the root in double, rounded back.
+AtomRealType root_mean(AtomRealType mssd, INT count) {
+  const AtomRealType mean = mssd / static_cast<AtomRealType>(count);
+  return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
+}
+
+}  // namespace
+
+INT max_hinges_for_min_region(INT n, INT min_region) {
+  if (n <= 0 || min_region <= 0 || min_region > n) return -1;
+  return n / min_region - 1;
+}
+
+BOOL execute_RMSDh_DP_min_region(pRMSDh_DP_table prdt, INT min_region) {
+  if (prdt == nullptr || min_region < 1) return FALSE;
+  const INT n = prdt->n;
+  if (n <= 0 || prdt->k != 0 || prdt->max_k < 1) return FALSE;
+  if (prdt->max_k > max_hinges_for_min_region(n, min_region)) return FALSE;
+  if (prdt->mssd_table.elements == nullptr || prdt->dp_table.elements == nullptr ||
+      prdt->prev_table.elements == nullptr || prdt->rmsdh_k_array == nullptr) {
+    return FALSE;
+  }
+  const AtomRealType* mssd = prdt->mssd_table.elements;
+  AtomRealType* dp = prdt->dp_table.elements;
+  INT* prev = prdt->prev_table.elements;
+  const INT L = min_region;
+  for (INT k = 1; k <= prdt->max_k; k++) {
+    // Row k needs k + 1 regions of L pairs before its last pair: cells with
+    // e < (k + 1) L - 1 have no feasible cut and are never written nor read, as the
+    // cells e < k of the unconstrained rows.
+    for (INT e = (k + 1) * L - 1; e < n; e++) {
+      // The last region starts at j: the k regions before it need j >= k L pairs,
+      // and it needs e - j + 1 >= L of its own.
+      AtomRealType min_mssd = -1.0f;
+      INT min_j = -1;
+      for (INT j = k * L; j <= e - L + 1; j++) {
+        // The same single addition, in the same order of candidates, as the
+        // unconstrained rows: with L = 1 every cell comes out bit for bit the same.
+        const AtomRealType total = mssd[cell(j, e, n)] + dp[cell(k - 1, j - 1, n)];
+        // Strict: of equal totals the smallest j, the longest last region, stays.
+        if (min_mssd < 0.0f || total < min_mssd) {
+          min_mssd = total;
+          min_j = j - 1;
+        }
+      }
+      dp[cell(k, e, n)] = min_mssd;
+      prev[cell(k, e, n)] = min_j;
+    }
+    prdt->k = k;
+    prdt->rmsdh_k_array[k] = root_mean(dp[cell(k, n - 1, n)], n);
+  }
+  return TRUE;
+}
+
+BOOL traverse_RMSDh_DP_table_min_region(pRMSDh_DP_table prdt, INT min_region, INT k, INT* result) {
+  if (prdt == nullptr || result == nullptr) return FALSE;
+  // A row k beyond the feasible limit was never computed with this min_region; the
+  // walk would read cells that hold no cut.
+  if (k < 0 || k > max_hinges_for_min_region(prdt->n, min_region)) return FALSE;
+  return traverse_RMSDh_DP_table_for_k(prdt, k, result);
+}
+
+}  // namespace hingefit

@@ -1,0 +1,137 @@
+// compare: two structure files as downloaded, one chain of each paired residue by
+// residue (number and insertion code), the multi-hinge analysis of the paired atoms,
+// and its result as a report, a JSON document, a PyMOL script and an SVG plot.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "io/database.h"
+#include "tools/tools.h"
+#include "types.h"
+
+namespace hingefit {
+
+/// One residue of a chosen chain: its identity and the atom taken for it.
+struct CompareResidue {
+  INT residue_no;
+  CHAR insertion_code;  ///< a blank when there is none
+  CHAR chain_id;
+  CHAR residue_name[3];
+  Coordinates position;  ///< of the first atom of the chosen name (first alternate location)
+  BOOL has_alternates;   ///< more atoms of that name followed; they are left out
+};
+
+/// What one side of the comparison reads: file, model, chain and its residues.
+struct CompareSide {
+  std::string path;
+  INT model = 1;         ///< counted from 1
+  INT store_chain = -1;  ///< index of the chain (delimited by TER records) in its model
+  CHAR chain_id = ' ';
+  CHAR chain_type = 2;
+  BOOL chain_named = FALSE;              ///< FALSE: the default, the first amino-acid chain
+  std::vector<CompareResidue> residues;  ///< file order, one per residue number and insertion code
+  INT n_with_alternates = 0;
+};
+
+/// Residues paired by identity, in P's order.
+struct ComparePairing {
+  std::vector<INT> p_index;          ///< pair t: index into P's residues
+  std::vector<INT> q_index;          ///< pair t: index into Q's residues
+  std::vector<INT> p_only;           ///< P's residues without a partner, in P's order
+  std::vector<INT> q_only;           ///< Q's residues without a partner, in Q's order
+  INT order_breaks = 0;              ///< pairs whose Q residue stands before the previous pair's in Q
+  std::vector<INT> name_mismatches;  ///< pairs whose residue names differ
+};
+
+/// How the number of hinges was chosen.
+enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreached };
+
+/// One rigid region of the chosen cut, with the motion that carries Q's part onto P's:
+/// new = rotation (q + shift).
+struct CompareRegion {
+  INT first;  ///< first pair index, from 0
+  INT last;   ///< last pair index
+  AtomRealType rmsd;
+  RotMatrix rotation;
+  Coordinates shift;
+};
+
+/// The settings that choose k.
+struct CompareChoice {
+  long long requested_k = -1;  ///< -k, or -1
+  double max_rmsd = 1.0;       ///< --max-rmsd
+  INT min_region = 1;          ///< --min-region
+};
+
+struct CompareAnalysis {
+  INT n = 0;                        ///< paired residues
+  AtomRealType rmsd = 0.0f;         ///< of all pairs, as the comparison command computes it
+  INT max_k = 0;                    ///< largest number of hinges the regions allow
+  std::vector<AtomRealType> rmsdh;  ///< RMSDh(k), k = 0..max_k
+  INT k = 0;                        ///< chosen number of hinges
+  CompareRule rule = CompareRule::kMaxRMSD;
+  std::vector<CompareRegion> regions;  ///< k + 1 regions in order
+};
+
+struct CompareResult {
+  CHAR atom_name[5];  ///< the four-column field, terminated
+  CompareChoice choice;
+  CompareSide p;
+  CompareSide q;
+  ComparePairing pairing;
+  CompareAnalysis analysis;
+};
+
+// ---------------------------------------------------------------------------
+// Residues and pairing (compare_pairing.cpp)
+// ---------------------------------------------------------------------------
+
+/// Splits "FILE[:CHAIN]": a last ':' followed by at most one character names the
+/// chain (nothing after it: the default chain), anything else is all path.
+void split_compare_argument(const char* word, std::string* p_path, BOOL* p_chain_named, CHAR* p_chain_id);
+
+/// Fills *side from data record data_no of the store (side->path, model, chain_named
+/// and chain_id set by the caller): the chosen chain of the model and one atom of the
+/// name per residue. FALSE after the message.
+BOOL select_compare_side(const ToolCommand& command, pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4],
+                         CompareSide* side);
+
+/// Pairs P's residues with Q's of the same number and insertion code.
+void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePairing* pairing);
+
+/// "A52A": chain identifier (left out when blank), number, insertion code.
+std::string compare_residue_label(const CompareResidue& r);
+/// "A:1-29" for the residues first and last of one chain ("1-29" for a blank chain).
+std::string compare_range_label(const CompareResidue& first, const CompareResidue& last);
+/// "A35, A125-A131": runs of neighbouring residues of the side as ranges; "none".
+std::string compare_compact_ranges(const CompareSide& side, const std::vector<INT>& indices);
+
+// ---------------------------------------------------------------------------
+// The analysis (compare_analysis.cpp)
+// ---------------------------------------------------------------------------
+
+/// RMSD, RMSDh(k) for every feasible k, the chosen k and its regions with their
+/// motions. FALSE after the message.
+BOOL run_compare_analysis(const ToolCommand& command, CompareResult* result);
+
+/// The sentence that says why k was chosen.
+std::string compare_choice_reason(const CompareResult& result);
+
+// ---------------------------------------------------------------------------
+// Outputs (compare_report.cpp, compare_json.cpp, compare_pymol.cpp, compare_plot.cpp)
+// ---------------------------------------------------------------------------
+
+void fprint_compare_report(FILE* fp, const CompareResult& result);
+/// Colour of region r (red, green, blue in 0..1), shared by the script and the plot.
+const double* compare_region_colour(size_t r);
+/// The whole result as JSON text. FALSE when it cannot be formed.
+BOOL make_compare_json(const CompareResult& result, std::string* p_text);
+std::string make_compare_pymol_script(const CompareResult& result);
+std::string make_compare_svg_plot(const CompareResult& result);
+
+/// Writes text to the file named exactly by path, replacing it. FALSE after the message.
+BOOL write_compare_file(const ToolCommand& command, const char* path, const std::string& text);
+
+}  // namespace hingefit

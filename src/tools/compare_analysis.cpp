@@ -1,0 +1,183 @@
+// compare: the multi-hinge analysis of the paired atoms, the choice of the number of
+// hinges, and the rigid regions of the chosen cut with the motion of each.
+#include <climits>
+#include <cmath>
+#include <cstdio>
+
+#include "rmsdh/rmsdh.h"
+#include "tools/compare.h"
+
+namespace hingefit {
+
+namespace {
+
+struct ListGuard {
+  CoordinatesList list{0, 0, nullptr};
+  ~ListGuard() { free_coordinates_list(&list); }
+};
+
+struct RelationsListGuard {
+  RMSDRelationsList list{0, nullptr};
+  ~RelationsListGuard() { free_rmsd_relations_list(&list); }
+};
+
+struct DPTableGuard {
+  RMSDh_DP_table table{};
+  ~DPTableGuard() { free_RMSDh_DP_table(&table); }
+};
+
+/// The paired atoms of one side as a list of its own, in pair order.
+BOOL fill_pair_list(const CompareSide& side, const std::vector<INT>& index, pCoordinatesList pcl) {
+  const INT n = static_cast<INT>(index.size());
+  if (!init_coordinates_list(pcl, n)) return FALSE;
+  for (INT t = 0; t < n; t++) pcl->list[t] = side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])].position;
+  pcl->n = n;
+  return TRUE;
+}
+
+/// sqrt(mssd / count) as the multi-hinge report forms a region's RMSD: the quotient
+/// in single precision, the root in double, rounded back.
+AtomRealType region_rmsd(AtomRealType mssd, INT count) {
+  const AtomRealType mean = mssd / static_cast<AtomRealType>(count);
+  return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
+}
+
+/// Smallest k whose RMSDh(k) is at most the limit, or -1.
+INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
+  for (size_t k = 0; k < rmsdh.size(); k++) {
+    if (rmsdh[k] <= static_cast<AtomRealType>(limit)) return static_cast<INT>(k);
+  }
+  return -1;
+}
+
+}  // namespace
+
+BOOL run_compare_analysis(const ToolCommand& command, CompareResult* result) {
+  CompareAnalysis* an = &result->analysis;
+  const ComparePairing& pairing = result->pairing;
+  const INT n = static_cast<INT>(pairing.p_index.size());
+  const INT L = result->choice.min_region;
+  an->n = n;
+  if (n < 2) {
+    tool_error(&command, "only %d residue%s paired; at least 2 are needed", n, n == 1 ? "" : "s");
+    return FALSE;
+  }
+  an->max_k = max_hinges_for_min_region(n, L);
+  if (an->max_k < 0) {
+    tool_error(&command, "--min-region %d exceeds the %d paired residues", L, n);
+    return FALSE;
+  }
+
+  ListGuard p_list;
+  ListGuard q_list;
+  if (!fill_pair_list(result->p, pairing.p_index, &p_list.list) ||
+      !fill_pair_list(result->q, pairing.q_index, &q_list.list)) {
+    tool_error(&command, "too little memory for %d pairs", n);
+    return FALSE;
+  }
+  // The RMSD as the comparison command computes it, so that both print the same figure.
+  if (!compute_RMSD_of_substrings(&an->rmsd, &p_list.list, 0, &q_list.list, 0, n)) {
+    tool_error(&command, "cannot compute the RMSD of the paired atoms");
+    return FALSE;
+  }
+  RelationsListGuard relations;
+  if (!allocate_rmsd_relations_list(&relations.list, n) ||
+      !compute_RMSD_relations_list(&relations.list, &p_list.list, 0, &q_list.list, 0, n)) {
+    tool_error(&command, "cannot compute the statistics of the paired atoms");
+    return FALSE;
+  }
+  // The table needs one hinge at least even when the regions allow none; its row 0
+  // is all that is read then.
+  DPTableGuard dp;
+  const INT table_k = an->max_k > 0 ? an->max_k : 1;
+  if (!init_RMSDh_DP_table(&dp.table, &relations.list, table_k)) {
+    tool_error(&command, "cannot compute the RMSDh table of %d pairs", n);
+    return FALSE;
+  }
+  if (an->max_k > 0) {
+    const BOOL done = L == 1 ? execute_RMSDh_DP(&dp.table) : execute_RMSDh_DP_min_region(&dp.table, L);
+    if (!done) {
+      tool_error(&command, "cannot compute the RMSDh table of %d pairs", n);
+      return FALSE;
+    }
+  }
+  an->rmsdh.assign(dp.table.rmsdh_k_array, dp.table.rmsdh_k_array + an->max_k + 1);
+
+  const long long requested = result->choice.requested_k;
+  if (requested >= 0) {
+    an->k = requested <= an->max_k ? static_cast<INT>(requested) : an->max_k;
+    an->rule = requested <= an->max_k ? CompareRule::kRequested : CompareRule::kRequestedLowered;
+  } else {
+    const INT k = smallest_k_within(an->rmsdh, result->choice.max_rmsd);
+    an->k = k >= 0 ? k : an->max_k;
+    an->rule = k >= 0 ? CompareRule::kMaxRMSD : CompareRule::kMaxRMSDUnreached;
+  }
+
+  std::vector<INT> last_pairs(static_cast<size_t>(an->k) + 1);
+  const BOOL traced = an->k == 0 ? (last_pairs[0] = n - 1, TRUE)
+                      : L == 1   ? traverse_RMSDh_DP_table_for_k(&dp.table, an->k, last_pairs.data())
+                                 : traverse_RMSDh_DP_table_min_region(&dp.table, L, an->k, last_pairs.data());
+  if (!traced) {
+    tool_error(&command, "cannot trace the regions for %d hinges", an->k);
+    return FALSE;
+  }
+  an->regions.clear();
+  for (INT r = 0; r <= an->k; r++) {
+    CompareRegion region;
+    region.first = r == 0 ? 0 : last_pairs[static_cast<size_t>(r) - 1] + 1;
+    region.last = last_pairs[static_cast<size_t>(r)];
+    const AtomRealType mssd =
+        dp.table.mssd_table
+            .elements[static_cast<size_t>(region.first) * static_cast<size_t>(n) + static_cast<size_t>(region.last)];
+    region.rmsd = region_rmsd(mssd, region.last - region.first + 1);
+    // The region's statistics are the difference of two prefix records; its motion
+    // comes from them as its MSSD did.
+    RMSDRelations stats;
+    if (region.first == 0) {
+      copy_rmsd_relations(&relations.list.list[region.last], &stats);
+    } else {
+      subtract_rmsd_relations(&relations.list.list[region.last], &relations.list.list[region.first - 1], &stats);
+    }
+    if (!compute_R_and_v_from_rmsd_relations(&region.rotation, &region.shift, &stats)) {
+      tool_error(&command, "cannot superpose pairs %d..%d", region.first + 1, region.last + 1);
+      return FALSE;
+    }
+    an->regions.push_back(region);
+  }
+  return TRUE;
+}
+
+std::string compare_choice_reason(const CompareResult& result) {
+  const CompareAnalysis& an = result.analysis;
+  const CompareChoice& choice = result.choice;
+  char text[256];
+  std::string regions;
+  if (choice.min_region > 1) {
+    std::snprintf(text, sizeof text, " with regions of at least %d residues", choice.min_region);
+    regions = text;
+  }
+  switch (an.rule) {
+    case CompareRule::kRequested:
+      std::snprintf(text, sizeof text, "asked for with -k %lld", choice.requested_k);
+      break;
+    case CompareRule::kRequestedLowered:
+      std::snprintf(text, sizeof text, "-k %lld lowered to the largest k%s", choice.requested_k, regions.c_str());
+      break;
+    case CompareRule::kMaxRMSD:
+      if (an.k == 0) {
+        std::snprintf(text, sizeof text, "RMSD %f is already within --max-rmsd %g", static_cast<double>(an.rmsdh[0]),
+                      choice.max_rmsd);
+      } else {
+        std::snprintf(text, sizeof text, "the smallest k with RMSDh(k) <= %g (RMSDh(%d) = %f)", choice.max_rmsd,
+                      an.k - 1, static_cast<double>(an.rmsdh[static_cast<size_t>(an.k) - 1]));
+      }
+      break;
+    case CompareRule::kMaxRMSDUnreached:
+      std::snprintf(text, sizeof text, "no k%s reaches RMSDh(k) <= %g: the largest k", regions.c_str(),
+                    choice.max_rmsd);
+      break;
+  }
+  return text;
+}
+
+}  // namespace hingefit

@@ -1,0 +1,154 @@
+// compare: a PyMOL script that shows P with every rigid region of Q carried onto it
+// by the region's own motion, each region in a colour of its own.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "tools/compare.h"
+
+namespace hingefit {
+
+namespace {
+
+/// A Python string literal of the text. Bytes from 0x80 up pass unchanged, so that
+/// a UTF-8 file name stays the same name; control characters, quotes and
+/// backslashes are escaped.
+std::string python_literal(const std::string& text) {
+  std::string out = "'";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '\'') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "'";
+}
+
+/// The file as PyMOL should load it: the absolute path when it can be had, so that
+/// the script works from any directory.
+std::string load_path(const std::string& path) {
+  char* absolute = realpath(path.c_str(), nullptr);
+  if (absolute == nullptr) return path;
+  std::string out(absolute);
+  std::free(absolute);
+  return out;
+}
+
+/// The residue as PyMOL's "resi" names it: number and insertion code, a minus sign
+/// escaped (a bare one would read as a range).
+std::string pymol_resi(const CompareResidue& r) {
+  std::string text =
+      r.residue_no < 0 ? "\\-" + std::to_string(-static_cast<long long>(r.residue_no)) : std::to_string(r.residue_no);
+  if (r.insertion_code != ' ') text += r.insertion_code;
+  return text;
+}
+
+/// PyMOL's selector for a chain identifier; a blank one is the empty string.
+std::string pymol_chain(CHAR chain_id) {
+  if (chain_id == ' ') return "chain \"\"";
+  return std::string("chain ") + chain_id;
+}
+
+std::string python_residue_list(const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {
+  std::string out = "[";
+  for (INT t = region.first; t <= region.last; t++) {
+    if (t > region.first) out += (t - region.first) % 12 == 0 ? ",\n    " : ", ";
+    out += python_literal(pymol_resi(side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])]));
+  }
+  return out + "]";
+}
+
+std::string format_real(const char* format, double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, x);
+  return text;
+}
+
+}  // namespace
+
+const double* compare_region_colour(size_t r) {
+  // Ten colours that stay apart from each other (and from grey) on screen and in print.
+  static constexpr double kColours[][3] = {
+      {0.122, 0.467, 0.706}, {1.000, 0.498, 0.055}, {0.173, 0.627, 0.173}, {0.839, 0.153, 0.157}, {0.580, 0.404, 0.741},
+      {0.549, 0.337, 0.294}, {0.890, 0.467, 0.761}, {0.498, 0.498, 0.498}, {0.737, 0.741, 0.133}, {0.090, 0.745, 0.812},
+  };
+  return kColours[r % (sizeof kColours / sizeof kColours[0])];
+}
+
+std::string make_compare_pymol_script(const CompareResult& result) {
+  const CompareAnalysis& an = result.analysis;
+  const ComparePairing& pairing = result.pairing;
+  std::string s;
+  s += "# PyMOL script written by hingefit-tools compare (run it with: pymol THIS_FILE.pml).\n";
+  // PyMOL splits a script line at every semicolon, comments included: none below.
+  s += "# Objects: hinge_P is P, hinge_Q is Q as read (hidden), Q_region_N is region N of Q\n";
+  s += "# carried onto P by the region's own motion, new = R (q + v).\n";
+  s += "# Each region has one colour, lighter on P.\n";
+  s += "python\n";
+  s += "from pymol import cmd\n";
+  s += "cmd.load(" + python_literal(load_path(result.p.path)) + ", 'hinge_P')\n";
+  s += "cmd.load(" + python_literal(load_path(result.q.path)) + ", 'hinge_Q')\n";
+  s += "P_CHAIN = " + python_literal("hinge_P and " + pymol_chain(result.p.chain_id)) + "\n";
+  s += "Q_CHAIN = " + python_literal("hinge_Q and " + pymol_chain(result.q.chain_id)) + "\n";
+  s += "P_STATE = " + std::to_string(result.p.model) + "\n";
+  s += "Q_STATE = " + std::to_string(result.q.model) + "\n";
+  s += "\n";
+  s += "def residues(chain, resi):\n";
+  s += "    return '(%s) and resi %s' % (chain, '+'.join(resi))\n";
+  s += "\n";
+  s += "def show_region(number, colour, p_resi, q_resi, rotation, shift):\n";
+  s += "    name = 'Q_region_%d' % number\n";
+  s += "    cmd.set_color('hinge_region_%d' % number, colour)\n";
+  s += "    cmd.set_color('hinge_region_%d_light' % number, [0.5 + 0.5 * c for c in colour])\n";
+  s += "    cmd.create(name, residues(Q_CHAIN, q_resi), Q_STATE, 1)\n";
+  s += "    # new = R (q + v): the motion that carries the region of Q onto P.\n";
+  s += "    def move(x, y, z):\n";
+  s += "        q = (x + shift[0], y + shift[1], z + shift[2])\n";
+  s += "        return tuple(r[0] * q[0] + r[1] * q[1] + r[2] * q[2] for r in rotation)\n";
+  s += "    cmd.alter_state(1, name, '(x, y, z) = move(x, y, z)', space={'move': move})\n";
+  s += "    cmd.color('hinge_region_%d' % number, name)\n";
+  s += "    cmd.color('hinge_region_%d_light' % number, residues(P_CHAIN, p_resi))\n";
+  s += "\n";
+  s += "cmd.hide('everything')\n";
+  s += "cmd.disable('hinge_Q')\n";
+  s += "cmd.color('grey70', 'hinge_P')\n";
+  s += "cmd.frame(P_STATE)\n";
+  for (size_t r = 0; r < an.regions.size(); r++) {
+    const CompareRegion& region = an.regions[r];
+    const CompareResidue& first = result.p.residues[static_cast<size_t>(pairing.p_index[region.first])];
+    const CompareResidue& last = result.p.residues[static_cast<size_t>(pairing.p_index[region.last])];
+    const double* colour = compare_region_colour(r);
+    s += "\n# region " + std::to_string(r + 1) + ": " + compare_range_label(first, last) + ", " +
+         std::to_string(region.last - region.first + 1) + " pairs, RMSD " +
+         format_real("%f", static_cast<double>(region.rmsd)) + "\n";
+    // Nine significant digits give back the single-precision values exactly.
+    std::string rotation = "[";
+    for (int i = 0; i < 3; i++) {
+      rotation += i == 0 ? "[" : ", [";
+      for (int j = 0; j < 3; j++) {
+        rotation += format_real("%.9g", static_cast<double>(region.rotation.r[i][j])) + (j < 2 ? ", " : "]");
+      }
+    }
+    rotation += "]";
+    std::string shift = "[";
+    for (int j = 0; j < 3; j++)
+      shift += format_real("%.9g", static_cast<double>(region.shift.c[j])) + (j < 2 ? ", " : "]");
+    s += "show_region(" + std::to_string(r + 1) + ", [" + format_real("%.3f", colour[0]) + ", " +
+         format_real("%.3f", colour[1]) + ", " + format_real("%.3f", colour[2]) + "],\n    " +
+         python_residue_list(result.p, pairing.p_index, region) + ",\n    " +
+         python_residue_list(result.q, pairing.q_index, region) + ",\n    " + rotation + ",\n    " + shift + ")\n";
+  }
+  s += "\n";
+  s += "cmd.show('cartoon', P_CHAIN + ' or Q_region_*')\n";
+  s += "cmd.orient(P_CHAIN)\n";
+  s += "python end\n";
+  return s;
+}
+
+}  // namespace hingefit

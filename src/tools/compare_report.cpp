@@ -1,0 +1,142 @@
+// compare: the report a person reads on standard output, and the writing of the
+// output files.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "tools/compare.h"
+
+namespace hingefit {
+
+namespace {
+
+/// RMSDh values per line of the table.
+constexpr INT kTableColumns = 8;
+/// Residue-name differences listed by name before the rest is only counted.
+constexpr size_t kListedMismatches = 10;
+
+std::string trimmed_atom_name(const CHAR* field) {
+  std::string name(field, 4);
+  const size_t first = name.find_first_not_of(' ');
+  const size_t last = name.find_last_not_of(' ');
+  return first == std::string::npos ? name : name.substr(first, last - first + 1);
+}
+
+void fprint_side(FILE* fp, const char* label, const CompareSide& side, const std::string& atom) {
+  std::fprintf(fp, "%s: %s, model %d, chain '%c' (store chain %d%s): %zu residues with atom %s", label,
+               side.path.c_str(), side.model, side.chain_id, side.store_chain,
+               side.chain_named ? "" : ", the first amino-acid chain", side.residues.size(), atom.c_str());
+  if (side.n_with_alternates > 0) {
+    std::fprintf(fp, ", %d with alternate locations (the first is used)", side.n_with_alternates);
+  }
+  std::fprintf(fp, "\n");
+}
+
+BOOL prints_as_zero(AtomRealType x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%f", static_cast<double>(x));
+  return std::strcmp(text, "0.000000") == 0;
+}
+
+BOOL any_chain_differs(const CompareResult& result) {
+  const ComparePairing& pairing = result.pairing;
+  for (size_t t = 0; t < pairing.p_index.size(); t++) {
+    if (result.p.residues[static_cast<size_t>(pairing.p_index[t])].chain_id !=
+        result.q.residues[static_cast<size_t>(pairing.q_index[t])].chain_id) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void fprint_compare_report(FILE* fp, const CompareResult& result) {
+  const std::string atom = trimmed_atom_name(result.atom_name);
+  const ComparePairing& pairing = result.pairing;
+  const CompareAnalysis& an = result.analysis;
+  fprint_side(fp, "P", result.p, atom);
+  fprint_side(fp, "Q", result.q, atom);
+  std::fprintf(fp, "Paired: %d residues by residue number and insertion code\n", an.n);
+  std::fprintf(fp, "P only: %s\n", compare_compact_ranges(result.p, pairing.p_only).c_str());
+  std::fprintf(fp, "Q only: %s\n", compare_compact_ranges(result.q, pairing.q_only).c_str());
+  if (pairing.order_breaks > 0) {
+    std::fprintf(fp, "Order: Q holds the paired residues in another order (%d break%s); pairs follow P\n",
+                 pairing.order_breaks, pairing.order_breaks == 1 ? "" : "s");
+  }
+  if (!pairing.name_mismatches.empty()) {
+    std::fprintf(fp, "Residue names differ at %zu pair%s:", pairing.name_mismatches.size(),
+                 pairing.name_mismatches.size() == 1 ? "" : "s");
+    for (size_t m = 0; m < pairing.name_mismatches.size() && m < kListedMismatches; m++) {
+      const size_t t = static_cast<size_t>(pairing.name_mismatches[m]);
+      const CompareResidue& rp = result.p.residues[static_cast<size_t>(pairing.p_index[t])];
+      const CompareResidue& rq = result.q.residues[static_cast<size_t>(pairing.q_index[t])];
+      std::fprintf(fp, " %s %.3s/%.3s", compare_residue_label(rp).c_str(), rp.residue_name, rq.residue_name);
+    }
+    if (pairing.name_mismatches.size() > kListedMismatches) std::fprintf(fp, " ...");
+    std::fprintf(fp, "\n");
+  }
+
+  std::fprintf(fp, "RMSD = %f\n", static_cast<double>(an.rmsd));
+  std::fprintf(fp, "RMSDh(k) for k = 0..%d hinges", an.max_k);
+  if (result.choice.min_region > 1) std::fprintf(fp, ", regions of at least %d residues", result.choice.min_region);
+  std::fprintf(fp, " (row k + column):\n");
+  std::fprintf(fp, "     k");
+  for (INT c = 0; c < kTableColumns; c++) std::fprintf(fp, "        +%d", c);
+  std::fprintf(fp, "\n");
+  // Once enough hinges cut the fragment into pieces that fit exactly, the rest of
+  // the table prints as zeros: those rows shrink to one line.
+  INT first_zero = an.max_k + 1;
+  while (first_zero > 0 && prints_as_zero(an.rmsdh[static_cast<size_t>(first_zero) - 1])) first_zero--;
+  INT last_row = an.max_k;
+  if (first_zero <= an.max_k) last_row = std::min(an.max_k, (first_zero / kTableColumns + 1) * kTableColumns - 1);
+  for (INT row = 0; row <= last_row; row += kTableColumns) {
+    std::fprintf(fp, "%6d", row);
+    for (INT k = row; k <= last_row && k < row + kTableColumns; k++) {
+      std::fprintf(fp, " %9f", static_cast<double>(an.rmsdh[static_cast<size_t>(k)]));
+    }
+    std::fprintf(fp, "\n");
+  }
+  if (last_row < an.max_k) std::fprintf(fp, "%6d-%d: %f\n", last_row + 1, an.max_k, 0.0);
+  std::fprintf(fp, "Chosen k = %d: %s\n", an.k, compare_choice_reason(result).c_str());
+  std::fprintf(fp, "RMSDh(%d) = %f\n", an.k, static_cast<double>(an.rmsdh[static_cast<size_t>(an.k)]));
+
+  const BOOL show_q = any_chain_differs(result);
+  std::fprintf(fp, "Rigid regions:\n");
+  std::fprintf(fp, "  region  %-20s%s  pairs  positions        RMSD\n", show_q ? "residues in P" : "residues",
+               show_q ? "  residues in Q       " : "");
+  for (size_t r = 0; r < an.regions.size(); r++) {
+    const CompareRegion& region = an.regions[r];
+    const CompareResidue& p_first = result.p.residues[static_cast<size_t>(pairing.p_index[region.first])];
+    const CompareResidue& p_last = result.p.residues[static_cast<size_t>(pairing.p_index[region.last])];
+    const std::string positions = std::to_string(region.first + 1) + "-" + std::to_string(region.last + 1);
+    std::fprintf(fp, "  %6zu  %-20s", r + 1, compare_range_label(p_first, p_last).c_str());
+    if (show_q) {
+      const CompareResidue& q_first = result.q.residues[static_cast<size_t>(pairing.q_index[region.first])];
+      const CompareResidue& q_last = result.q.residues[static_cast<size_t>(pairing.q_index[region.last])];
+      std::fprintf(fp, "  %-20s", compare_range_label(q_first, q_last).c_str());
+    }
+    std::fprintf(fp, "  %5d  %-12s %9f\n", region.last - region.first + 1, positions.c_str(),
+                 static_cast<double>(region.rmsd));
+  }
+}
+
+BOOL write_compare_file(const ToolCommand& command, const char* path, const std::string& text) {
+  // The name is opened as given: no shell, no expansion, "-" is a file named "-".
+  FilePtr fp(std::fopen(path, "w"));
+  if (!fp) {
+    tool_error(&command, "cannot open '%s' for writing: %s", path, std::strerror(errno));
+    return FALSE;
+  }
+  const size_t written = std::fwrite(text.data(), 1, text.size(), fp.get());
+  // A full disk shows only when the buffered text is flushed.
+  const BOOL stream_failed = std::ferror(fp.get()) != 0;
+  if (std::fclose(fp.release()) != 0 || written != text.size() || stream_failed) {
+    tool_error(&command, "cannot write '%s'", path);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace hingefit
