@@ -164,6 +164,11 @@ BOOL read_pdb_file(const CHAR* filename, pPDBDatabase ppdb);
 /// Reads every file with the .pdb suffix (any case) of a directory, in listing order.
 BOOL read_pdb_directory(const char* dirname, pPDBDatabase ppdb);
 INT pdb_line_record_id(const CHAR* line);
+/// Last steps of reading a data record, shared by every reader that fills the store:
+/// sets each chain's views into its model's arrays (at their final size) and its chain type,
+void post_process_chain_info_for_data(pPDBData ppd);
+/// and numbers the data, its models and chains by the indices at which they stand.
+void write_in_pdb_data_numbers(pPDBData ppd, INT data_no);
 
 // ---------------------------------------------------------------------------
 // Summary (summary.cpp)

@@ -257,35 +257,6 @@ BOOL read_new_pdb_model(FILE* fp, pPDBData ppd) {
   return TRUE;
 }
 
-/// Sets every chain's views into its model's arrays, now at their final size, and its type.
-void post_process_chain_info_for_data(pPDBData ppd) {
-  for (INT i = 0; i < ppd->n_models; i++) {
-    pPDBModel ppm = &ppd->models[i];
-    INT start = 0;
-    for (INT j = 0; j < ppm->n_chains; j++) {
-      pPDBChain pc = &ppm->chains[j];
-      pc->atoms = ppm->atoms != nullptr ? ppm->atoms + start : nullptr;
-      pc->coordinates_list.list = ppm->coordinates_list.list != nullptr ? ppm->coordinates_list.list + start : nullptr;
-      start = pc->last_atom_index + 1;
-      pc->chain_type = pdb_chain_type(pc);
-    }
-  }
-}
-
-void write_in_pdb_data_numbers(pPDBData ppd, INT data_no) {
-  ppd->data_no = data_no;
-  for (INT i = 0; i < ppd->n_models; i++) {
-    pPDBModel ppm = &ppd->models[i];
-    ppm->data_no = data_no;
-    ppm->model_no = i;
-    for (INT j = 0; j < ppm->n_chains; j++) {
-      ppm->chains[j].chain_no = j;
-      ppm->chains[j].model_no = i;
-      ppm->chains[j].data_no = data_no;
-    }
-  }
-}
-
 /// Finishes the data at an END record (with messages) or at the end of the input (without).
 BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_record) {
   // This chain is deliberately not added to the data's chain count.
@@ -399,6 +370,35 @@ BOOL has_PDB_file_suffix(const char* name) {
 }
 
 }  // namespace
+
+/// Sets every chain's views into its model's arrays, now at their final size, and its type.
+void post_process_chain_info_for_data(pPDBData ppd) {
+  for (INT i = 0; i < ppd->n_models; i++) {
+    pPDBModel ppm = &ppd->models[i];
+    INT start = 0;
+    for (INT j = 0; j < ppm->n_chains; j++) {
+      pPDBChain pc = &ppm->chains[j];
+      pc->atoms = ppm->atoms != nullptr ? ppm->atoms + start : nullptr;
+      pc->coordinates_list.list = ppm->coordinates_list.list != nullptr ? ppm->coordinates_list.list + start : nullptr;
+      start = pc->last_atom_index + 1;
+      pc->chain_type = pdb_chain_type(pc);
+    }
+  }
+}
+
+void write_in_pdb_data_numbers(pPDBData ppd, INT data_no) {
+  ppd->data_no = data_no;
+  for (INT i = 0; i < ppd->n_models; i++) {
+    pPDBModel ppm = &ppd->models[i];
+    ppm->data_no = data_no;
+    ppm->model_no = i;
+    for (INT j = 0; j < ppm->n_chains; j++) {
+      ppm->chains[j].chain_no = j;
+      ppm->chains[j].model_no = i;
+      ppm->chains[j].data_no = data_no;
+    }
+  }
+}
 
 INT pdb_line_record_id(const CHAR* line) {
   if (line == nullptr) return PDB_REC_ERROR;

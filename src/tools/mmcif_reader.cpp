@@ -388,27 +388,6 @@ BOOL build_pdb_data(const std::vector<SiteAtom>& atoms, pPDBData ppd) {
   return TRUE;
 }
 
-/// Chain views into the models' arrays at their final size, chain types and numbers.
-void finish_pdb_data(pPDBData ppd, INT data_no) {
-  ppd->data_no = data_no;
-  for (INT i = 0; i < ppd->n_models; i++) {
-    pPDBModel ppm = &ppd->models[i];
-    ppm->data_no = data_no;
-    ppm->model_no = i;
-    INT start = 0;
-    for (INT j = 0; j < ppm->n_chains; j++) {
-      pPDBChain pc = &ppm->chains[j];
-      pc->atoms = ppm->atoms != nullptr ? ppm->atoms + start : nullptr;
-      pc->coordinates_list.list = ppm->coordinates_list.list != nullptr ? ppm->coordinates_list.list + start : nullptr;
-      start = pc->last_atom_index + 1;
-      pc->chain_type = pdb_chain_type(pc);
-      pc->chain_no = j;
-      pc->model_no = i;
-      pc->data_no = data_no;
-    }
-  }
-}
-
 /// A message on one line: the parser's own may span several.
 std::string one_line(std::string s) {
   for (char& ch : s)
@@ -468,7 +447,8 @@ BOOL read_mmcif_text(const std::string& text, const char* name, pPDBDatabase ppd
     *p_reason = "out of memory";
     return FALSE;
   }
-  finish_pdb_data(ppd, (INT)ppdb->n_data);
+  post_process_chain_info_for_data(ppd);
+  write_in_pdb_data_numbers(ppd, (INT)ppdb->n_data);
   ppdb->n_data++;
   return TRUE;
 }
