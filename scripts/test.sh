@@ -7,11 +7,17 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 bash scripts/install-deps.sh
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DHINGEFIT_WERROR=ON
+# The release build also builds the Python module and runs its tests (python/),
+# with Debian's interpreter, the one Debian's pybind11, NumPy and pytest belong to.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DHINGEFIT_WERROR=ON \
+  -DHINGEFIT_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHINGEFIT_SANITIZE=ON -DHINGEFIT_WERROR=ON
+# Without the Python module: an extension built with AddressSanitizer cannot be
+# loaded into a normal interpreter.
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHINGEFIT_SANITIZE=ON -DHINGEFIT_WERROR=ON \
+  -DHINGEFIT_PYTHON=OFF
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/sanitize --output-on-failure -j "$jobs"

@@ -134,4 +134,29 @@ std::string make_compare_svg_plot(const CompareResult& result);
 /// Writes text to the file named exactly by path, replacing it. FALSE after the message.
 BOOL write_compare_file(const ToolCommand& command, const char* path, const std::string& text);
 
+// ---------------------------------------------------------------------------
+// The comparison for programs, without the command line (compare_api.cpp)
+// ---------------------------------------------------------------------------
+
+/// What one comparison reads and how it chooses k: the command's arguments as values.
+struct CompareRequest {
+  std::string p_path;
+  std::string q_path;
+  BOOL p_chain_named = FALSE;  ///< FALSE: the first amino-acid chain
+  CHAR p_chain_id = ' ';
+  BOOL q_chain_named = FALSE;
+  CHAR q_chain_id = ' ';
+  INT model = 1;                  ///< of both files, counted from 1
+  std::string atom_name = "CA";   ///< as --atom takes it: 1 to 4 characters
+  CompareChoice choice;
+};
+
+/// What compare computes for the request, without writing any output: both files
+/// read, the chains chosen, the residues paired and the analysis run. FALSE after
+/// the message on standard error, the one the command gives for the same arguments.
+BOOL run_compare_request(const CompareRequest& request, CompareResult* result);
+
+/// run_compare_request, then the result as the JSON document that --json writes.
+BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text);
+
 }  // namespace hingefit

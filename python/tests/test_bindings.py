@@ -1,0 +1,476 @@
+"""The Python module against the commands it mirrors, on the real structures of examples/.
+
+compare_files must give the very document 'hingefit-tools compare --json' writes,
+compare the figures the hingefit command prints, read_structure what the PDB text
+holds, and superpose a motion that puts Q back on P. The ctest python.bindings runs
+this with the built module on PYTHONPATH and the built commands in the environment.
+"""
+
+import json
+import math
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import sysconfig
+
+import numpy as np
+import pytest
+
+import hingefit
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+EXAMPLES = pathlib.Path(os.environ.get("HINGEFIT_EXAMPLES_DIR", REPO / "examples"))
+TEST_DATA = pathlib.Path(os.environ.get("HINGEFIT_TEST_DATA_DIR", REPO / "tests" / "data"))
+
+
+def binary(variable):
+    path = os.environ.get(variable)
+    if not path:
+        pytest.skip(f"{variable} is not set (the ctest python.bindings sets it)")
+    return path
+
+
+def example(name):
+    return str(EXAMPLES / name)
+
+
+def run(program, *args):
+    return subprocess.run([program, *args], capture_output=True, text=True, check=False)
+
+
+def tools_json(tmp_path, *args):
+    """What 'hingefit-tools compare --json' writes for the arguments."""
+    out = tmp_path / "result.json"
+    done = run(binary("HINGEFIT_TOOLS_BINARY"), "compare", "--json", str(out), *args)
+    assert done.returncode == 0, done.stderr
+    return json.loads(out.read_text())
+
+
+def command_message(stderr):
+    """The command's messages as the module's exceptions carry them: without the
+    "hingefit-tools: compare: " prefix."""
+    return "\n".join(re.sub(r"^hingefit-tools: compare: ", "", line) for line in stderr.splitlines() if line)
+
+
+def ca_coordinates(path):
+    """C-alpha coordinates parsed from the PDB columns, independently of the module."""
+    rows = []
+    for line in pathlib.Path(path).read_text().splitlines():
+        if line.startswith(("ATOM  ", "HETATM")) and line[12:16] == " CA ":
+            rows.append([float(line[30:38]), float(line[38:46]), float(line[46:54])])
+    return np.array(rows)
+
+
+ADK = (example("4ake_A_open.pdb"), example("1ake_A_closed.pdb"))
+ADK_CIF = (example("4ake_A_open.cif"), example("1ake_A_closed.cif"))
+MGLUR = (example("1ewt_apo_open.pdb"), example("1ewk_glu_closed-open.pdb"))
+ADK_CA = (example("4ake_A_ca.pdb"), example("1ake_A_ca.pdb"))
+
+
+# ---------------------------------------------------------------------------
+# compare_files against 'hingefit-tools compare --json'
+# ---------------------------------------------------------------------------
+
+COMPARE_CASES = [
+    # (files, keyword arguments, the same as command-line words)
+    (ADK, {}, []),
+    (ADK, {"k": 4}, ["-k", "4"]),
+    (ADK, {"k": 500}, ["-k", "500"]),
+    (ADK, {"max_rmsd": 2.0, "min_region": 12}, ["--max-rmsd", "2.0", "--min-region", "12"]),
+    (ADK, {"max_rmsd": 0.0}, ["--max-rmsd", "0"]),
+    (ADK_CIF, {"k": 3}, ["-k", "3"]),
+    (MGLUR, {}, []),
+    (MGLUR, {"p_chain": "A", "q_chain": "B", "atom": "N", "min_region": 20},
+     ["--atom", "N", "--min-region", "20"]),
+]
+
+
+@pytest.mark.parametrize("files, kwargs, words", COMPARE_CASES)
+def test_compare_files_is_the_commands_json(tmp_path, files, kwargs, words):
+    p, q = files
+    p_word = p + (":" + kwargs["p_chain"] if "p_chain" in kwargs else "")
+    q_word = q + (":" + kwargs["q_chain"] if "q_chain" in kwargs else "")
+    expected = tools_json(tmp_path, *words, p_word, q_word)
+    result = hingefit.compare_files(p, q, **kwargs)
+    assert list(result) == list(expected)
+    assert result == expected
+
+
+def test_compare_files_takes_path_objects(tmp_path):
+    expected = tools_json(tmp_path, "-k", "2", *ADK)
+    assert hingefit.compare_files(pathlib.Path(ADK[0]), pathlib.Path(ADK[1]), k=2) == expected
+
+
+def test_compare_files_blank_chain_and_model(tmp_path):
+    # A model of an NMR ensemble; a chain without identifier, named as blank.
+    nmr = example("2k39_nmr_truncated.pdb")
+    expected = tools_json(tmp_path, "--model", "3", nmr + ":A", nmr)
+    assert hingefit.compare_files(nmr, nmr, p_chain="A", model=3) == expected
+    blank = tmp_path / "blank_chain.pdb"
+    blank.write_text("".join(line[:21] + " " + line[22:] + "\n" if line.startswith("ATOM") else line + "\n"
+                             for line in pathlib.Path(ADK_CA[1]).read_text().splitlines()))
+    blank = str(blank)
+    expected = tools_json(tmp_path, blank + ": ", ADK_CA[0])
+    assert expected["inputs"]["P"]["chain_id"] == "" and expected["inputs"]["P"]["chain_named"]
+    assert hingefit.compare_files(blank, ADK_CA[0], p_chain="") == expected
+    assert hingefit.compare_files(blank, ADK_CA[0], p_chain=" ") == expected
+
+
+FILE_FAILURES = [
+    # (arguments of both, keyword arguments, command-line words)
+    ((str(TEST_DATA / "tools_bad_atom.pdb"), ADK[1]), {}, []),
+    ((str(TEST_DATA / "tools_no_atoms.pdb"), ADK[1]), {}, []),
+    ((example("304d_dna_only.pdb"), ADK[1]), {}, []),
+    (ADK, {"model": 2}, ["--model", "2"]),
+    (ADK, {"atom": "XYZ"}, ["--atom", "XYZ"]),
+    (ADK, {"min_region": 215}, ["--min-region", "215"]),
+]
+
+
+@pytest.mark.parametrize("files, kwargs, words", FILE_FAILURES)
+def test_compare_files_failures_carry_the_commands_message(files, kwargs, words):
+    done = run(binary("HINGEFIT_TOOLS_BINARY"), "compare", *words, *files)
+    assert done.returncode == 1
+    with pytest.raises(RuntimeError) as caught:
+        hingefit.compare_files(*files, **kwargs)
+    assert str(caught.value) == command_message(done.stderr)
+
+
+def test_compare_files_named_chain_missing():
+    with pytest.raises(RuntimeError, match=r"^no chain 'Z' in model 1 of '.*4ake_A_open.pdb'$"):
+        hingefit.compare_files(*ADK, p_chain="Z")
+
+
+def test_compare_files_files_that_cannot_be_opened(tmp_path):
+    with pytest.raises(FileNotFoundError) as caught:
+        hingefit.compare_files(ADK[0], str(tmp_path / "missing.pdb"))
+    assert caught.value.filename == str(tmp_path / "missing.pdb")
+    with pytest.raises(IsADirectoryError):
+        hingefit.compare_files(str(tmp_path), ADK[1])
+    with pytest.raises(ValueError, match="null byte"):
+        hingefit.compare_files(ADK[0] + "\0.pdb", ADK[1])
+
+
+@pytest.mark.parametrize("kwargs, error", [
+    ({"k": -1}, ValueError),
+    ({"k": 2**40}, ValueError),
+    ({"k": 1.5}, TypeError),
+    ({"k": 3, "max_rmsd": 2.0}, ValueError),
+    ({"max_rmsd": -0.5}, ValueError),
+    ({"max_rmsd": float("nan")}, ValueError),
+    ({"max_rmsd": 1e300}, ValueError),
+    ({"min_region": 0}, ValueError),
+    ({"model": 0}, ValueError),
+    ({"atom": ""}, ValueError),
+    ({"atom": "CAXYZ"}, ValueError),
+    ({"atom": 5}, TypeError),
+    ({"p_chain": "AB"}, ValueError),
+    ({"q_chain": 1}, TypeError),
+])
+def test_compare_files_bad_arguments(kwargs, error):
+    with pytest.raises(error):
+        hingefit.compare_files(*ADK, **kwargs)
+
+
+def test_failure_messages_do_not_reach_standard_error():
+    # The message goes into the exception only; standard error works as before afterwards.
+    code = (
+        "import hingefit, os, sys\n"
+        "try:\n"
+        f"    hingefit.compare_files({ADK[0]!r}, {ADK[1]!r}, model=2)\n"
+        "except RuntimeError as e:\n"
+        "    print(e)\n"
+        "os.write(2, b'after\\n')\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"'{ADK[0]}' has no model 2 (it has 1)\n"
+    assert done.stderr == "after\n"
+
+
+# ---------------------------------------------------------------------------
+# compare against the hingefit command
+# ---------------------------------------------------------------------------
+
+def hingefit_report(*args):
+    """The figures the hingefit command prints: RMSD, the one-hinge line, RMSDh(k), regions."""
+    done = run(binary("HINGEFIT_BINARY"), *args)
+    assert done.returncode == 0, done.stderr
+    text = done.stdout
+    one = re.search(r"^RMSDh = (\S+), hinge_position = (\d+)/(\d+)$", text, re.M)
+    return {
+        "rmsd": re.search(r"^RMSD = (\S+)$", text, re.M).group(1),
+        "rmsdh_one_hinge": one.group(1),
+        "hinge_position": int(one.group(2)) - 1,
+        "rmsdh": re.findall(r"^ RMSDh\(\d+\) = (\S+)$", text, re.M),
+        "regions": [(int(a) - 1, int(b) - 1, r) for a, b, r in re.findall(r"^ RMSD\[(\d+)\.\.(\d+)\] = (\S+)$", text, re.M)],
+    }
+
+
+def printed(result):
+    """The module's result in the command's "%f" figures."""
+    regions = result["regions"]
+    return {
+        "rmsd": f"{result['rmsd']:f}",
+        "rmsdh_one_hinge": f"{result['rmsdh_one_hinge']:f}",
+        "hinge_position": result["hinge_position"],
+        "rmsdh": [f"{x:f}" for x in result["rmsdh"]],
+        "regions": [(int(a), int(b), f"{r:f}") for a, b, r in zip(regions["first"], regions["last"], regions["rmsd"])],
+    }
+
+
+@pytest.mark.parametrize("max_k", [1, 4, 9, None])
+def test_compare_prints_what_the_command_prints(max_k):
+    p = ca_coordinates(ADK_CA[0])
+    q = ca_coordinates(ADK_CA[1])
+    words = [] if max_k is None else ["-k", str(max_k)]
+    expected = hingefit_report(*ADK_CA, *words)
+    result = hingefit.compare(p, q, max_k=max_k)
+    assert result["n"] == 214
+    assert result["max_k"] == (213 if max_k is None else max_k)
+    assert printed(result) == expected
+    assert result["rmsdh"].dtype == np.float64
+
+
+def test_compare_is_the_same_for_every_input_dtype():
+    p = ca_coordinates(ADK_CA[0])
+    q = ca_coordinates(ADK_CA[1])
+    reference = hingefit.compare(p, q, max_k=5)
+    for converted in (p.astype(np.float32), p.astype(np.longdouble), p.tolist()):
+        again = hingefit.compare(converted, q, max_k=5)
+        np.testing.assert_array_equal(again["rmsdh"], reference["rmsdh"])
+    # Fortran order and a strided view reach the library as the same points.
+    np.testing.assert_array_equal(
+        hingefit.compare(np.asfortranarray(p), q[::1], max_k=5)["rmsdh"], reference["rmsdh"])
+    # Integer coordinates are points too.
+    ints = np.round(p).astype(np.int32)
+    np.testing.assert_array_equal(hingefit.compare(ints, q, max_k=2)["rmsdh"],
+                                  hingefit.compare(ints.astype(np.float32), q, max_k=2)["rmsdh"])
+
+
+def test_compare_lowers_max_k_and_handles_no_hinge():
+    p = ca_coordinates(ADK_CA[0])
+    q = ca_coordinates(ADK_CA[1])
+    full = hingefit.compare(p, q)
+    assert hingefit.compare(p, q, max_k=10**12)["max_k"] == 213
+    none = hingefit.compare(p, q, max_k=0)
+    assert none["max_k"] == 0
+    assert none["rmsdh"].tolist() == [full["rmsdh"][0]]
+    assert none["regions"]["first"].tolist() == [0] and none["regions"]["last"].tolist() == [213]
+    assert none["regions"]["rmsd"][0] == none["rmsdh"][0]
+
+
+def test_compare_min_region_is_the_tools_analysis(tmp_path):
+    # The CA files hold the very atoms compare_files takes from the full files, in order.
+    p = ca_coordinates(ADK_CA[0])
+    q = ca_coordinates(ADK_CA[1])
+    result = hingefit.compare(p, q, min_region=15)
+    assert result["max_k"] == 214 // 15 - 1
+    document = hingefit.compare_files(*ADK, k=result["max_k"], min_region=15)
+    assert result["rmsd"] == document["rmsd"]
+    assert result["rmsdh"].tolist() == document["rmsdh"]
+    regions = document["regions"]
+    assert result["regions"]["first"].tolist() == [r["positions"]["first"] - 1 for r in regions]
+    assert result["regions"]["last"].tolist() == [r["positions"]["last"] - 1 for r in regions]
+    assert result["regions"]["rmsd"].tolist() == [r["rmsd"] for r in regions]
+    lengths = result["regions"]["last"] - result["regions"]["first"] + 1
+    assert lengths.min() >= 15 and lengths.sum() == 214
+
+
+def test_compare_two_rigid_parts_need_one_hinge():
+    # Q made of two rigid copies of P's halves, each moved its own way: one hinge fits exactly.
+    rng = np.random.default_rng(7)
+    p = rng.uniform(-10, 10, size=(40, 3))
+    q = np.vstack([rotated(p[:25], "z", 40.0) + [5, 0, 0], rotated(p[25:], "x", -70.0) + [0, -3, 8]])
+    result = hingefit.compare(p, q, max_k=2)
+    assert result["rmsdh"][0] > 1.0
+    assert result["rmsdh"][1] < 0.01
+    assert result["hinge_position"] == 24
+    assert result["regions"]["rmsd"].max() < 0.01
+
+
+@pytest.mark.parametrize("p, q, kwargs, error", [
+    (np.zeros((5, 2)), np.zeros((5, 2)), {}, ValueError),
+    (np.zeros(15), np.zeros(15), {}, ValueError),
+    (np.zeros((5, 3, 1)), np.zeros((5, 3, 1)), {}, ValueError),
+    (np.zeros((5, 3)), np.zeros((6, 3)), {}, ValueError),
+    (np.zeros((1, 3)), np.zeros((1, 3)), {}, ValueError),
+    (np.zeros((0, 3)), np.zeros((0, 3)), {}, ValueError),
+    (np.full((5, 3), np.nan), np.zeros((5, 3)), {}, ValueError),
+    (np.full((5, 3), 1e39), np.zeros((5, 3)), {}, ValueError),
+    (np.zeros((5, 3), dtype=complex), np.zeros((5, 3)), {}, ValueError),
+    (np.array([["a", "b", "c"]] * 5), np.zeros((5, 3)), {}, ValueError),
+    ([[1, 2, 3], [4, 5]], np.zeros((2, 3)), {}, ValueError),
+    ("not points", np.zeros((5, 3)), {}, ValueError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"min_region": 0}, ValueError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"min_region": 6}, ValueError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"max_k": -1}, ValueError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"max_k": 2.0}, TypeError),
+])
+@pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
+def test_compare_bad_input(p, q, kwargs, error):
+    with pytest.raises(error):
+        hingefit.compare(p, q, **kwargs)
+
+
+def test_bad_shape_message_names_the_array():
+    with pytest.raises(ValueError, match=r"^q_coords must be an N x 3 array, not one of shape \(4, 2\)$"):
+        hingefit.compare(np.zeros((4, 3)), np.zeros((4, 2)))
+
+
+# ---------------------------------------------------------------------------
+# superpose
+# ---------------------------------------------------------------------------
+
+def rotated(points, axis, degrees):
+    a = math.radians(degrees)
+    c, s = math.cos(a), math.sin(a)
+    matrix = {
+        "x": [[1, 0, 0], [0, c, -s], [0, s, c]],
+        "y": [[c, 0, s], [0, 1, 0], [-s, 0, c]],
+        "z": [[c, -s, 0], [s, c, 0], [0, 0, 1]],
+    }[axis]
+    return np.asarray(points) @ np.array(matrix).T
+
+
+def test_superpose_brings_a_rotated_copy_back():
+    p = ca_coordinates(ADK_CA[0])
+    q = rotated(rotated(p, "x", 90.0), "z", 33.0) + [12.5, -40.0, 7.25]
+    result = hingefit.superpose(p, q)
+    moved = (q + result["shift"]) @ result["rotation"].T
+    assert np.abs(moved - p).max() < 2e-3
+    assert result["rmsd"] < 2e-3
+    rotation = result["rotation"]
+    np.testing.assert_allclose(rotation @ rotation.T, np.eye(3), atol=1e-5)
+    assert np.linalg.det(rotation) == pytest.approx(1.0, abs=1e-5)
+
+
+def test_superpose_rmsd_is_measured_on_the_moved_points():
+    p = ca_coordinates(ADK_CA[0])
+    q = ca_coordinates(ADK_CA[1])
+    result = hingefit.superpose(p, q)
+    moved = (q + result["shift"]) @ result["rotation"].T
+    direct = math.sqrt(((moved - p) ** 2).sum() / len(p))
+    assert result["rmsd"] == pytest.approx(direct, abs=1e-3)
+    assert result["rmsd"] == hingefit.compare(p, q, max_k=1)["rmsd"]
+
+
+def test_superpose_pure_shift():
+    p = np.array([[0.0, 0.0, 0.0], [1.0, 0.0, 0.0], [0.0, 2.0, 0.0], [0.0, 0.0, 3.0]])
+    result = hingefit.superpose(p, p + [1.0, -2.0, 0.5])
+    np.testing.assert_allclose(result["rotation"], np.eye(3), atol=1e-5)
+    np.testing.assert_allclose(result["shift"], [-1.0, 2.0, -0.5], atol=1e-5)
+
+
+@pytest.mark.parametrize("p, q", [
+    (np.zeros((3, 3)), np.zeros((4, 3))),
+    (np.zeros((0, 3)), np.zeros((0, 3))),
+    (np.zeros((4, 4)), np.zeros((4, 4))),
+    (np.full((4, 3), np.inf), np.zeros((4, 3))),
+])
+def test_superpose_bad_input(p, q):
+    with pytest.raises(ValueError):
+        hingefit.superpose(p, q)
+
+
+# ---------------------------------------------------------------------------
+# read_structure
+# ---------------------------------------------------------------------------
+
+def atom_lines(path):
+    return [line for line in pathlib.Path(path).read_text().splitlines() if line.startswith(("ATOM  ", "HETATM"))]
+
+
+def all_atoms(model):
+    parts = [*model["chains"], model["unchained"]]
+    return {key: np.concatenate([part[key] for part in parts]) for key in parts[0] if key in model["unchained"]}
+
+
+def test_read_structure_holds_every_atom_record():
+    path = example("1a0q_icode.pdb")  # insertion codes, two chains, ligand and water after the last TER
+    structure = hingefit.read_structure(path)
+    assert structure["path"] == path
+    assert structure["pdb_id"] == "1A0Q"
+    (model,) = structure["models"]
+    assert model["id"] == -1
+    atoms = all_atoms(model)
+    lines = atom_lines(path)
+    assert len(atoms["names"]) == len(lines)
+    assert atoms["names"].tolist() == [line[12:16] for line in lines]
+    assert atoms["altlocs"].tolist() == [line[16] for line in lines]
+    assert atoms["residue_names"].tolist() == [line[17:20] for line in lines]
+    assert atoms["chain_ids"].tolist() == [line[21] for line in lines]
+    assert atoms["residue_numbers"].tolist() == [int(line[22:26]) for line in lines]
+    assert atoms["insertion_codes"].tolist() == [line[26] for line in lines]
+    assert atoms["serials"].tolist() == [int(line[6:11]) for line in lines]
+    assert atoms["hetatm"].tolist() == [line.startswith("HETATM") for line in lines]
+    expected = np.array([[float(line[30:38]), float(line[38:46]), float(line[46:54])] for line in lines],
+                        dtype=np.float32)
+    assert atoms["coordinates"].dtype == np.float32
+    np.testing.assert_array_equal(atoms["coordinates"], expected)
+    assert "A" in atoms["insertion_codes"][atoms["chain_ids"] == "H"].tolist()
+    first = model["chains"][0]
+    assert first["with_ter"] and first["ter_chain_id"] == "L" and first["chain_type"] == 0
+
+
+def test_read_structure_models_of_an_ensemble():
+    structure = hingefit.read_structure(example("2k39_nmr_truncated.pdb"))
+    assert [m["id"] for m in structure["models"]] == [1, 2, 3]
+    sizes = {len(m["chains"][0]["names"]) for m in structure["models"]}
+    assert len(sizes) == 1
+
+
+def test_read_structure_mmcif_as_its_pdb_form():
+    from_cif = hingefit.read_structure(example("4ake_A_open.cif"))
+    from_pdb = hingefit.read_structure(example("4ake_A_open.pdb"))
+    cif_chain = from_cif["models"][0]["chains"][0]
+    pdb_chain = from_pdb["models"][0]["chains"][0]
+    np.testing.assert_array_equal(cif_chain["coordinates"], pdb_chain["coordinates"])
+    for key in ("names", "residue_names", "residue_numbers", "chain_ids", "altlocs"):
+        assert cif_chain[key].tolist() == pdb_chain[key].tolist(), key
+
+
+def test_read_structure_coordinates_feed_compare():
+    p = hingefit.read_structure(ADK_CA[0])["models"][0]["chains"][0]["coordinates"]
+    q = hingefit.read_structure(ADK_CA[1])["models"][0]["chains"][0]["coordinates"]
+    assert printed(hingefit.compare(p, q, max_k=4)) == hingefit_report(*ADK_CA, "-k", "4")
+
+
+def test_read_structure_failures(tmp_path):
+    with pytest.raises(FileNotFoundError):
+        hingefit.read_structure(tmp_path / "missing.pdb")
+    with pytest.raises(IsADirectoryError):
+        hingefit.read_structure(tmp_path)
+    with pytest.raises(RuntimeError, match=r"^Failed processing ATOM line\nerror in reading '.*tools_bad_atom.pdb'$"):
+        hingefit.read_structure(TEST_DATA / "tools_bad_atom.pdb")
+    with pytest.raises(RuntimeError, match="error in reading"):
+        hingefit.read_structure(TEST_DATA / "mmcif_truncated.cif")
+
+
+# ---------------------------------------------------------------------------
+# Installation
+# ---------------------------------------------------------------------------
+
+def test_installed_module_imports_from_the_prefix(tmp_path):
+    cmake = binary("HINGEFIT_CMAKE")
+    build = binary("HINGEFIT_BUILD_DIR")
+    folder = binary("HINGEFIT_PYTHON_INSTALL_DIR")
+    prefix = tmp_path / "prefix"
+    # The module's component alone: the whole installation is package.outside_project's,
+    # which may run at the same time and writes the whole manifest into the build.
+    done = run(cmake, "--install", build, "--prefix", str(prefix), "--component", "python")
+    assert done.returncode == 0, done.stdout + done.stderr
+    site = pathlib.Path(folder) if os.path.isabs(folder) else prefix / folder
+    assert [p.name for p in site.iterdir()] == [f"hingefit{sysconfig.get_config_var('EXT_SUFFIX')}"]
+    environment = {**os.environ, "PYTHONPATH": str(site)}
+    code = ("import hingefit, numpy\n"
+            "print(hingefit.__file__)\n"
+            "print(hingefit.compare(numpy.eye(3), numpy.eye(3) * 2)['n'])\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environment,
+                          cwd=tmp_path, check=False)
+    assert done.returncode == 0, done.stderr
+    module_file, n = done.stdout.split()
+    assert pathlib.Path(module_file).parent == site
+    assert n == "3"
