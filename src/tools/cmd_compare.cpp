@@ -13,21 +13,6 @@ namespace hingefit {
 
 namespace {
 
-/// The four-column name field as PDB files align it: names of one to three
-/// characters start in the second column (" CA "), four characters fill the field.
-BOOL make_atom_name_field(const char* name, CHAR field[5]) {
-  const size_t length = std::strlen(name);
-  if (length == 0 || length > 4) return FALSE;
-  if (length == 4) {
-    std::memcpy(field, name, 4);
-  } else {
-    std::memset(field, ' ', 4);
-    std::memcpy(field + 1, name, length);
-  }
-  field[4] = '\0';
-  return TRUE;
-}
-
 BOOL same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 /// The output files, refused when two name the same file or one would replace an input.

@@ -9,22 +9,6 @@ namespace hingefit {
 
 namespace {
 
-/// The four-column name field as PDB files align it: names of one to three
-/// characters start in the second column (" CA ", " C1*", " N  "), four characters
-/// fill the field. FALSE for an empty name or one longer than the field.
-BOOL make_atom_name_field(const char* name, CHAR field[5]) {
-  const size_t length = std::strlen(name);
-  if (length == 0 || length > 4) return FALSE;
-  if (length == 4) {
-    std::memcpy(field, name, 4);
-  } else {
-    std::memset(field, ' ', 4);
-    std::memcpy(field + 1, name, length);
-  }
-  field[4] = '\0';
-  return TRUE;
-}
-
 /// The set released whichever way the subcommand ends.
 struct SetGuard {
   CoordinatesListSet set;

@@ -13,22 +13,6 @@ namespace hingefit {
 
 namespace {
 
-/// The four-column name field as PDB files align it, as the subcommand forms it from
-/// --atom: names of one to three characters start in the second column (" CA "),
-/// four characters fill the field.
-BOOL make_request_atom_field(const std::string& name, CHAR field[5]) {
-  const size_t length = name.size();
-  if (length == 0 || length > 4 || std::memchr(name.data(), '\0', length) != nullptr) return FALSE;
-  if (length == 4) {
-    std::memcpy(field, name.data(), 4);
-  } else {
-    std::memset(field, ' ', 4);
-    std::memcpy(field + 1, name.data(), length);
-  }
-  field[4] = '\0';
-  return TRUE;
-}
-
 /// The checks the subcommand makes on its words, made on the values, so that a
 /// program that skips its own checks still gets a message and not a wrong result.
 BOOL check_compare_request(const ToolCommand& command, const CompareRequest& request) {
@@ -57,7 +41,8 @@ BOOL check_compare_request(const ToolCommand& command, const CompareRequest& req
 BOOL run_compare_request(const CompareRequest& request, CompareResult* result) {
   const ToolCommand& command = *compare_tool_command();
   if (!check_compare_request(command, request)) return FALSE;
-  if (!make_request_atom_field(request.atom_name, result->atom_name)) {
+  if (request.atom_name.find('\0') != std::string::npos ||
+      !make_atom_name_field(request.atom_name.c_str(), result->atom_name)) {
     tool_error(&command, "atom name '%s' must have 1 to 4 characters", request.atom_name.c_str());
     return FALSE;
   }

@@ -87,6 +87,10 @@ const char* find_tool_option(const ToolArgs& args, const char* name);
 BOOL parse_long_word(const char* word, long long min, long long max, long long* p_value);
 /// A finite real that also stays finite in single precision.
 BOOL parse_real_word(const char* word, double* p_value);
+/// The four-column atom-name field as PDB files align it: names of one to three
+/// characters start in the second column (" CA ", " C1*", " N  "), four characters
+/// fill the field. FALSE for an empty name or one longer than the field.
+BOOL make_atom_name_field(const char* name, CHAR field[5]);
 
 // ---------------------------------------------------------------------------
 // Files and the store (tools_files.cpp)

@@ -116,4 +116,17 @@ BOOL parse_real_word(const char* word, double* p_value) {
   return TRUE;
 }
 
+BOOL make_atom_name_field(const char* name, CHAR field[5]) {
+  const size_t length = std::strlen(name);
+  if (length == 0 || length > 4) return FALSE;
+  if (length == 4) {
+    std::memcpy(field, name, 4);
+  } else {
+    std::memset(field, ' ', 4);
+    std::memcpy(field + 1, name, length);
+  }
+  field[4] = '\0';
+  return TRUE;
+}
+
 }  // namespace hingefit

@@ -9,9 +9,7 @@
 
 #include "tools_test_util.h"
 
-// The mmCIF reader belongs to the tools program, not to the library the tests link:
-// its one source is compiled into this test as well.
-#include "tools/mmcif_reader.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "tools/tools.h"
 
 namespace hingefit_test {
 namespace {
