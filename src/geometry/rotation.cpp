@@ -9,12 +9,6 @@ namespace hingefit {
 
 namespace {
 
-/// Releases a scratch matrix on every return.
-struct MatrixGuard {
-  Matrix matrix{0, 0, nullptr};
-  ~MatrixGuard() { free_matrix(&matrix); }
-};
-
 // The steps below work on plain 3 x 3 row-major arrays so that they serve the
 // Matrix records of the public operations and fixed storage alike.
 
@@ -63,6 +57,24 @@ void compute_R_from_factors(pRotMatrix pR, const AtomRealType* u, AtomRealType* 
   compute_R_from_UV(pR, u, v);
 }
 
+/// R for the 3 x 3 correlation matrix h (row-major), through the decomposition
+/// kernel on fixed storage: the hinge analysis asks for millions of these, and the
+/// heap allocations of svd were a quarter of the cost of each. The kernel is the
+/// one svd runs, on the same copy of h, so the factors are the same to the bit.
+/// FALSE when the decomposition does not converge (then pR is untouched).
+BOOL compute_R_from_3x3_H(pRotMatrix pR, const AtomRealType* h) {
+  AtomRealType u[9];
+  AtomRealType v[9];
+  AtomRealType w[3];
+  AtomRealType rv[3];
+  AtomRealType u0[3];
+  AtomRealType v0[3];
+  for (INT k = 0; k < 9; k++) u[k] = h[k];
+  if (!compute_svd_in_place(u, 3, 3, w, v, rv, u0, v0)) return FALSE;
+  compute_R_from_factors(pR, u, v, w);
+  return TRUE;
+}
+
 /// E = spp + sqq - (|sp|^2 + |sq|^2) / n - 2 trace(R H), from the sums rather
 /// than the points, so that it costs the same for any number of pairs.
 AtomRealType residual_of_rmsd_relations(const RMSDRelations* pr, const RotMatrix* pR, const AtomRealType* h) {
@@ -106,26 +118,21 @@ AtomRealType determinant_of_rot_matrix(pRotMatrix pr) {
 }
 
 BOOL compute_R_from_H(pRotMatrix pR, pMatrix pH) {
-  // The steps after the decomposition read U and V as 3 x 3.
-  if (pH->m != 3 || pH->n != 3) return FALSE;
-  Matrix U{0, 0, nullptr};
-  Matrix V{0, 0, nullptr};
-  Vector W{0, nullptr};
-  if (!svd(pH, &U, &V, &W)) return FALSE;  // svd leaves nothing allocated on FALSE
-  compute_R_from_factors(pR, U.elements, V.elements, W.elements);
-  free_matrix(&U);
-  free_matrix(&V);
-  free_vector(&W);
-  return TRUE;
+  // The steps after the decomposition read U and V as 3 x 3; svd refuses missing
+  // elements, and so does this.
+  if (pH->m != 3 || pH->n != 3 || pH->elements == nullptr) return FALSE;
+  return compute_R_from_3x3_H(pR, pH->elements);
 }
 
+// The correlation matrix lives on the stack: no step of these two can fail for
+// want of storage.
 BOOL compute_MSSD_from_rmsd_relations(AtomRealType* p_mssd, pRMSDRelations p_relations) {
   if (p_relations->n <= 0) return FALSE;
-  MatrixGuard H;
-  if (!compute_H_from_rmsd_relations(&H.matrix, p_relations)) return FALSE;
+  AtomRealType h[9];
+  fill_H_from_rmsd_relations(h, p_relations);
   RotMatrix R;
-  if (!compute_R_from_H(&R, &H.matrix)) return FALSE;
-  const AtomRealType e = residual_of_rmsd_relations(p_relations, &R, H.matrix.elements);
+  if (!compute_R_from_3x3_H(&R, h)) return FALSE;
+  const AtomRealType e = residual_of_rmsd_relations(p_relations, &R, h);
   // A residual that rounding pushed below zero means a perfect fit; NaN passes through.
   *p_mssd = e <= 0.0f ? 0.0f : e;
   return TRUE;
@@ -133,10 +140,10 @@ BOOL compute_MSSD_from_rmsd_relations(AtomRealType* p_mssd, pRMSDRelations p_rel
 
 BOOL compute_RMSD_from_rmsd_relations(AtomRealType* p_rmsd, pRotMatrix pR, pRMSDRelations p_relations) {
   if (p_relations->n <= 0) return FALSE;
-  MatrixGuard H;
-  if (!compute_H_from_rmsd_relations(&H.matrix, p_relations)) return FALSE;
-  if (!compute_R_from_H(pR, &H.matrix)) return FALSE;
-  const AtomRealType e = residual_of_rmsd_relations(p_relations, pR, H.matrix.elements);
+  AtomRealType h[9];
+  fill_H_from_rmsd_relations(h, p_relations);
+  if (!compute_R_from_3x3_H(pR, h)) return FALSE;
+  const AtomRealType e = residual_of_rmsd_relations(p_relations, pR, h);
   if (e > 0.0f || std::isnan(e)) {
     const AtomRealType mean = e / static_cast<AtomRealType>(p_relations->n);
     *p_rmsd = static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
@@ -169,9 +176,9 @@ BOOL compute_RMSD(AtomRealType* p_rmsd, pCoordinatesList pP, pCoordinatesList pQ
 }
 
 BOOL compute_R_from_rmsd_relations(pRotMatrix pR, pRMSDRelations p_relations) {
-  MatrixGuard H;
-  if (!compute_H_from_rmsd_relations(&H.matrix, p_relations)) return FALSE;
-  return compute_R_from_H(pR, &H.matrix);
+  AtomRealType h[9];
+  fill_H_from_rmsd_relations(h, p_relations);
+  return compute_R_from_3x3_H(pR, h);
 }
 
 }  // namespace hingefit

@@ -45,9 +45,18 @@ AtomRealType pythagoras(AtomRealType a, AtomRealType b) {
   return static_cast<AtomRealType>(static_cast<double>(bb) * std::sqrt(1.0 + static_cast<double>(tt)));
 }
 
-BOOL compute_svd_in_place(AtomRealType* a, INT m, INT n, AtomRealType* w, AtomRealType* v, AtomRealType* rv,
-                          AtomRealType* u0, AtomRealType* v0) {
-  if (n <= 0 || n > m) return FALSE;
+namespace {
+
+/// The decomposition itself. M and N, when not 0, fix the shape at compile time:
+/// the superposition code runs it millions of times on 3 x 3 input, and with the
+/// loop bounds known the compiler unrolls and keeps the tiny matrices in registers.
+/// The operations and their order are the same for every instantiation, so a
+/// fixed-shape run gives the same factors to the bit as the general one.
+template <INT M, INT N>
+BOOL svd_kernel(AtomRealType* a, INT m_given, INT n_given, AtomRealType* w, AtomRealType* v, AtomRealType* rv,
+                AtomRealType* u0, AtomRealType* v0) {
+  const INT m = M > 0 ? M : m_given;
+  const INT n = N > 0 ? N : n_given;
 
   // Position -1 of w and rv and column -1 of U and V: the split test walks past
   // position 0 only when anorm is NaN, and the steps after it then address
@@ -282,6 +291,15 @@ BOOL compute_svd_in_place(AtomRealType* a, INT m, INT n, AtomRealType* w, AtomRe
     }
   }
   return TRUE;
+}
+
+}  // namespace
+
+BOOL compute_svd_in_place(AtomRealType* a, INT m, INT n, AtomRealType* w, AtomRealType* v, AtomRealType* rv,
+                          AtomRealType* u0, AtomRealType* v0) {
+  if (n <= 0 || n > m) return FALSE;
+  if (m == 3 && n == 3) return svd_kernel<3, 3>(a, m, n, w, v, rv, u0, v0);
+  return svd_kernel<0, 0>(a, m, n, w, v, rv, u0, v0);
 }
 
 BOOL svd(pMatrix input, pMatrix pU, pMatrix pV, pVector pW) {

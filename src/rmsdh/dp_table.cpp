@@ -1,8 +1,20 @@
 // The multi-hinge dynamic programme: the MSSD of every range of the fragment, then
 // row by row the best total MSSD of the pairs 0..e cut into k + 1 rigid regions.
+//
+// The work is spread over the CPUs the process may run on. Every cell of the range
+// table and of a row is computed by exactly the same operations whichever thread
+// computes it, so the tables do not depend on the number of threads.
+#include <sched.h>
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "rmsdh/rmsdh.h"
 
@@ -42,25 +54,420 @@ BOOL allocate_RMSDh_DP_table(pRMSDh_DP_table prdt, INT n, INT max_k) {
   return TRUE;
 }
 
-/// One cell of row k: the last region ends at pair i and starts at some j in k..i.
-void update_RMSDh_DP_table_i(pRMSDh_DP_table prdt, INT i) {
+// ---------------------------------------------------------------------------
+// Threads
+// ---------------------------------------------------------------------------
+
+/// The CPUs this process may run on (so that taskset -c 0 means one thread).
+INT available_cpu_count() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count >= 1) return static_cast<INT>(count);
+  }
+  const unsigned count = std::thread::hardware_concurrency();
+  return count >= 1 ? static_cast<INT>(count) : 1;
+}
+
+/// Threads worth starting for `units` units of work when one thread should get at
+/// least `units_per_thread` of them: starting a thread costs some tens of
+/// microseconds, which a small fragment does not win back.
+INT default_thread_count(double units, double units_per_thread) {
+  const double worth = units / units_per_thread;
+  const INT cpus = available_cpu_count();
+  if (worth < 2.0) return 1;
+  return worth < static_cast<double>(cpus) ? static_cast<INT>(worth) : cpus;
+}
+
+/// n_threads as asked for (below 1: the default for the work), never more than
+/// there are units to share out.
+INT thread_count(INT n_threads, double units, double units_per_thread, INT max_units) {
+  INT count = n_threads >= 1 ? n_threads : default_thread_count(units, units_per_thread);
+  if (count > max_units) count = max_units;
+  return count >= 1 ? count : 1;
+}
+
+/// Runs work() on the calling thread and on up to n_threads - 1 more, and returns
+/// when all are done. The work must share out its units itself (each caller takes
+/// the next unit until none is left), so that everything is done however many
+/// threads could be started: a thread that cannot be had is no failure, the
+/// others do its share.
+template <typename Work>
+void run_on_threads(INT n_threads, Work& work) {
+  std::vector<std::thread> helpers;
+  try {
+    helpers.reserve(n_threads > 1 ? static_cast<size_t>(n_threads - 1) : 0);
+    for (INT t = 1; t < n_threads; t++) helpers.emplace_back([&work]() { work(); });
+  } catch (...) {
+    // Out of threads or memory: go on with the helpers already running.
+  }
+  work();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+/// Asks the kernel to back a large block with huge pages where it can. The rows of
+/// the programme read mssd_table in strips, a few cells from each of thousands of
+/// rows: with 4 KiB pages every row is another page and the address translations
+/// cost more than the arithmetic. Only a hint; nothing depends on whether it is
+/// taken.
+void advise_huge_pages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const uintptr_t page = 4096;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(page - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Range table
+// ---------------------------------------------------------------------------
+
+/// mssd_table[s][e] = MSSD of the pairs s..e for s < e, 0 for s >= e. Rows are
+/// taken one at a time by the threads, the longest first. FALSE when a range
+/// query fails.
+BOOL fill_range_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT n_threads) {
   const INT n = prdt->n;
-  const INT k = prdt->k;
-  const AtomRealType* mssd = prdt->mssd_table.elements;
-  const AtomRealType* prev_row = prdt->dp_table.elements + row_offset(k - 1, n);
-  // -1 marks that no candidate has been taken yet; real totals are never negative.
-  AtomRealType min_mssd = -1.0f;
-  INT min_j = -1;
-  for (INT j = k; j <= i; j++) {
-    AtomRealType total = mssd[row_offset(j, n) + static_cast<size_t>(i)] + prev_row[j - 1];
-    // Strict comparison: of equal totals the smallest j, the longest last region, stays.
-    if (min_mssd < 0.0f || total < min_mssd) {
-      min_mssd = total;
-      min_j = j - 1;
+  AtomRealType* mssd_table = prdt->mssd_table.elements;
+  const double ranges = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
+  // About 1 ms of decompositions per thread at the least.
+  const INT threads = thread_count(n_threads, ranges, 2048.0, n);
+  std::atomic<INT> next_row{0};
+  std::atomic<bool> failed{false};
+  auto work = [&]() {
+    while (!failed.load(std::memory_order_relaxed)) {
+      const INT s = next_row.fetch_add(1, std::memory_order_relaxed);
+      if (s >= n) return;
+      AtomRealType* row = mssd_table + row_offset(s, n);
+      for (INT e = 0; e <= s; e++) row[e] = 0.0f;
+      for (INT e = s + 1; e < n; e++) {
+        AtomRealType mssd;
+        if (!range_MSSD_query(&mssd, s, e, prrl)) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+        row[e] = mssd;
+      }
+    }
+  };
+  run_on_threads(threads, work);
+  return failed.load() ? FALSE : TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Rows of the programme
+//
+// dp[k][i] = min over j = k..i of (dp[k - 1][j - 1] + mssd[j][i]), the candidates
+// taken in increasing j with a strict comparison, the first (j = k) always. The
+// cells of a row are taken in blocks of kBlock consecutive cells, and a block walks
+// the candidates j in increasing order over all its cells at once: each cell still
+// sees its candidates in increasing j, so it ends with the same value and the same
+// j as the cell-by-cell loop, and every total is one rounded single-precision
+// addition either way. A block's running minima stay in vector registers, and the
+// candidates of one j are kBlock contiguous floats of row j of mssd_table.
+//
+// A group of up to kGroup consecutive rows does a block together: the candidates j
+// up to the block's first cell need only earlier blocks of the row above, so they
+// are taken for all the rows of the group kChunk values of j at a time, and the
+// chunk's strip of mssd_table (kChunk lines of 64 bytes) is read from memory once
+// and then from the first-level cache. The candidates inside the block need the
+// block of the row above, and follow row by row.
+//
+// Totals are never negative (range MSSDs are clamped at 0), so "no candidate yet"
+// needs no mark once the first candidate has been taken; a NaN total is never
+// "better", as in the cell-by-cell loop, and a NaN first candidate stays.
+// ---------------------------------------------------------------------------
+
+/// Cells per block: 64 bytes of a row of mssd_table.
+constexpr INT kBlock = 16;
+/// Rows done together, and values of j per chunk.
+constexpr INT kGroup = 16;
+constexpr INT kChunk = 128;
+/// How many values of j ahead the strip is fetched.
+constexpr size_t kPrefetchAhead = 16;
+
+/// GCC's portable vector types, with lane counts for plain x86-64 (SSE2) and AVX2.
+struct FourLanes {
+  static constexpr INT kLanes = 4;
+  typedef AtomRealType Floats __attribute__((vector_size(16)));
+  typedef INT Ints __attribute__((vector_size(16)));
+};
+struct EightLanes {
+  static constexpr INT kLanes = 8;
+  typedef AtomRealType Floats __attribute__((vector_size(32)));
+  typedef INT Ints __attribute__((vector_size(32)));
+};
+
+/// The full block of cells lo..lo + kBlock - 1 in rows k_first..k_last, all of
+/// them at or before lo. Inlined into one function per instruction set: the
+/// operations are additions, comparisons and selections, exact in any of them, so
+/// every build gives the same bits.
+template <typename Lanes>
+__attribute__((always_inline)) inline void compute_group_block_with(pRMSDh_DP_table prdt, INT k_first, INT k_last,
+                                                                    INT lo) {
+  typedef typename Lanes::Floats Floats;
+  typedef typename Lanes::Ints Ints;
+  constexpr INT kLanes = Lanes::kLanes;
+  constexpr INT kVectors = kBlock / kLanes;
+  const size_t n = static_cast<size_t>(prdt->n);
+  const AtomRealType* mssd = prdt->mssd_table.elements + static_cast<size_t>(lo);
+  const AtomRealType* dp = prdt->dp_table.elements;
+  // Running minima of the block's cells in the rows of the group between chunks.
+  // They are copied by value, never through their addresses, so that the running
+  // values of the row at work stay in registers.
+  Floats acc_best[kGroup][kVectors] = {};
+  Ints acc_from[kGroup][kVectors] = {};
+  Floats best[kVectors] = {};
+  Ints from[kVectors] = {};
+  Floats cells{};
+  // x - 0 is x for every float, signed zeros and NaNs included: these are exact
+  // broadcasts, which the compiler turns into a single instruction.
+  const Floats zero{};
+  const Ints no_index{};
+
+  // Candidates j <= lo, which reach every cell of the block.
+  for (INT chunk = k_first; chunk <= lo; chunk += kChunk) {
+    const INT chunk_last = chunk + kChunk - 1 < lo ? chunk + kChunk - 1 : lo;
+    for (INT k = k_first; k <= k_last; k++) {
+      const INT r = k - k_first;
+      const AtomRealType* above = dp + (static_cast<size_t>(k) - 1) * n;
+      INT j = chunk > k ? chunk : k;
+      if (j > chunk_last) continue;
+      if (j == k) {
+        // The first candidate, j = k, is always taken.
+        const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+        const Floats before = above[j - 1] - zero;
+        const Ints j_minus_1 = (j - 1) - no_index;
+        for (INT v = 0; v < kVectors; v++) {
+          __builtin_memcpy(&cells, row + v * kLanes, sizeof(cells));
+          best[v] = cells + before;
+          from[v] = j_minus_1;
+        }
+        j++;
+      } else {
+        for (INT v = 0; v < kVectors; v++) {
+          best[v] = acc_best[r][v];
+          from[v] = acc_from[r][v];
+        }
+      }
+      for (; j <= chunk_last; j++) {
+        const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+        // The lines of a strip are a row of mssd_table apart, a stride the
+        // hardware does not follow; the first row of the group fetches ahead.
+        if (k == k_first && static_cast<size_t>(j) + kPrefetchAhead < n) __builtin_prefetch(row + kPrefetchAhead * n);
+        const Floats before = above[j - 1] - zero;
+        const Ints j_minus_1 = (j - 1) - no_index;
+        for (INT v = 0; v < kVectors; v++) {
+          __builtin_memcpy(&cells, row + v * kLanes, sizeof(cells));
+          const Floats total = cells + before;
+          const Ints better = total < best[v];
+          best[v] = better ? total : best[v];
+          from[v] = better ? j_minus_1 : from[v];
+        }
+      }
+      for (INT v = 0; v < kVectors; v++) {
+        acc_best[r][v] = best[v];
+        acc_from[r][v] = from[v];
+      }
     }
   }
-  prdt->dp_table.elements[row_offset(k, n) + static_cast<size_t>(i)] = min_mssd;
-  prdt->prev_table.elements[row_offset(k, n) + static_cast<size_t>(i)] = min_j;
+
+  // Candidates inside the block reach only the cells from j on; they need the
+  // block of the row above complete, so the rows go one after the other.
+  Ints lane{};
+  for (INT l = 0; l < kLanes; l++) lane[l] = l;
+  for (INT k = k_first; k <= k_last; k++) {
+    const INT r = k - k_first;
+    const AtomRealType* above = dp + (static_cast<size_t>(k) - 1) * n;
+    for (INT v = 0; v < kVectors; v++) {
+      best[v] = acc_best[r][v];
+      from[v] = acc_from[r][v];
+    }
+    for (INT j = lo + 1; j < lo + kBlock; j++) {
+      const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+      const Floats before = above[j - 1] - zero;
+      const Ints j_minus_1 = (j - 1) - no_index;
+      const Ints first = (j - lo) - no_index;
+      for (INT v = 0; v < kVectors; v++) {
+        __builtin_memcpy(&cells, row + v * kLanes, sizeof(cells));
+        const Floats total = cells + before;
+        const Ints better = (total < best[v]) & ((lane + v * kLanes) >= first);
+        best[v] = better ? total : best[v];
+        from[v] = better ? j_minus_1 : from[v];
+      }
+    }
+    const size_t at = static_cast<size_t>(k) * n + static_cast<size_t>(lo);
+    for (INT v = 0; v < kVectors; v++) {
+      __builtin_memcpy(prdt->dp_table.elements + at + v * kLanes, &best[v], sizeof(Floats));
+      __builtin_memcpy(prdt->prev_table.elements + at + v * kLanes, &from[v], sizeof(Ints));
+    }
+  }
+}
+
+// The sanitizer build keeps to the plain kernel, so that the tests, which run in
+// both builds, compare both kernels with the reference on an AVX2 machine.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define HINGEFIT_DP_AVX2 1
+__attribute__((target("avx2"))) void compute_group_block_avx2(pRMSDh_DP_table prdt, INT k_first, INT k_last,
+                                                              INT lo) {
+  compute_group_block_with<EightLanes>(prdt, k_first, k_last, lo);
+}
+#endif
+
+void compute_group_block_plain(pRMSDh_DP_table prdt, INT k_first, INT k_last, INT lo) {
+  compute_group_block_with<FourLanes>(prdt, k_first, k_last, lo);
+}
+
+/// The full block at lo in rows k_first..k_last (all at or before lo), with the
+/// widest vectors the processor has.
+void compute_group_block(pRMSDh_DP_table prdt, INT k_first, INT k_last, INT lo) {
+#ifdef HINGEFIT_DP_AVX2
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2) {
+    compute_group_block_avx2(prdt, k_first, k_last, lo);
+    return;
+  }
+#endif
+  compute_group_block_plain(prdt, k_first, k_last, lo);
+}
+
+/// Cells lo..hi - 1 of row k (hi - lo < kBlock: the first and the last block of a
+/// row), one candidate at a time over the cells it reaches.
+void compute_partial_block(pRMSDh_DP_table prdt, INT k, INT lo, INT hi) {
+  const size_t n = static_cast<size_t>(prdt->n);
+  const AtomRealType* mssd = prdt->mssd_table.elements;
+  const AtomRealType* above = prdt->dp_table.elements + (static_cast<size_t>(k) - 1) * n;
+  AtomRealType* best = prdt->dp_table.elements + static_cast<size_t>(k) * n;
+  INT* from = prdt->prev_table.elements + static_cast<size_t>(k) * n;
+  for (INT j = k; j < hi; j++) {
+    const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+    const AtomRealType before = above[j - 1];
+    for (INT i = j > lo ? j : lo; i < hi; i++) {
+      const AtomRealType total = row[i] + before;
+      if (j == k || total < best[i]) {
+        best[i] = total;
+        from[i] = j - 1;
+      }
+    }
+  }
+}
+
+/// Block b (the cells b * kBlock .. (b + 1) * kBlock - 1) of the rows
+/// k_first..k_last, at most kGroup of them; needs block b and the blocks before it
+/// of row k_first - 1. Rows that start inside the block, and a short last block,
+/// go cell by cell.
+void compute_block(pRMSDh_DP_table prdt, INT k_first, INT k_last, INT b) {
+  const INT n = prdt->n;
+  const INT start = b * kBlock;
+  const INT hi = start + kBlock < n ? start + kBlock : n;
+  INT k = k_first;
+  if (hi - start == kBlock && k_first <= start) {
+    const INT full_last = k_last < start ? k_last : start;
+    compute_group_block(prdt, k_first, full_last, start);
+    k = full_last + 1;
+  }
+  for (; k <= k_last; k++) {
+    const INT lo = start > k ? start : k;
+    if (lo < hi) compute_partial_block(prdt, k, lo, hi);
+  }
+}
+
+inline INT block_count(INT n) { return (n + kBlock - 1) / kBlock; }
+
+/// Row k with row k - 1 complete; its blocks are independent and shared out.
+void compute_row_shared(pRMSDh_DP_table prdt, INT k, INT n_threads) {
+  const INT n = prdt->n;
+  const INT first = k / kBlock;
+  const INT last = block_count(n) - 1;
+  const double candidates = 0.5 * static_cast<double>(n - k) * static_cast<double>(n - k + 1);
+  const INT threads = thread_count(n_threads, candidates, 2.0e6, last - first + 1);
+  // The last blocks hold the most candidates: they go first.
+  std::atomic<INT> next{last};
+  auto work = [&]() {
+    for (;;) {
+      const INT b = next.fetch_sub(1, std::memory_order_relaxed);
+      if (b < first) return;
+      compute_block(prdt, k, k, b);
+    }
+  };
+  run_on_threads(threads, work);
+}
+
+/// How far a group of rows is: the last block done in all its rows.
+struct alignas(64) GroupProgress {
+  std::atomic<INT> done;
+};
+
+/// Waits until *above has passed `wanted`; returns what it has reached.
+INT wait_for_group(const std::atomic<INT>* above, INT wanted) {
+  INT reached = above->load(std::memory_order_acquire);
+  for (INT spins = 0; reached < wanted; spins++) {
+    if (spins >= 64) std::this_thread::yield();
+    reached = above->load(std::memory_order_acquire);
+  }
+  return reached;
+}
+
+/// Rows first..last, in groups of `group` consecutive rows. A group goes through
+/// the blocks in order and does each block in all its rows before the next: the
+/// block's strip of mssd_table, read for the first row, is still in cache for
+/// the others. A block of row k needs the blocks up to it of row k - 1, so a
+/// group follows the group above it (being done by another thread, or done)
+/// block by block, and the threads walk nearly the same strips at nearly the same
+/// time. FALSE, with nothing computed, when the progress marks cannot be had.
+BOOL compute_rows_in_groups(pRMSDh_DP_table prdt, INT first, INT last, INT group, INT threads) {
+  const INT n = prdt->n;
+  const INT n_blocks = block_count(n);
+  const INT n_groups = (last - first + 1 + group - 1) / group;
+  GroupProgress* progress = new (std::nothrow) GroupProgress[static_cast<size_t>(n_groups)];
+  if (progress == nullptr) return FALSE;
+  for (INT g = 0; g < n_groups; g++) {
+    progress[g].done.store((first + g * group) / kBlock - 1, std::memory_order_relaxed);
+  }
+  std::atomic<INT> next_group{0};
+  auto work = [&]() {
+    for (;;) {
+      const INT g = next_group.fetch_add(1, std::memory_order_relaxed);
+      if (g >= n_groups) return;
+      const INT k_first = first + g * group;
+      const INT k_last = k_first + group - 1 < last ? k_first + group - 1 : last;
+      const std::atomic<INT>* above = g == 0 ? nullptr : &progress[g - 1].done;
+      INT reached = above == nullptr ? n_blocks - 1 : above->load(std::memory_order_acquire);
+      for (INT b = k_first / kBlock; b < n_blocks; b++) {
+        // When it has to wait, a group lets the one above get a block ahead, so as
+        // not to look at the other thread's progress at every block.
+        if (reached < b) reached = wait_for_group(above, b + 1 < n_blocks ? b + 1 : b);
+        compute_block(prdt, k_first, k_last, b);
+        progress[g].done.store(b, std::memory_order_release);
+      }
+    }
+  };
+  run_on_threads(threads, work);
+  delete[] progress;
+  return TRUE;
+}
+
+/// Rows first..last with row first - 1 complete.
+void compute_rows(pRMSDh_DP_table prdt, INT first, INT last, INT n_threads) {
+  const INT n = prdt->n;
+  const INT rows = last - first + 1;
+  if (rows <= 0) return;
+  // Candidates of all the rows: sum over k of (n - k)(n - k + 1) / 2.
+  double candidates = 0.0;
+  for (INT k = first; k <= last; k++) candidates += 0.5 * static_cast<double>(n - k) * static_cast<double>(n - k + 1);
+  const INT threads = thread_count(n_threads, candidates, 4.0e6, 1 << 30);
+  // kGroup rows share a strip of mssd_table in cache; fewer when that would leave
+  // threads without a group.
+  INT group = rows / threads;
+  if (group > kGroup) group = kGroup;
+  if (group >= 1 && compute_rows_in_groups(prdt, first, last, group, threads)) return;
+  // Fewer rows than threads (or no storage for the marks): one row after the other,
+  // each shared out.
+  for (INT k = first; k <= last; k++) compute_row_shared(prdt, k, threads);
 }
 
 }  // namespace
@@ -69,7 +476,7 @@ void update_RMSDh_DP_table_i(pRMSDh_DP_table prdt, INT i) {
 /// RMSDh(0). FALSE for a null record, n <= 0, max_k outside 1..n - 1, a failed
 /// allocation or a failed range query. On every path the record may be passed to
 /// free_RMSDh_DP_table.
-BOOL init_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k) {
+BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k, INT n_threads) {
   if (prdt == nullptr) return FALSE;
   // Start from an empty record, so that a failure at any point leaves only null
   // pointers or storage that free_RMSDh_DP_table releases.
@@ -85,19 +492,9 @@ BOOL init_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_
   const INT n = static_cast<INT>(prrl->n);
   if (!allocate_RMSDh_DP_table(prdt, n, max_k)) return FALSE;
 
-  AtomRealType* mssd_table = prdt->mssd_table.elements;
-  for (INT s = 0; s < n; s++) {
-    AtomRealType* row = mssd_table + row_offset(s, n);
-    for (INT e = 0; e < n; e++) {
-      if (s >= e) {
-        row[e] = 0.0f;
-      } else {
-        AtomRealType mssd;
-        if (!range_MSSD_query(&mssd, s, e, prrl)) return FALSE;
-        row[e] = mssd;
-      }
-    }
-  }
+  advise_huge_pages(prdt->mssd_table.elements, row_offset(n, n) * sizeof(AtomRealType));
+  if (!fill_range_table(prdt, prrl, n_threads)) return FALSE;
+  const AtomRealType* mssd_table = prdt->mssd_table.elements;
   for (INT e = 0; e < n; e++) {
     prdt->dp_table.elements[e] = mssd_table[e];
     prdt->prev_table.elements[e] = 0;
@@ -106,24 +503,41 @@ BOOL init_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_
   return TRUE;
 }
 
+BOOL init_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k) {
+  return init_RMSDh_DP_table_with_threads(prdt, prrl, max_k, 0);
+}
+
 /// Computes row k + 1 and RMSDh(k + 1); FALSE, changing nothing, on a complete table.
-BOOL update_RMSDh_DP_table(pRMSDh_DP_table prdt) {
+BOOL update_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, INT n_threads) {
   if (prdt->k >= prdt->max_k) return FALSE;
-  prdt->k = prdt->k + 1;
+  const INT k = prdt->k + 1;
   const INT n = prdt->n;
-  for (INT i = prdt->k; i < n; i++) update_RMSDh_DP_table_i(prdt, i);
-  prdt->rmsdh_k_array[prdt->k] = root_mean(prdt->dp_table.elements[row_offset(prdt->k, n) + (n - 1)], n);
+  compute_row_shared(prdt, k, n_threads);
+  prdt->k = k;
+  prdt->rmsdh_k_array[k] = root_mean(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
   return TRUE;
 }
 
-/// Computes rows 1..max_k; FALSE at the first update that fails (a second run on a
-/// complete table).
-BOOL execute_RMSDh_DP(pRMSDh_DP_table prdt) {
-  for (INT r = 0; r < prdt->max_k; r++) {
-    if (!update_RMSDh_DP_table(prdt)) return FALSE;
+BOOL update_RMSDh_DP_table(pRMSDh_DP_table prdt) { return update_RMSDh_DP_table_with_threads(prdt, 0); }
+
+/// Computes rows k + 1..max_k: what max_k updates in a row do. On a fresh table
+/// that is every row and TRUE; on a table already advanced the updates past
+/// max_k fail, so the rows are completed and the result is FALSE.
+BOOL execute_RMSDh_DP_with_threads(pRMSDh_DP_table prdt, INT n_threads) {
+  const INT k0 = prdt->k;
+  const INT max_k = prdt->max_k;
+  if (max_k <= 0) return TRUE;
+  if (k0 >= max_k) return FALSE;
+  const INT n = prdt->n;
+  compute_rows(prdt, k0 + 1, max_k, n_threads);
+  for (INT k = k0 + 1; k <= max_k; k++) {
+    prdt->rmsdh_k_array[k] = root_mean(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
   }
-  return TRUE;
+  prdt->k = max_k;
+  return k0 == 0 ? TRUE : FALSE;
 }
+
+BOOL execute_RMSDh_DP(pRMSDh_DP_table prdt) { return execute_RMSDh_DP_with_threads(prdt, 0); }
 
 /// Follows prev_table back from (max_k, n - 1): result_array[r] = last pair of region r.
 void traverse_RMSDh_DP_table(pRMSDh_DP_table prdt) {

@@ -1,0 +1,146 @@
+// Micro-benchmarks of the hinge analysis: one range MSSD from its statistics, the
+// 3 x 3 decomposition, one row of the dynamic programme and whole multi-hinge runs.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <vector>
+
+#include "geometry/geometry.h"
+#include "rmsdh/rmsdh.h"
+
+namespace hingefit {
+namespace {
+
+/// A hinged pair of fragments of n positions: a random walk of 3.8 A steps as P, and
+/// Q made of P by a different rotation every n / 5 positions plus a little noise.
+struct Pair {
+  std::vector<Coordinates> p, q;
+  CoordinatesList lp{}, lq{};
+
+  explicit Pair(INT n) : p(static_cast<size_t>(n)), q(static_cast<size_t>(n)) {
+    std::mt19937 gen(12345u);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    double at[3] = {0.0, 0.0, 0.0};
+    for (INT t = 0; t < n; t++) {
+      double d[3] = {unit(gen), unit(gen), unit(gen)};
+      double len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + 1e-9;
+      for (int a = 0; a < 3; a++) {
+        at[a] += 3.8 * d[a] / len;
+        p[t].c[a] = static_cast<float>(at[a]);
+      }
+      double angle = 0.3 * static_cast<double>(t / (n / 5 + 1));
+      double c = std::cos(angle), s = std::sin(angle);
+      q[t].c[0] = static_cast<float>(c * at[0] - s * at[1] + 0.3 * unit(gen));
+      q[t].c[1] = static_cast<float>(s * at[0] + c * at[1] + 0.3 * unit(gen));
+      q[t].c[2] = static_cast<float>(at[2] + 5.0 + 0.3 * unit(gen));
+    }
+    lp = CoordinatesList{n, -1, p.data()};
+    lq = CoordinatesList{n, -1, q.data()};
+  }
+};
+
+/// Sends standard output to /dev/null while alive: the multi-hinge run writes its
+/// timing lines there, and the benchmark's own report must stay readable.
+struct SilencedStdout {
+  int saved = -1;
+  SilencedStdout() {
+    std::fflush(stdout);
+    saved = dup(1);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      dup2(null_fd, 1);
+      close(null_fd);
+    }
+  }
+  ~SilencedStdout() {
+    std::fflush(stdout);
+    if (saved >= 0) {
+      dup2(saved, 1);
+      close(saved);
+    }
+  }
+};
+
+void BM_MSSDFromRelations(benchmark::State& state) {
+  Pair pair(64);
+  RMSDRelationsList rrl;
+  allocate_rmsd_relations_list(&rrl, 64);
+  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, 64);
+  // A mix of ranges, so that the decomposition's sweep counts vary as in a real table.
+  std::vector<RMSDRelations> ranges;
+  for (INT s = 1; s < 60; s += 7) {
+    for (INT e = s + 1; e < 64; e += 5) {
+      RMSDRelations r;
+      subtract_rmsd_relations(&rrl.list[e], &rrl.list[s - 1], &r);
+      ranges.push_back(r);
+    }
+  }
+  size_t at = 0;
+  for (auto _ : state) {
+    AtomRealType mssd;
+    benchmark::DoNotOptimize(compute_MSSD_from_rmsd_relations(&mssd, &ranges[at]));
+    benchmark::DoNotOptimize(mssd);
+    at = at + 1 == ranges.size() ? 0 : at + 1;
+  }
+  free_rmsd_relations_list(&rrl);
+}
+BENCHMARK(BM_MSSDFromRelations);
+
+void BM_Svd3x3(benchmark::State& state) {
+  Matrix h{0, 0, nullptr};
+  malloc_matrix(&h, 3, 3);
+  const AtomRealType values[9] = {12.5f, -3.25f, 0.75f, 4.0f, 9.5f, -2.0f, -1.5f, 6.25f, 3.0f};
+  for (INT k = 0; k < 9; k++) h.elements[k] = values[k];
+  for (auto _ : state) {
+    Matrix u{0, 0, nullptr}, v{0, 0, nullptr};
+    Vector w{0, nullptr};
+    benchmark::DoNotOptimize(svd(&h, &u, &v, &w));
+    benchmark::DoNotOptimize(u.elements);
+    free_matrix(&u);
+    free_matrix(&v);
+    free_vector(&w);
+  }
+  free_matrix(&h);
+}
+BENCHMARK(BM_Svd3x3);
+
+/// The first row of the programme (one hinge) is the longest: about n^2 / 2 candidates.
+void BM_DPRow(benchmark::State& state) {
+  const INT n = static_cast<INT>(state.range(0));
+  Pair pair(n);
+  RMSDRelationsList rrl;
+  allocate_rmsd_relations_list(&rrl, n);
+  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  RMSDh_DP_table table;
+  if (!init_RMSDh_DP_table(&table, &rrl, n - 1)) state.SkipWithError("init failed");
+  for (auto _ : state) {
+    table.k = 0;
+    benchmark::DoNotOptimize(update_RMSDh_DP_table(&table));
+  }
+  state.SetItemsProcessed(state.iterations() * (static_cast<int64_t>(n) * (n - 1) / 2));
+  free_RMSDh_DP_table(&table);
+  free_rmsd_relations_list(&rrl);
+}
+BENCHMARK(BM_DPRow)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
+/// The whole multi-hinge run with the default limit, length - 1.
+void BM_ComputeRMSDhK(benchmark::State& state) {
+  const INT n = static_cast<INT>(state.range(0));
+  Pair pair(n);
+  FILE* null_fp = std::fopen("/dev/null", "w");
+  SilencedStdout silenced;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(compute_RMSDh_k(null_fp, &pair.lp, 0, &pair.lq, 0, n, n - 1));
+  }
+  std::fclose(null_fp);
+}
+BENCHMARK(BM_ComputeRMSDhK)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace hingefit
+
+BENCHMARK_MAIN();
