@@ -66,10 +66,10 @@ struct OwnedList {
 };
 
 /// Every coordinate of the fragment 0 or between 1e-3 and 1e4 in magnitude, as
-/// in the fixed columns of a PDB file. Tiny values are left out on purpose: a
-/// product of two of them is subnormal, and the decomposition then divides by a
-/// subnormal singular value and gives NaN (tests/data/hostile/
-/// fuzz_comparison-subnormal_nan.bin, a fault kept for the decomposition's owner).
+/// in the fixed columns of a PDB file. Tiny values are left out: products of two
+/// of them underflow, and the statistics of such points carry no digits to check.
+/// (The one NaN they once gave, a subnormal singular value whose reciprocal
+/// overflowed, is mended and kept as tests/data/hostile/fuzz_comparison-subnormal_nan.bin.)
 bool fragment_is_ordinary(const CoordinatesList& l, INT start, INT length) {
   for (INT t = 0; t < length; t++)
     for (AtomRealType c : l.list[start + t].c) {

@@ -169,7 +169,9 @@ BOOL svd_kernel(AtomRealType* a, INT m_given, INT n_given, AtomRealType* w, Atom
     l = i + 1;
     g = w[i];
     for (INT j = l; j < n; j++) A(i, j) = 0.0f;
-    if (g != 0.0f) {
+    // A subnormal w(i) has no finite reciprocal; scaling by infinity would fill U
+    // with infinities and NaNs, so such a value counts as zero here.
+    if (g != 0.0f && !std::isinf(1.0f / g)) {
       g = 1.0f / g;
       for (INT j = l; j < n; j++) {
         s = 0.0f;

@@ -42,7 +42,11 @@ BOOL allocate_RMSDh_DP_table(pRMSDh_DP_table prdt, INT n, INT max_k) {
   prdt->k = 0;
   prdt->max_k = max_k;
   // malloc_matrix refuses a product beyond INT, so the n x n table of a very long
-  // fragment ends here as a failed allocation.
+  // fragment ends here as a failed allocation. Below that limit the three tables
+  // can still need more than the machine has, where an overcommitted allocation
+  // would succeed and the process be killed while filling them: refuse that too.
+  const double table_bytes = ((double)n * n + 2.0 * ((double)max_k + 1) * n) * sizeof(AtomRealType);
+  if (!memory_request_fits(table_bytes)) return FALSE;
   if (!malloc_matrix(&prdt->mssd_table, n, n)) return FALSE;
   if (!malloc_matrix(&prdt->dp_table, max_k + 1, n)) return FALSE;
   if (!malloc_int_matrix(&prdt->prev_table, max_k + 1, n)) return FALSE;

@@ -20,6 +20,9 @@ struct RelationsListGuard {
 /// Builds the prefix list and the complete table; on FALSE the table holds no storage.
 BOOL build_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, pCoordinatesList pP, INT i,
                           pCoordinatesList pQ, INT j, INT length, INT max_k) {
+  // A fragment longer than its lists fails before its list is reserved, which a
+  // huge length would otherwise request.
+  if (!fragment_fits(pP, i, pQ, j, length)) return FALSE;
   if (!allocate_rmsd_relations_list(prrl, length)) return FALSE;
   if (!compute_RMSD_relations_list(prrl, pP, i, pQ, j, length)) return FALSE;
   // From here on the table record holds storage (or nulls) that must be released

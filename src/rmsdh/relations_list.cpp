@@ -20,6 +20,11 @@ BOOL allocate_rmsd_relations_list(pRMSDRelationsList prrl, INT n) {
   return TRUE;
 }
 
+BOOL fragment_fits(pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length) {
+  if (i < 0 || j < 0 || length < 0) return FALSE;
+  return (long long)pP->n - i >= length && (long long)pQ->n - j >= length;
+}
+
 /// Releases the records and leaves the list empty; harmless on an empty list.
 void free_rmsd_relations_list(pRMSDRelationsList prrl) {
   if (prrl->list != nullptr) std::free(prrl->list);
@@ -33,8 +38,7 @@ BOOL compute_RMSD_relations_list(pRMSDRelationsList prrl, pCoordinatesList pP, I
                                  INT length) {
   // A negative start or a list shorter than the fragment would read or write outside
   // the arrays; refuse them rather than trust every caller.
-  if (i < 0 || j < 0 || length > prrl->n) return FALSE;
-  if (pP->n - i < length || pQ->n - j < length) return FALSE;
+  if (length > prrl->n || !fragment_fits(pP, i, pQ, j, length)) return FALSE;
   RMSDRelations running;
   init_rmsd_relations(&running);
   for (INT k = 0; k < length; k++) {

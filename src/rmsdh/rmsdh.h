@@ -18,6 +18,9 @@ struct RMSDRelationsList {
 using pRMSDRelationsList = RMSDRelationsList*;
 
 BOOL allocate_rmsd_relations_list(pRMSDRelationsList prrl, INT n);
+/// TRUE when P[i .. i + length - 1] and Q[j .. j + length - 1] lie inside their lists
+/// (non-negative starts and length): checked before storage is reserved for a fragment.
+BOOL fragment_fits(pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length);
 void free_rmsd_relations_list(pRMSDRelationsList prrl);
 BOOL compute_RMSD_relations_list(pRMSDRelationsList prrl, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                                  INT length);

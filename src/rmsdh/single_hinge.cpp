@@ -55,6 +55,8 @@ BOOL compute_RMSDh_from_RRL(AtomRealType* p_rmsdh, INT* p_pos, pRMSDRelationsLis
 /// fragment does not fit, or a part's MSSD cannot be computed.
 BOOL compute_RMSDh(AtomRealType* p_rmsdh, INT* p_pos, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                    INT length) {
+  // Checked before the list is reserved, which a huge length would otherwise request.
+  if (!fragment_fits(pP, i, pQ, j, length)) return FALSE;
   RMSDRelationsList rrl;
   if (!allocate_rmsd_relations_list(&rrl, length)) return FALSE;
   RelationsListGuard guard{&rrl};

@@ -302,9 +302,9 @@ TEST(HostileInput, NumbersAtTheLimits) {
 // Coordinates of 5e-5 and 2.3e-41 (both fit the eight columns) make one entry
 // of the correlation matrix subnormal (-2^-149). The decomposition takes the
 // reciprocal of that singular value, which overflows to an infinity, and the
-// command prints "RMSD = -nan" with status 0. Disabled until the decomposition
-// treats a singular value whose reciprocal overflows as zero (geometry/svd.cpp).
-TEST(HostileInput, DISABLED_SubnormalCorrelationGivesANumber) {
+// command printed "RMSD = -nan" with status 0; a singular value whose reciprocal
+// overflows now counts as zero.
+TEST(HostileInput, SubnormalCorrelationGivesANumber) {
   const std::string p = kData + "/hostile/comparison_subnormal_p.pdb";
   const std::string q = kData + "/hostile/comparison_subnormal_q.pdb";
   const CommandResult r = run_command(kBinary, {p, q, "-k", "0"});
@@ -348,14 +348,6 @@ TEST(HostileInput, FragmentTooLongForTheHingeTables) {
 // itself never gets there: it shortens the length to what both lists allow.
 // ---------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HINGEFIT_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HINGEFIT_TEST_ASAN 1
-#endif
-#endif
-
 TEST(HostileLibrary, FragmentFarLongerThanItsLists) {
   std::vector<hingefit::Coordinates> points(7);
   for (int k = 0; k < 7; k++) points[k] = {{1.0f * k, 2.0f * k * k, -0.5f * k}};
@@ -365,18 +357,12 @@ TEST(HostileLibrary, FragmentFarLongerThanItsLists) {
   EXPECT_FALSE(hingefit::compute_RMSD_of_substrings(&rmsd, &P, 61, &Q, 0, INT_MAX));
   EXPECT_FALSE(hingefit::compute_RMSD_of_substrings(&rmsd, &P, 0, &Q, 0, INT_MAX));
   EXPECT_EQ(rmsd, -1.0f);
-#ifdef HINGEFIT_TEST_ASAN
-  GTEST_SKIP() << "compute_RMSDh and compute_RMSDh_k allocate the relations list for the requested length "
-                  "(INT_MAX records, 154 GB) before they check that the fragment fits; AddressSanitizer ends "
-                  "the process on that request where malloc returns null. To be mended in rmsdh/.";
-#else
   float rmsdh = -1.0f;
   hingefit::INT pos = -7;
   EXPECT_FALSE(hingefit::compute_RMSDh(&rmsdh, &pos, &P, 61, &Q, 0, INT_MAX));
   EXPECT_FALSE(hingefit::compute_RMSDh_k(stdout, &P, 61, &Q, 0, INT_MAX, 106));
   EXPECT_EQ(rmsdh, -1.0f);
   EXPECT_EQ(pos, -7);
-#endif
 }
 
 }  // namespace
