@@ -262,16 +262,6 @@ void check_readable(const std::string& path) {
 // compare
 // ---------------------------------------------------------------------------
 
-struct RelationsListGuard {
-  RMSDRelationsList list{0, nullptr};
-  ~RelationsListGuard() { free_rmsd_relations_list(&list); }
-};
-
-struct DPTableGuard {
-  RMSDh_DP_table table{};
-  ~DPTableGuard() { free_RMSDh_DP_table(&table); }
-};
-
 /// What the multi-hinge run of the hingefit command computes, kept instead of printed.
 struct HingeFigures {
   AtomRealType rmsd = 0.0f;

@@ -12,16 +12,6 @@ namespace hingefit {
 
 namespace {
 
-struct RelationsListGuard {
-  RMSDRelationsList list{0, nullptr};
-  ~RelationsListGuard() { free_rmsd_relations_list(&list); }
-};
-
-struct DPTableGuard {
-  RMSDh_DP_table table{};
-  ~DPTableGuard() { free_RMSDh_DP_table(&table); }
-};
-
 /// Chain 0 of model 0 of the file's data record, or null after the message.
 pPDBChain first_chain(const ToolCommand& command, pPDBDatabase ppdb, const char* path) {
   pPDBData ppd = &ppdb->data[0];

@@ -16,16 +16,6 @@ struct ListGuard {
   ~ListGuard() { free_coordinates_list(&list); }
 };
 
-struct RelationsListGuard {
-  RMSDRelationsList list{0, nullptr};
-  ~RelationsListGuard() { free_rmsd_relations_list(&list); }
-};
-
-struct DPTableGuard {
-  RMSDh_DP_table table{};
-  ~DPTableGuard() { free_RMSDh_DP_table(&table); }
-};
-
 /// The paired atoms of one side as a list of its own, in pair order.
 BOOL fill_pair_list(const CompareSide& side, const std::vector<INT>& index, pCoordinatesList pcl) {
   const INT n = static_cast<INT>(index.size());

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "io/database.h"
+#include "rmsdh/rmsdh.h"
 #include "types.h"
 
 namespace hingefit {
@@ -108,6 +109,24 @@ struct StoreGuard {
   ~StoreGuard() { free_pdb_database(&database); }
   StoreGuard(const StoreGuard&) = delete;
   StoreGuard& operator=(const StoreGuard&) = delete;
+};
+
+/// A prefix relations list released whichever way its user ends.
+struct RelationsListGuard {
+  RMSDRelationsList list{0, nullptr};
+  RelationsListGuard() = default;
+  ~RelationsListGuard() { free_rmsd_relations_list(&list); }
+  RelationsListGuard(const RelationsListGuard&) = delete;
+  RelationsListGuard& operator=(const RelationsListGuard&) = delete;
+};
+
+/// A multi-hinge table released whichever way its user ends.
+struct DPTableGuard {
+  RMSDh_DP_table table{};
+  DPTableGuard() = default;
+  ~DPTableGuard() { free_RMSDh_DP_table(&table); }
+  DPTableGuard(const DPTableGuard&) = delete;
+  DPTableGuard& operator=(const DPTableGuard&) = delete;
 };
 
 /// Appends the file as one more data record of the store. FALSE after writing the
