@@ -10,6 +10,7 @@
 
 #include "geometry/geometry.h"
 #include "io/database.h"
+#include "support/run_command.h"
 #include "support/streams.h"
 
 using namespace hingefit;
@@ -439,3 +440,20 @@ TEST(EulerCheck, OutOfRange) {
               "Euler angles out of range and no check performed.\n");
   }
 }
+
+namespace hingefit {
+namespace {
+
+// The whole self-check text for (0.7, 1.2, 2.5), pinned: the tests above check its
+// lines against independent computations; this one keeps every digit of the layout
+// from drifting. The degrees of the first lines are 0.7, 1.2 and 2.5 rad; the Short
+// and Char lines decode the codes 14602/12516/26075 and 57/49/101 of those angles.
+TEST(EulerCheck, WholeTextForTheWorkedAngles) {
+  const std::string expected = hingefit_test::read_file(std::string(HINGEFIT_TEST_DATA_DIR) +
+                                                        "/euler_check_0.7_1.2_2.5.txt");
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(capture([](FILE* fp) { check_euler_angles_and_rotation(fp, 0.7f, 1.2f, 2.5f); }), expected);
+}
+
+}  // namespace
+}  // namespace hingefit
