@@ -164,6 +164,9 @@ BOOL read_pdb_file(const CHAR* filename, pPDBDatabase ppdb);
 /// Reads every file with the .pdb suffix (any case) of a directory, in listing order.
 BOOL read_pdb_directory(const char* dirname, pPDBDatabase ppdb);
 INT pdb_line_record_id(const CHAR* line);
+/// Closes a chain without a TER record over the model's atoms since its last chain
+/// (blank identifying fields, with_ter FALSE); FALSE when there is no room for it.
+BOOL create_ter_info(pPDBModel ppm);
 /// Last steps of reading a data record, shared by every reader that fills the store:
 /// sets each chain's views into its model's arrays (at their final size) and its chain type,
 void post_process_chain_info_for_data(pPDBData ppd);

@@ -193,20 +193,6 @@ BOOL process_ter_line(const Line* pl, pPDBModel ppm) {
   return TRUE;
 }
 
-/// Closes a chain without a TER line, over the atoms since the last chain.
-BOOL create_ter_info(pPDBModel ppm) {
-  pPDBChain pc = append_chain_run(ppm);
-  if (pc == nullptr) return FALSE;
-  pc->id = -1;
-  pc->residue_no = -1;
-  std::memset(pc->residue_name, ' ', sizeof pc->residue_name);
-  pc->chain_id = ' ';
-  pc->insertion_code = ' ';
-  pc->with_ter = FALSE;
-  ppm->n_chains++;
-  return TRUE;
-}
-
 BOOL trim_model(pPDBModel ppm) {
   return realloc_pdb_atoms(ppm) && realloc_pdb_chains(ppm) && realloc_coordinates_list(&ppm->coordinates_list, -1);
 }
@@ -370,6 +356,20 @@ BOOL has_PDB_file_suffix(const char* name) {
 }
 
 }  // namespace
+
+/// Closes a chain without a TER line, over the atoms since the last chain.
+BOOL create_ter_info(pPDBModel ppm) {
+  pPDBChain pc = append_chain_run(ppm);
+  if (pc == nullptr) return FALSE;
+  pc->id = -1;
+  pc->residue_no = -1;
+  std::memset(pc->residue_name, ' ', sizeof pc->residue_name);
+  pc->chain_id = ' ';
+  pc->insertion_code = ' ';
+  pc->with_ter = FALSE;
+  ppm->n_chains++;
+  return TRUE;
+}
 
 /// Sets every chain's views into its model's arrays, now at their final size, and its type.
 void post_process_chain_info_for_data(pPDBData ppd) {

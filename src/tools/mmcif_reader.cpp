@@ -300,33 +300,17 @@ BOOL append_atom(pPDBModel ppm, const SiteAtom& s) {
 
 /// A chain over the atoms since the previous chain; without TER unless `ter` is given.
 BOOL close_chain(pPDBModel ppm, const PDBAtom* ter) {
-  if (!more_alloc_pdb_chains(1, ppm)) return FALSE;
-  pPDBChain pc = &ppm->chains[ppm->n_chains];
-  const INT start = ppm->n_chains == 0 ? 0 : ppm->chains[ppm->n_chains - 1].last_atom_index + 1;
-  pc->last_atom_index = ppm->n_atoms - 1;
-  pc->n_atoms = ppm->n_atoms - start;
-  pc->coordinates_list.n = pc->n_atoms;
-  pc->coordinates_list.n_allocated = -1;
-  pc->atoms = nullptr;
-  pc->coordinates_list.list = nullptr;
-  pc->chain_type = 2;
+  if (!create_ter_info(ppm)) return FALSE;
   if (ter != nullptr) {
     // A wwPDB TER record repeats its chain's last residue and takes the next serial.
+    pPDBChain pc = &ppm->chains[ppm->n_chains - 1];
     pc->id = ter->id >= 0 && ter->id < INT_MAX ? ter->id + 1 : -1;
     pc->residue_no = ter->residue_no;
     std::memcpy(pc->residue_name, ter->residue_name, sizeof pc->residue_name);
     pc->chain_id = ter->chain_id;
     pc->insertion_code = ter->insertion_code;
     pc->with_ter = TRUE;
-  } else {
-    pc->id = -1;
-    pc->residue_no = -1;
-    std::memset(pc->residue_name, ' ', sizeof pc->residue_name);
-    pc->chain_id = ' ';
-    pc->insertion_code = ' ';
-    pc->with_ter = FALSE;
   }
-  ppm->n_chains++;
   return TRUE;
 }
 
