@@ -59,6 +59,7 @@ const ToolCommand* fit_regions_tool_command();
 const ToolCommand* perturb_tool_command();
 const ToolCommand* selftest_tool_command();
 const ToolCommand* compare_tool_command();
+const ToolCommand* batch_tool_command();
 
 /// Runs the whole command and returns its exit status (0 or 1).
 int run_hingefit_tools(int argc, char** argv);

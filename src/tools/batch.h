@@ -1,0 +1,131 @@
+// Many comparisons in one run: pairs from a manifest or expanded from one ensemble
+// file, chosen by shard, run concurrently with each structure file read once, and
+// their results handed on in manifest order as JSON Lines, a table and a progress line.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "io/database.h"
+#include "tools/compare.h"
+#include "types.h"
+
+namespace hingefit {
+
+/// One pair of a run: where it came from and the comparison it asks for.
+struct BatchPair {
+  INT line = 0;         ///< line of the manifest (from 1), or the pair's number in an expansion
+  std::string p_spec;   ///< "FILE[:CHAIN]" as written
+  std::string q_spec;
+  CompareRequest request;  ///< the run's options, overridden by the line's own
+  INT p_model = 0;      ///< model of P, counted from 1; 0: the request's model
+  INT q_model = 0;
+};
+
+/// One non-empty, non-comment line of a manifest: its number and its words.
+struct BatchManifestLine {
+  INT line;
+  std::vector<std::string> words;
+};
+
+/// The lines of a manifest that name pairs, split at blanks and tabs. A line whose
+/// first word starts with '#' is a comment. FALSE with the reason when the file
+/// cannot be read.
+BOOL read_batch_manifest(const char* path, std::vector<BatchManifestLine>* p_lines, std::string* p_reason);
+
+/// Every model of the ensemble against the reference model (counted from 1), or every
+/// pair of models i < j when all_pairs: the pairs numbered from 1 in that order, each
+/// a copy of base with the file, chain and both models set. FALSE with the reason when
+/// the reference is not a model of the file or the file has fewer than two models.
+BOOL expand_batch_ensemble(const PDBData& data, const std::string& spec, const CompareRequest& base, INT reference,
+                           BOOL all_pairs, std::vector<BatchPair>* p_pairs, std::string* p_reason);
+
+/// Every pair of amino-acid chains (distinct identifiers, in file order) of the base
+/// request's model of one file, numbered from 1. FALSE with the reason when the model
+/// holds fewer than two such chains.
+BOOL expand_batch_chains(const PDBData& data, const std::string& path, const CompareRequest& base,
+                         std::vector<BatchPair>* p_pairs, std::string* p_reason);
+
+/// Keeps the pairs whose index (from 0, in manifest order) modulo count is index.
+void select_batch_shard(INT index, INT count, std::vector<BatchPair>* p_pairs);
+
+/// What one pair gave: its JSON Lines record (the comparison document with a "pair"
+/// member first, or the pair and its error), without the line end.
+struct BatchOutcome {
+  BOOL failed = FALSE;
+  std::string line;
+};
+
+/// Called once per pair, in the pairs' order, from one thread at a time. FALSE stops
+/// the run (after the pairs in flight), with the reason.
+using BatchSink = std::function<BOOL(size_t index, const BatchOutcome& outcome, std::string* p_reason)>;
+
+/// Runs the pairs on up to jobs threads (below 1: the CPUs the process may run on).
+/// Each structure file is read once, by the first pair that needs it, and released
+/// when the last pair that uses it is done. A pair that fails is an outcome like any
+/// other. FALSE with the reason only when the sink stops the run.
+BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason);
+
+/// The pair record of a result line: "line", "p", "q", "p_model", "q_model".
+std::string make_batch_pair_json(const BatchPair& pair);
+
+// ---------------------------------------------------------------------------
+// Output files
+// ---------------------------------------------------------------------------
+
+/// What an earlier run left in an output file.
+struct BatchPriorOutput {
+  std::vector<std::string> lines;  ///< complete result lines, in file order, without line ends
+  std::vector<INT> line_numbers;   ///< the "pair" "line" of each
+  long long complete_bytes = 0;    ///< the length up to the end of the last complete line
+  BOOL torn = FALSE;               ///< bytes after that: a line cut off by a killed run
+};
+
+/// Reads the result lines of an output file for a resumed run. A missing file is an
+/// empty one. FALSE with the reason when a complete line is not a result line.
+BOOL scan_batch_output(const char* path, BatchPriorOutput* p_prior, std::string* p_reason);
+
+/// Checks that every prior line belongs to a pair of this run (same line, files and
+/// models) and marks those pairs done. FALSE with the reason otherwise.
+BOOL match_batch_prior_output(const BatchPriorOutput& prior, const std::vector<BatchPair>& pairs,
+                              std::vector<BOOL>* p_done, std::string* p_reason);
+
+/// The header of the summary table, with its line end.
+std::string batch_summary_header();
+/// The summary row of a result line (tab-separated, with its line end); FALSE when the
+/// line is not a result line.
+BOOL make_batch_summary_row(const std::string& result_line, std::string* p_row, BOOL* p_failed);
+
+/// The CPUs the process may run on.
+INT batch_cpu_count();
+
+// ---------------------------------------------------------------------------
+// A whole run
+// ---------------------------------------------------------------------------
+
+struct BatchOptions {
+  INT jobs = 0;              ///< pairs in flight; below 1: the CPUs the process may run on
+  std::string output_path;   ///< the JSON Lines file; empty: standard output
+  std::string summary_path;  ///< the summary table; empty: none
+  BOOL resume = FALSE;       ///< skip the pairs whose line the output file already holds
+  FILE* progress = nullptr;  ///< where the progress line goes (a terminal); null: nowhere
+};
+
+struct BatchReport {
+  INT n_pairs = 0;    ///< pairs of the run, those resumed included
+  INT n_resumed = 0;  ///< pairs whose line an earlier run had written
+  INT n_failed = 0;   ///< failed pairs among all the output's lines
+};
+
+/// Runs the pairs into the output: each result line appended whole as soon as every
+/// earlier pair's is written, so that a killed run loses only the pairs in flight and
+/// a resumed one ends with the same bytes as a run never stopped; a line cut off by
+/// the kill is dropped and redone. The summary table is written at the end, for every
+/// pair of the output. FALSE with the reason when an output cannot be written or
+/// the output to resume does not belong to these pairs; failed pairs are counted,
+/// not a failure of the run.
+BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options, BatchReport* p_report,
+               std::string* p_reason);
+
+}  // namespace hingefit

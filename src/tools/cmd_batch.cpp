@@ -1,0 +1,290 @@
+// batch: many comparisons in one run, from a manifest of pairs or from the models or
+// chains of one file, on all cores, by shards for job arrays, resumable.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/batch.h"
+#include "tools/compare.h"
+
+namespace hingefit {
+
+namespace {
+
+/// The options of compare that choose what a pair compares and how; they apply to
+/// the whole run and, given on a manifest line, to that pair.
+const ToolOption kPairOptions[] = {
+    {"-k", nullptr, "K"},
+    {"--max-rmsd", nullptr, "A"},
+    {"--min-region", nullptr, "L"},
+    {"--model", nullptr, "N"},
+    {"--atom", "-a", "NAME"},
+};
+
+const ToolOption kBatchOwnOptions[] = {
+    {"--output", "-o", "FILE"},     {"--summary", nullptr, "FILE"},  {"--jobs", "-j", "N"},
+    {"--shard", nullptr, "I/N"},    {"--resume", nullptr, nullptr},  {"--ensemble", nullptr, "FILE[:CHAIN]"},
+    {"--reference", nullptr, "N"},  {"--all-pairs", nullptr, nullptr}, {"--all-chains", nullptr, "FILE"},
+};
+
+int run_batch_command(const ToolCommand& command, const ToolArgs& args);
+
+std::vector<ToolOption> make_batch_options() {
+  std::vector<ToolOption> options(std::begin(kBatchOwnOptions), std::end(kBatchOwnOptions));
+  options.insert(options.end(), std::begin(kPairOptions), std::end(kPairOptions));
+  return options;
+}
+
+const std::vector<ToolOption>& batch_options() {
+  static const std::vector<ToolOption> options = make_batch_options();
+  return options;
+}
+
+/// The scanner's view of a manifest line: the pair options only.
+const ToolCommand& pair_line_command() {
+  static const ToolCommand command = {
+      "batch", "", "", "", kPairOptions, static_cast<INT>(sizeof kPairOptions / sizeof kPairOptions[0]), 2, 2,
+      nullptr};
+  return command;
+}
+
+/// Sets the request's fields from the pair options present in args; the others keep
+/// the values they have, which is how a line overrides the run's options.
+BOOL apply_pair_options(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
+  const char* k_word = find_tool_option(args, "-k");
+  const char* limit_word = find_tool_option(args, "--max-rmsd");
+  const char* region_word = find_tool_option(args, "--min-region");
+  const char* model_word = find_tool_option(args, "--model");
+  const char* atom_word = find_tool_option(args, "--atom");
+  if (k_word != nullptr && limit_word != nullptr) {
+    tool_error(&command, "give either -k or --max-rmsd, not both");
+    return FALSE;
+  }
+  if (k_word != nullptr && !parse_long_word(k_word, 0, INT_MAX, &request->choice.requested_k)) {
+    tool_error(&command, "bad number of hinges '%s'", k_word);
+    return FALSE;
+  }
+  if (limit_word != nullptr) {
+    if (!parse_real_word(limit_word, &request->choice.max_rmsd) || request->choice.max_rmsd < 0.0) {
+      tool_error(&command, "bad RMSD limit '%s'", limit_word);
+      return FALSE;
+    }
+    // A limit on a line overrides a -k of the run.
+    request->choice.requested_k = -1;
+  }
+  long long value = 1;
+  if (region_word != nullptr) {
+    if (!parse_long_word(region_word, 1, INT_MAX, &value)) {
+      tool_error(&command, "bad least region length '%s'", region_word);
+      return FALSE;
+    }
+    request->choice.min_region = static_cast<INT>(value);
+  }
+  if (model_word != nullptr) {
+    if (!parse_long_word(model_word, 1, INT_MAX, &value)) {
+      tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
+      return FALSE;
+    }
+    request->model = static_cast<INT>(value);
+  }
+  if (atom_word != nullptr) {
+    CHAR field[5];
+    if (!make_atom_name_field(atom_word, field)) {
+      tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);
+      return FALSE;
+    }
+    request->atom_name = atom_word;
+  }
+  return TRUE;
+}
+
+/// "I/N" with 0 <= I < N.
+BOOL parse_shard_word(const char* word, INT* p_index, INT* p_count) {
+  const char* slash = std::strchr(word, '/');
+  if (slash == nullptr) return FALSE;
+  const std::string index_word(word, static_cast<size_t>(slash - word));
+  long long index = 0;
+  long long count = 0;
+  if (!parse_long_word(index_word.c_str(), 0, INT_MAX, &index) || !parse_long_word(slash + 1, 1, INT_MAX, &count) ||
+      index >= count) {
+    return FALSE;
+  }
+  *p_index = static_cast<INT>(index);
+  *p_count = static_cast<INT>(count);
+  return TRUE;
+}
+
+/// The pairs of a manifest, each line's options applied over the run's.
+BOOL read_manifest_pairs(const ToolCommand& command, const char* path, const CompareRequest& base,
+                         std::vector<BatchPair>* p_pairs) {
+  std::vector<BatchManifestLine> lines;
+  std::string reason;
+  if (!read_batch_manifest(path, &lines, &reason)) {
+    tool_error(&command, "%s", reason.c_str());
+    return FALSE;
+  }
+  const ToolCommand& line_command = pair_line_command();
+  for (const BatchManifestLine& line : lines) {
+    std::vector<char*> argv;
+    for (const std::string& word : line.words) argv.push_back(const_cast<char*>(word.c_str()));
+    ToolArgs words;
+    BOOL help = FALSE;
+    BatchPair pair;
+    pair.line = line.line;
+    pair.request = base;
+    const BOOL scanned = scan_tool_args(line_command, static_cast<int>(argv.size()), argv.data(), &words, &help);
+    if (!scanned || help || words.positional.size() != 2 || !apply_pair_options(command, words, &pair.request)) {
+      if (scanned && !help && words.positional.size() != 2) {
+        tool_error(&command, "a line names two structures, P_SPEC Q_SPEC, then options");
+      }
+      tool_error(&command, "in line %d of '%s'", line.line, path);
+      return FALSE;
+    }
+    pair.p_spec = words.positional[0];
+    pair.q_spec = words.positional[1];
+    split_compare_argument(words.positional[0], &pair.request.p_path, &pair.request.p_chain_named,
+                           &pair.request.p_chain_id);
+    split_compare_argument(words.positional[1], &pair.request.q_path, &pair.request.q_chain_named,
+                           &pair.request.q_chain_id);
+    p_pairs->push_back(std::move(pair));
+  }
+  return TRUE;
+}
+
+/// The one file an expansion reads, read before the run to learn its models and chains.
+BOOL load_expansion_file(const ToolCommand& command, const std::string& path, StoreGuard* store) {
+  if (!load_pdb_file(command, path.c_str(), &store->database)) return FALSE;
+  return TRUE;
+}
+
+int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
+  const char* output = find_tool_option(args, "--output");
+  const char* summary = find_tool_option(args, "--summary");
+  const char* jobs_word = find_tool_option(args, "--jobs");
+  const char* shard_word = find_tool_option(args, "--shard");
+  const char* ensemble = find_tool_option(args, "--ensemble");
+  const char* reference_word = find_tool_option(args, "--reference");
+  const char* chains_file = find_tool_option(args, "--all-chains");
+  const BOOL resume = find_tool_option(args, "--resume") != nullptr;
+  const BOOL all_pairs = find_tool_option(args, "--all-pairs") != nullptr;
+
+  const int sources = (args.positional.empty() ? 0 : 1) + (ensemble != nullptr) + (chains_file != nullptr);
+  if (sources != 1) return tool_error(&command, "give one of MANIFEST, --ensemble FILE or --all-chains FILE");
+  if ((reference_word != nullptr || all_pairs) && ensemble == nullptr) {
+    return tool_error(&command, "--reference and --all-pairs go with --ensemble");
+  }
+  if (reference_word != nullptr && all_pairs) return tool_error(&command, "give either --reference or --all-pairs");
+
+  BatchOptions options;
+  long long value = 0;
+  if (jobs_word != nullptr) {
+    if (!parse_long_word(jobs_word, 1, 4096, &value)) return tool_error(&command, "bad number of jobs '%s'", jobs_word);
+    options.jobs = static_cast<INT>(value);
+  }
+  INT shard_index = 0;
+  INT shard_count = 1;
+  if (shard_word != nullptr && !parse_shard_word(shard_word, &shard_index, &shard_count)) {
+    return tool_error(&command, "bad shard '%s' (I/N with 0 <= I < N)", shard_word);
+  }
+  INT reference = 1;
+  if (reference_word != nullptr) {
+    if (!parse_long_word(reference_word, 1, INT_MAX, &value)) {
+      return tool_error(&command, "bad reference model '%s' (models count from 1)", reference_word);
+    }
+    reference = static_cast<INT>(value);
+  }
+  if (output != nullptr && output[0] == '\0') return tool_error(&command, "the output file name is empty");
+  if (summary != nullptr && summary[0] == '\0') return tool_error(&command, "the summary file name is empty");
+  if (output != nullptr && summary != nullptr && std::strcmp(output, summary) == 0) {
+    return tool_error(&command, "the output and the summary name the same file '%s'", output);
+  }
+  if (resume && output == nullptr) return tool_error(&command, "--resume needs the output file (-o FILE)");
+
+  CompareRequest base;
+  if (!apply_pair_options(command, args, &base)) return 1;
+
+  std::vector<BatchPair> pairs;
+  std::string reason;
+  if (!args.positional.empty()) {
+    if (!read_manifest_pairs(command, args.positional[0], base, &pairs)) return 1;
+  } else {
+    const std::string spec = ensemble != nullptr ? ensemble : chains_file;
+    std::string path = spec;
+    BOOL chain_named = FALSE;
+    CHAR chain_id = ' ';
+    if (ensemble != nullptr) split_compare_argument(ensemble, &path, &chain_named, &chain_id);
+    StoreGuard store;
+    if (!load_expansion_file(command, path, &store)) return 1;
+    const BOOL expanded =
+        ensemble != nullptr
+            ? expand_batch_ensemble(store.database.data[0], spec, base, reference, all_pairs, &pairs, &reason)
+            : expand_batch_chains(store.database.data[0], path, base, &pairs, &reason);
+    if (!expanded) return tool_error(&command, "%s", reason.c_str());
+  }
+  select_batch_shard(shard_index, shard_count, &pairs);
+
+  options.output_path = output != nullptr ? output : "";
+  options.summary_path = summary != nullptr ? summary : "";
+  options.resume = resume;
+  options.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
+  BatchReport report;
+  if (!run_batch(pairs, options, &report, &reason)) return tool_error(&command, "%s", reason.c_str());
+  if (report.n_failed > 0) {
+    return tool_error(&command, "%d of %d pair%s failed", report.n_failed, report.n_pairs,
+                      report.n_pairs == 1 ? "" : "s");
+  }
+  return 0;
+}
+
+const ToolCommand kBatchCommand = {
+    "batch",
+    "batch [options] MANIFEST | --ensemble FILE[:CHAIN] | --all-chains FILE",
+    "Many comparisons in one run: a manifest of pairs, the models or the chains of one file.",
+    "Each line of MANIFEST that is not blank and does not start with '#' names a pair,\n"
+    "P_SPEC Q_SPEC [options], as compare takes them (FILE[:CHAIN]), separated by\n"
+    "blanks; a line's options override the run's for that pair. --ensemble compares\n"
+    "every model of the file with model 1 (--reference N: model N), or every pair of\n"
+    "models with --all-pairs; --all-chains every pair of amino-acid chains of one model\n"
+    "(--model N, default 1). Paths are taken as written, from the working directory.\n"
+    "Each result is one line of JSON (JSON Lines), in manifest order: the document of\n"
+    "compare --json with a \"pair\" member first (its line, specifications and models);\n"
+    "a pair that fails gives its pair and \"error\", and the run goes on. Each file is\n"
+    "read once and shared by the pairs that name it. The exit status is 1 when any pair\n"
+    "failed, and the number of failed pairs is printed.\n"
+    "Options:\n"
+    "  -o, --output FILE   the JSON Lines (default: standard output)\n"
+    "  --summary FILE      one tab-separated row per pair: line, p, q, p_model, q_model,\n"
+    "                      n_paired, rmsd, k, rmsdh_k, n_domains, error\n"
+    "  -j, --jobs N        pairs run at once (default: the CPUs the process may use)\n"
+    "  --shard I/N         only the pairs whose index from 0 modulo N is I; the shards'\n"
+    "                      outputs, joined and sorted by line, are the whole run's\n"
+    "  --resume            skip the pairs whose line the output already holds; a line cut\n"
+    "                      off by a killed run is dropped and redone\n"
+    "  --ensemble FILE[:CHAIN], --reference N, --all-pairs, --all-chains FILE: as above\n"
+    "  -k K, --max-rmsd A, --min-region L, --model N, -a NAME: as for compare, for\n"
+    "                      every pair; on a manifest line, for that pair\n"
+    "A progress line goes to standard error when it is a terminal.\n",
+    nullptr,
+    0,
+    0,
+    1,
+    run_batch_command,
+};
+
+}  // namespace
+
+const ToolCommand* batch_tool_command() {
+  static ToolCommand command = [] {
+    ToolCommand c = kBatchCommand;
+    c.options = batch_options().data();
+    c.n_options = static_cast<INT>(batch_options().size());
+    return c;
+  }();
+  return &command;
+}
+
+}  // namespace hingefit
