@@ -4,7 +4,8 @@
 set -euo pipefail
 packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-dev tao-pegtl-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
-  g++-aarch64-linux-gnu qemu-user)
+  g++-aarch64-linux-gnu qemu-user
+  parallel slurm-wlm munge)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
