@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ struct GoldenCase {
   std::string program;
   std::vector<std::string> words;
 };
+
+/// Its name, for the test's name and messages (not the bytes of the record).
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.name; }
 
 std::string golden_dir() { return std::string(HINGEFIT_TEST_DATA_DIR) + "/golden"; }
 
