@@ -120,8 +120,9 @@ std::string compare_compact_ranges(const CompareSide& side, const std::vector<IN
 // ---------------------------------------------------------------------------
 
 /// RMSD, RMSDh(k) for every feasible k, the chosen k and its regions with their
-/// motions. FALSE with the reason.
-BOOL run_compare_analysis(CompareResult* result, std::string* p_reason);
+/// motions, the tables shared out over n_threads threads (below 1: as many as the
+/// pairs are worth; the figures do not depend on it). FALSE with the reason.
+BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads = 0);
 
 /// The sentence that says why k was chosen.
 std::string compare_choice_reason(const CompareResult& result);
@@ -161,6 +162,9 @@ struct CompareRequest {
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
   std::optional<std::string> plot_path;
+  /// Threads of the analysis; below 1: as many as the pairs are worth. Many
+  /// comparisons at once run each on one.
+  INT n_threads = 0;
 };
 
 /// What compare computes for the request: the values checked, the output files
@@ -168,6 +172,14 @@ struct CompareRequest {
 /// the residues paired and the analysis run. Nothing is written. FALSE with the
 /// reason the command reports for the same options.
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
+
+/// run_compare_request on structures already read, for callers that share one file
+/// among many comparisons: P is model p_model of data record p_data of p_database,
+/// Q likewise; the request's paths name them in the result, its model and output
+/// files are not used. The stores are only read. FALSE with the reason.
+BOOL run_compare_request_on_stores(const CompareRequest& request, INT p_model, pPDBDatabase p_database, LONG p_data,
+                                   INT q_model, pPDBDatabase q_database, LONG q_data, CompareResult* p_result,
+                                   std::string* p_reason);
 
 /// The output files the request names, from the result, in the order JSON, PyMOL
 /// script, plot. FALSE with the reason; the files written before stay.

@@ -38,7 +38,7 @@ INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
 
 }  // namespace
 
-BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
+BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads) {
   CompareAnalysis* an = &result->analysis;
   const ComparePairing& pairing = result->pairing;
   const INT n = static_cast<INT>(pairing.p_index.size());
@@ -76,12 +76,13 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   // is all that is read then.
   DPTableGuard dp;
   const INT table_k = an->max_k > 0 ? an->max_k : 1;
-  if (!init_RMSDh_DP_table(&dp.table, &relations.list, table_k)) {
+  if (!init_RMSDh_DP_table_with_threads(&dp.table, &relations.list, table_k, n_threads)) {
     *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
     return FALSE;
   }
   if (an->max_k > 0) {
-    const BOOL done = L == 1 ? execute_RMSDh_DP(&dp.table) : execute_RMSDh_DP_min_region(&dp.table, L);
+    const BOOL done =
+        L == 1 ? execute_RMSDh_DP_with_threads(&dp.table, n_threads) : execute_RMSDh_DP_min_region(&dp.table, L);
     if (!done) {
       *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
       return FALSE;

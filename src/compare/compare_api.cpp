@@ -75,7 +75,11 @@ BOOL check_output_paths(const CompareRequest& request, std::string* p_reason) {
 
 }  // namespace
 
-BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
+namespace {
+
+/// The request's values checked and the result's sides named as the request names
+/// them, before any file is read.
+BOOL start_compare_result(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
   if (!check_compare_request(request, p_reason)) return FALSE;
   if (request.atom_name.find('\0') != std::string::npos ||
       !make_atom_name_field(request.atom_name.c_str(), p_result->atom_name)) {
@@ -93,6 +97,19 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
   p_result->q.path = request.q_path;
   p_result->q.chain_named = request.q_chain_named;
   p_result->q.chain_id = request.q_chain_named ? request.q_chain_id : ' ';
+  return TRUE;
+}
+
+/// The pairing and the analysis of the selected sides.
+BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
+  pair_compare_residues(p_result->p, p_result->q, &p_result->pairing);
+  return run_compare_analysis(p_result, p_reason, request.n_threads);
+}
+
+}  // namespace
+
+BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
+  if (!start_compare_result(request, p_result, p_reason)) return FALSE;
   if (!check_output_paths(request, p_reason)) return FALSE;
 
   CompareSide* sides[2] = {&p_result->p, &p_result->q};
@@ -104,8 +121,24 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
       return FALSE;
     }
   }
-  pair_compare_residues(p_result->p, p_result->q, &p_result->pairing);
-  return run_compare_analysis(p_result, p_reason);
+  return finish_compare_result(request, p_result, p_reason);
+}
+
+BOOL run_compare_request_on_stores(const CompareRequest& request, INT p_model, pPDBDatabase p_database, LONG p_data,
+                                   INT q_model, pPDBDatabase q_database, LONG q_data, CompareResult* p_result,
+                                   std::string* p_reason) {
+  if (!start_compare_result(request, p_result, p_reason)) return FALSE;
+  if (p_model < 1 || q_model < 1) {
+    *p_reason = format_text("bad model number %d (models count from 1)", p_model < 1 ? p_model : q_model);
+    return FALSE;
+  }
+  p_result->p.model = p_model;
+  p_result->q.model = q_model;
+  if (!select_compare_side(p_database, p_data, p_result->atom_name, &p_result->p, p_reason) ||
+      !select_compare_side(q_database, q_data, p_result->atom_name, &p_result->q, p_reason)) {
+    return FALSE;
+  }
+  return finish_compare_result(request, p_result, p_reason);
 }
 
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason) {

@@ -47,6 +47,11 @@ void region_relations(pRMSDRelations pout, pRigidRegions prr, INT first, INT las
 }  // namespace
 
 BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region) {
+  return compute_rigid_regions_with_threads(prr, prrl, max_k, min_region, 0);
+}
+
+BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region,
+                                        INT n_threads) {
   empty_rigid_regions(prr);
   if (prrl == nullptr || prrl->list == nullptr || prrl->n <= 0 || prrl->n > static_cast<LONG>(INT32_MAX)) {
     return FALSE;
@@ -75,9 +80,9 @@ BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k
     prr->rmsdh[0] = compute_RMSD_from_MSSD(mssd, n);
     return TRUE;
   }
-  if (!init_RMSDh_DP_table(&prr->table, &prr->relations, max_k)) return fail();
-  const BOOL done =
-      min_region == 1 ? execute_RMSDh_DP(&prr->table) : execute_RMSDh_DP_min_region(&prr->table, min_region);
+  if (!init_RMSDh_DP_table_with_threads(&prr->table, &prr->relations, max_k, n_threads)) return fail();
+  const BOOL done = min_region == 1 ? execute_RMSDh_DP_with_threads(&prr->table, n_threads)
+                                    : execute_RMSDh_DP_min_region(&prr->table, min_region);
   if (!done) return fail();
   for (INT k = 0; k <= max_k; k++) prr->rmsdh[k] = prr->table.rmsdh_k_array[k];
   return TRUE;

@@ -144,6 +144,10 @@ using pRigidRegions = RigidRegions*;
 /// nothing. FALSE, with *prr empty, for an empty list, min_region < 1, max_k < 0 or
 /// above max_hinges_for_min_region(n, min_region), failed storage or a failed range.
 BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region);
+/// compute_rigid_regions with the table's work shared out over n_threads threads
+/// (below 1: as many as the fragment is worth); the figures do not depend on it.
+BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region,
+                                        INT n_threads);
 
 /// The k + 1 regions of the best cut with k hinges into p_regions[0..k]: their pair
 /// ranges and RMSDs (as the multi-hinge report prints them); the motions are left as

@@ -8,22 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "tools/batch.h"
-#include "tools/compare.h"
+#include "compare/batch.h"
+#include "compare/compare.h"
+#include "guards.h"
+#include "io/structure_file.h"
+#include "tools/tools.h"
 
 namespace hingefit {
 
 namespace {
-
-/// The options of compare that choose what a pair compares and how; they apply to
-/// the whole run and, given on a manifest line, to that pair.
-const ToolOption kPairOptions[] = {
-    {"-k", nullptr, "K"},
-    {"--max-rmsd", nullptr, "A"},
-    {"--min-region", nullptr, "L"},
-    {"--model", nullptr, "N"},
-    {"--atom", "-a", "NAME"},
-};
 
 const ToolOption kBatchOwnOptions[] = {
     {"--output", "-o", "FILE"},     {"--summary", nullptr, "FILE"},  {"--jobs", "-j", "N"},
@@ -33,9 +26,12 @@ const ToolOption kBatchOwnOptions[] = {
 
 int run_batch_command(const ToolCommand& command, const ToolArgs& args);
 
+/// The run's own options, then compare's pair options, which apply to every pair.
 std::vector<ToolOption> make_batch_options() {
   std::vector<ToolOption> options(std::begin(kBatchOwnOptions), std::end(kBatchOwnOptions));
-  options.insert(options.end(), std::begin(kPairOptions), std::end(kPairOptions));
+  INT n = 0;
+  const ToolOption* pair_options = compare_pair_options(&n);
+  options.insert(options.end(), pair_options, pair_options + n);
   return options;
 }
 
@@ -44,62 +40,14 @@ const std::vector<ToolOption>& batch_options() {
   return options;
 }
 
-/// The scanner's view of a manifest line: the pair options only.
+/// The scanner's view of a manifest line: compare's pair options only.
 const ToolCommand& pair_line_command() {
-  static const ToolCommand command = {
-      "batch", "", "", "", kPairOptions, static_cast<INT>(sizeof kPairOptions / sizeof kPairOptions[0]), 2, 2,
-      nullptr};
+  static const ToolCommand command = [] {
+    INT n = 0;
+    const ToolOption* pair_options = compare_pair_options(&n);
+    return ToolCommand{"batch", "", "", "", pair_options, n, 2, 2, nullptr};
+  }();
   return command;
-}
-
-/// Sets the request's fields from the pair options present in args; the others keep
-/// the values they have, which is how a line overrides the run's options.
-BOOL apply_pair_options(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
-  const char* k_word = find_tool_option(args, "-k");
-  const char* limit_word = find_tool_option(args, "--max-rmsd");
-  const char* region_word = find_tool_option(args, "--min-region");
-  const char* model_word = find_tool_option(args, "--model");
-  const char* atom_word = find_tool_option(args, "--atom");
-  if (k_word != nullptr && limit_word != nullptr) {
-    tool_error(&command, "give either -k or --max-rmsd, not both");
-    return FALSE;
-  }
-  if (k_word != nullptr && !parse_long_word(k_word, 0, INT_MAX, &request->choice.requested_k)) {
-    tool_error(&command, "bad number of hinges '%s'", k_word);
-    return FALSE;
-  }
-  if (limit_word != nullptr) {
-    if (!parse_real_word(limit_word, &request->choice.max_rmsd) || request->choice.max_rmsd < 0.0) {
-      tool_error(&command, "bad RMSD limit '%s'", limit_word);
-      return FALSE;
-    }
-    // A limit on a line overrides a -k of the run.
-    request->choice.requested_k = -1;
-  }
-  long long value = 1;
-  if (region_word != nullptr) {
-    if (!parse_long_word(region_word, 1, INT_MAX, &value)) {
-      tool_error(&command, "bad least region length '%s'", region_word);
-      return FALSE;
-    }
-    request->choice.min_region = static_cast<INT>(value);
-  }
-  if (model_word != nullptr) {
-    if (!parse_long_word(model_word, 1, INT_MAX, &value)) {
-      tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
-      return FALSE;
-    }
-    request->model = static_cast<INT>(value);
-  }
-  if (atom_word != nullptr) {
-    CHAR field[5];
-    if (!make_atom_name_field(atom_word, field)) {
-      tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);
-      return FALSE;
-    }
-    request->atom_name = atom_word;
-  }
-  return TRUE;
 }
 
 /// "I/N" with 0 <= I < N.
@@ -137,7 +85,7 @@ BOOL read_manifest_pairs(const ToolCommand& command, const char* path, const Com
     pair.line = line.line;
     pair.request = base;
     const BOOL scanned = scan_tool_args(line_command, static_cast<int>(argv.size()), argv.data(), &words, &help);
-    if (!scanned || help || words.positional.size() != 2 || !apply_pair_options(command, words, &pair.request)) {
+    if (!scanned || help || words.positional.size() != 2 || !apply_compare_pair_options(command, words, &pair.request)) {
       if (scanned && !help && words.positional.size() != 2) {
         tool_error(&command, "a line names two structures, P_SPEC Q_SPEC, then options");
       }
@@ -152,12 +100,6 @@ BOOL read_manifest_pairs(const ToolCommand& command, const char* path, const Com
                            &pair.request.q_chain_id);
     p_pairs->push_back(std::move(pair));
   }
-  return TRUE;
-}
-
-/// The one file an expansion reads, read before the run to learn its models and chains.
-BOOL load_expansion_file(const ToolCommand& command, const std::string& path, StoreGuard* store) {
-  if (!load_pdb_file(command, path.c_str(), &store->database)) return FALSE;
   return TRUE;
 }
 
@@ -205,7 +147,7 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   if (resume && output == nullptr) return tool_error(&command, "--resume needs the output file (-o FILE)");
 
   CompareRequest base;
-  if (!apply_pair_options(command, args, &base)) return 1;
+  if (!apply_compare_pair_options(command, args, &base)) return 1;
 
   std::vector<BatchPair> pairs;
   std::string reason;
@@ -217,8 +159,10 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
     BOOL chain_named = FALSE;
     CHAR chain_id = ' ';
     if (ensemble != nullptr) split_compare_argument(ensemble, &path, &chain_named, &chain_id);
+    // Read before the run to learn its models and chains; the pairs read it again
+    // once, through the run's own cache.
     StoreGuard store;
-    if (!load_expansion_file(command, path, &store)) return 1;
+    if (!load_structure_file(path.c_str(), &store.database, &reason)) return tool_failure(&command, reason);
     const BOOL expanded =
         ensemble != nullptr
             ? expand_batch_ensemble(store.database.data[0], spec, base, reference, all_pairs, &pairs, &reason)

@@ -3,6 +3,7 @@
 // SVG outputs.
 #include <climits>
 #include <string>
+#include <vector>
 
 #include "compare/compare.h"
 #include "tools/tools.h"
@@ -14,43 +15,7 @@ namespace {
 /// The subcommand's words as a request: every option checked as a word first, so
 /// that a message quotes what was typed.
 BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
-  const char* k_word = find_tool_option(args, "-k");
-  const char* limit_word = find_tool_option(args, "--max-rmsd");
-  const char* region_word = find_tool_option(args, "--min-region");
-  const char* model_word = find_tool_option(args, "--model");
-  const char* atom_word = find_tool_option(args, "--atom");
-  if (k_word != nullptr && limit_word != nullptr) {
-    tool_error(&command, "give either -k or --max-rmsd, not both");
-    return FALSE;
-  }
-  CompareChoice* choice = &request->choice;
-  if (k_word != nullptr && !parse_long_word(k_word, 0, INT_MAX, &choice->requested_k)) {
-    tool_error(&command, "bad number of hinges '%s'", k_word);
-    return FALSE;
-  }
-  if (limit_word != nullptr && (!parse_real_word(limit_word, &choice->max_rmsd) || choice->max_rmsd < 0.0)) {
-    tool_error(&command, "bad RMSD limit '%s'", limit_word);
-    return FALSE;
-  }
-  long long value = 1;
-  if (region_word != nullptr && !parse_long_word(region_word, 1, INT_MAX, &value)) {
-    tool_error(&command, "bad least region length '%s'", region_word);
-    return FALSE;
-  }
-  choice->min_region = static_cast<INT>(value);
-  value = 1;
-  if (model_word != nullptr && !parse_long_word(model_word, 1, INT_MAX, &value)) {
-    tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
-    return FALSE;
-  }
-  request->model = static_cast<INT>(value);
-  CHAR field[5];
-  if (atom_word != nullptr && !make_atom_name_field(atom_word, field)) {
-    tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);
-    return FALSE;
-  }
-  if (atom_word != nullptr) request->atom_name = atom_word;
-
+  if (!apply_compare_pair_options(command, args, request)) return FALSE;
   std::string* paths[2] = {&request->p_path, &request->q_path};
   BOOL* named[2] = {&request->p_chain_named, &request->q_chain_named};
   CHAR* chain_ids[2] = {&request->p_chain_id, &request->q_chain_id};
@@ -83,10 +48,26 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   return 0;
 }
 
-const ToolOption kCompareOptions[] = {
-    {"-k", nullptr, "K"},     {"--max-rmsd", nullptr, "A"}, {"--min-region", nullptr, "L"}, {"--model", nullptr, "N"},
-    {"--atom", "-a", "NAME"}, {"--json", nullptr, "FILE"},  {"--pymol", nullptr, "FILE"},   {"--plot", nullptr, "FILE"},
+/// What a pair compares and how: the options batch also takes, for a whole run and
+/// on each manifest line. An option added here (and to apply_compare_pair_options)
+/// works in both commands.
+const ToolOption kComparePairOptions[] = {
+    {"-k", nullptr, "K"},         {"--max-rmsd", nullptr, "A"}, {"--min-region", nullptr, "L"},
+    {"--model", nullptr, "N"},    {"--atom", "-a", "NAME"},
 };
+
+/// Where compare's results go.
+const ToolOption kCompareOutputOptions[] = {
+    {"--json", nullptr, "FILE"},
+    {"--pymol", nullptr, "FILE"},
+    {"--plot", nullptr, "FILE"},
+};
+
+std::vector<ToolOption> make_compare_options() {
+  std::vector<ToolOption> options(std::begin(kComparePairOptions), std::end(kComparePairOptions));
+  options.insert(options.end(), std::begin(kCompareOutputOptions), std::end(kCompareOutputOptions));
+  return options;
+}
 
 const ToolCommand kCompareCommand = {
     "compare",
@@ -118,8 +99,8 @@ const ToolCommand kCompareCommand = {
     "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
     "Output files are written under the names given; the report goes to standard output.\n",
-    kCompareOptions,
-    static_cast<INT>(sizeof kCompareOptions / sizeof kCompareOptions[0]),
+    nullptr,
+    0,
     2,
     2,
     run_compare,
@@ -127,6 +108,67 @@ const ToolCommand kCompareCommand = {
 
 }  // namespace
 
-const ToolCommand* compare_tool_command() { return &kCompareCommand; }
+BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
+  const char* k_word = find_tool_option(args, "-k");
+  const char* limit_word = find_tool_option(args, "--max-rmsd");
+  const char* region_word = find_tool_option(args, "--min-region");
+  const char* model_word = find_tool_option(args, "--model");
+  const char* atom_word = find_tool_option(args, "--atom");
+  if (k_word != nullptr && limit_word != nullptr) {
+    tool_error(&command, "give either -k or --max-rmsd, not both");
+    return FALSE;
+  }
+  CompareChoice* choice = &request->choice;
+  if (k_word != nullptr && !parse_long_word(k_word, 0, INT_MAX, &choice->requested_k)) {
+    tool_error(&command, "bad number of hinges '%s'", k_word);
+    return FALSE;
+  }
+  if (limit_word != nullptr) {
+    if (!parse_real_word(limit_word, &choice->max_rmsd) || choice->max_rmsd < 0.0) {
+      tool_error(&command, "bad RMSD limit '%s'", limit_word);
+      return FALSE;
+    }
+    // A limit given over a -k given before (a manifest line over its run) replaces it.
+    choice->requested_k = -1;
+  }
+  long long value = 1;
+  if (region_word != nullptr) {
+    if (!parse_long_word(region_word, 1, INT_MAX, &value)) {
+      tool_error(&command, "bad least region length '%s'", region_word);
+      return FALSE;
+    }
+    choice->min_region = static_cast<INT>(value);
+  }
+  if (model_word != nullptr) {
+    if (!parse_long_word(model_word, 1, INT_MAX, &value)) {
+      tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
+      return FALSE;
+    }
+    request->model = static_cast<INT>(value);
+  }
+  CHAR field[5];
+  if (atom_word != nullptr && !make_atom_name_field(atom_word, field)) {
+    tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);
+    return FALSE;
+  }
+  if (atom_word != nullptr) request->atom_name = atom_word;
+  return TRUE;
+}
+
+const ToolOption* compare_pair_options(INT* p_n) {
+  *p_n = static_cast<INT>(sizeof kComparePairOptions / sizeof kComparePairOptions[0]);
+  return kComparePairOptions;
+}
+
+const ToolCommand* compare_tool_command() {
+  static const std::vector<ToolOption> options = make_compare_options();
+  static const ToolCommand command = [] {
+    ToolCommand c = kCompareCommand;
+    c.options = options.data();
+    c.n_options = static_cast<INT>(options.size());
+    return c;
+  }();
+  return &command;
+}
 
 }  // namespace hingefit

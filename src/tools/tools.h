@@ -63,6 +63,15 @@ const ToolCommand* selftest_tool_command();
 const ToolCommand* compare_tool_command();
 const ToolCommand* batch_tool_command();
 
+struct CompareRequest;
+/// The options of compare that say what a pair compares and how (not where its
+/// results go), for the commands that take them too.
+const ToolOption* compare_pair_options(INT* p_n);
+/// Sets the request's fields from those of compare's pair options that args holds;
+/// the others keep their values, so that options given later override earlier ones.
+/// FALSE after the message (under the command's name) for a bad value.
+BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args, CompareRequest* request);
+
 /// Runs the whole command and returns its exit status (0 or 1).
 int run_hingefit_tools(int argc, char** argv);
 

@@ -272,7 +272,7 @@ TEST(Batch, KilledRunResumesToTheSameBytes) {
   EXPECT_LT(kept, 120u) << "the run ended before it was killed";
 
   const CommandResult resumed =
-      run_tools({"batch", "-j", "3", dir + "/m.txt", "-o", out, "--resume", "--summary", dir + "/resumed.tsv"});
+      run_tools({"batch", "-j", "4", dir + "/m.txt", "-o", out, "--resume", "--summary", dir + "/resumed.tsv"});
   ASSERT_EQ(resumed.status, 0) << resumed.err;
   EXPECT_EQ(read_file(out), expected);
   EXPECT_EQ(read_file(dir + "/resumed.tsv"), read_file(dir + "/whole.tsv"));
@@ -296,23 +296,34 @@ TEST(Batch, FailedPairsAreLinesAndTheRunGoesOn) {
                                  good + " --min-region 300\n" + good + "\n");
   const CommandResult r = run_tools({"batch", dir + "/m.txt", "-o", dir + "/out.jsonl", "--summary", dir + "/s.tsv"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("hingefit-tools: batch: 3 of 5 pairs failed\n"), std::string::npos) << r.err;
+  // Each failure is told in its line, not on standard error, which has the count alone.
+  EXPECT_EQ(r.err, "hingefit-tools: batch: 3 of 5 pairs failed\n");
   const std::vector<std::string> lines = split_lines(read_file(dir + "/out.jsonl"));
   ASSERT_EQ(lines.size(), 5u);
-  const bool failed[] = {false, true, true, true, false};
+  const std::string errors[] = {
+      "",
+      "cannot open '" + dir + "/missing.pdb': No such file or directory",
+      "no chain 'Z' in model 1 of '" + example_path("4ake_A_open.pdb") + "'",
+      "--min-region 300 exceeds the 214 paired residues",
+      "",
+  };
   for (size_t i = 0; i < lines.size(); i++) {
+    SCOPED_TRACE(lines[i].substr(0, 200));
     const Json json = Json::parse(lines[i]);
     EXPECT_EQ(json["pair"]["line"], i + 1);
-    EXPECT_EQ(json.contains("error"), failed[i]) << lines[i];
-    if (failed[i]) {
-      EXPECT_EQ(json.size(), 2u) << lines[i];
+    if (errors[i].empty()) {
+      EXPECT_FALSE(json.contains("error"));
+    } else {
+      // The pair and its error, nothing else.
+      EXPECT_EQ(json.size(), 2u);
+      EXPECT_EQ(json["error"], errors[i]);
     }
   }
   EXPECT_EQ(document_of(lines[0]), document_of(lines[4]));
   const std::vector<std::string> rows = split_lines(read_file(dir + "/s.tsv"));
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[1].substr(rows[1].find("\t214\t")), "\t214\t7.130869\t6\t0.933134\t\t");
-  EXPECT_NE(rows[2].find("\t\t\t\t\t\tcannot "), std::string::npos) << rows[2];
+  EXPECT_EQ(rows[2].substr(rows[2].find("\t1\t1\t")), "\t1\t1\t\t\t\t\t\t" + errors[1]);
 }
 
 TEST(Batch, RefusedCallsSayWhy) {

@@ -1,7 +1,7 @@
 // Many comparisons in one run: manifest lines and ensemble expansions, shards, the
 // shared file cache, the worker pool that hands results on in order, and the JSON
 // Lines and summary records of each pair.
-#include "tools/batch.h"
+#include "compare/batch.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -20,6 +20,9 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <unordered_map>
+
+#include "guards.h"
+#include "io/structure_file.h"
 
 namespace hingefit {
 
@@ -98,6 +101,7 @@ struct CachedFile {
   BOOL loaded = FALSE;
   BOOL readable = FALSE;
   StoreGuard store;
+  std::string reason;  ///< why it cannot be read
   INT users = 0;  ///< sides of pairs still to use it
 };
 
@@ -110,15 +114,16 @@ class BatchFileCache {
     }
   }
 
-  /// The file read into its store, or null when it cannot be read (the reader has
-  /// said why).
-  const PDBDatabase* acquire(const std::string& path) {
+  /// The file read into its store, or null with the reason it cannot be read (the
+  /// same for every pair that names it).
+  pPDBDatabase acquire(const std::string& path, std::string* p_reason) {
     CachedFile* file = files_.at(path).get();
     std::lock_guard<std::mutex> lock(file->mutex);
     if (!file->loaded) {
       file->loaded = TRUE;
-      file->readable = load_pdb_file(*compare_tool_command(), path.c_str(), &file->store.database);
+      file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason);
     }
+    if (!file->readable) *p_reason = file->reason;
     return file->readable ? &file->store.database : nullptr;
   }
 
@@ -148,63 +153,29 @@ class BatchFileCache {
 // One pair
 // ---------------------------------------------------------------------------
 
-/// The comparison document of one pair from the cached stores, as compare writes it.
-BOOL compare_batch_pair(const BatchPair& pair, pPDBDatabase p_database, pPDBDatabase q_database, Json* p_document,
-                        std::string* p_reason) {
-  const ToolCommand& command = *compare_tool_command();
-  const CompareRequest& request = pair.request;
-  CompareResult result;
-  if (request.atom_name.find('\0') != std::string::npos ||
-      !make_atom_name_field(request.atom_name.c_str(), result.atom_name)) {
-    *p_reason = "atom name '" + request.atom_name + "' must have 1 to 4 characters";
-    return FALSE;
-  }
-  result.choice = request.choice;
-  result.p.path = request.p_path;
-  result.p.chain_named = request.p_chain_named;
-  result.p.chain_id = request.p_chain_named ? request.p_chain_id : ' ';
-  result.p.model = effective_model(pair.p_model, request);
-  result.q.path = request.q_path;
-  result.q.chain_named = request.q_chain_named;
-  result.q.chain_id = request.q_chain_named ? request.q_chain_id : ' ';
-  result.q.model = effective_model(pair.q_model, request);
-  if (!select_compare_side(command, p_database, 0, result.atom_name, &result.p) ||
-      !select_compare_side(command, q_database, 0, result.atom_name, &result.q)) {
-    *p_reason = "cannot select the chains";
-    return FALSE;
-  }
-  pair_compare_residues(result.p, result.q, &result.pairing);
-  if (!run_compare_analysis(command, &result)) {
-    *p_reason = "cannot analyse the pairs";
-    return FALSE;
-  }
-  std::string text;
-  if (!make_compare_json(result, &text)) {
-    *p_reason = "cannot form the JSON document";
-    return FALSE;
-  }
-  *p_document = Json::parse(text);
-  return TRUE;
-}
-
 /// The result line of one pair: the document with the pair first, or the pair and
 /// the reason it failed.
-BatchOutcome run_one_pair(const BatchPair& pair, BatchFileCache* cache) {
+BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BatchFileCache* cache) {
   BatchOutcome outcome;
   std::string reason;
   Json line = Json::object();
   line["pair"] = pair_json(pair);
   try {
-    const PDBDatabase* p_database = cache->acquire(pair.request.p_path);
-    const PDBDatabase* q_database = cache->acquire(pair.request.q_path);
-    Json document;
-    if (p_database == nullptr) {
-      reason = "cannot read '" + pair.request.p_path + "'";
-    } else if (q_database == nullptr) {
-      reason = "cannot read '" + pair.request.q_path + "'";
-    } else if (compare_batch_pair(pair, const_cast<pPDBDatabase>(p_database), const_cast<pPDBDatabase>(q_database),
-                                  &document, &reason)) {
-      for (auto& item : document.items()) line[item.key()] = std::move(item.value());
+    CompareRequest request = pair.request;
+    request.n_threads = n_threads;
+    std::string text;
+    pPDBDatabase p_database = cache->acquire(request.p_path, &reason);
+    pPDBDatabase q_database = p_database != nullptr ? cache->acquire(request.q_path, &reason) : nullptr;
+    CompareResult result;
+    if (q_database != nullptr &&
+        run_compare_request_on_stores(request, effective_model(pair.p_model, request), p_database, 0,
+                                      effective_model(pair.q_model, request), q_database, 0, &result, &reason)) {
+      if (!make_compare_json(result, &text)) {
+        reason = "cannot form the JSON document";
+      } else {
+        Json document = Json::parse(text);
+        for (auto& item : document.items()) line[item.key()] = std::move(item.value());
+      }
     }
   } catch (const std::bad_alloc&) {
     reason = "too little memory";
@@ -319,6 +290,10 @@ BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchS
   const size_t n = pairs.size();
   if (n == 0) return TRUE;
   if (jobs < 1) jobs = batch_cpu_count();
+  // The jobs are the threads the run may use: one per pair while there are more
+  // pairs than jobs, and the spare ones shared among the pairs' analyses when there
+  // are fewer (the figures do not depend on it).
+  const INT threads_per_pair = static_cast<size_t>(jobs) > n ? jobs / static_cast<INT>(n) : 1;
   if (static_cast<size_t>(jobs) > n) jobs = static_cast<INT>(n);
   BatchFileCache cache(pairs);
 
@@ -346,7 +321,7 @@ BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchS
       }
       std::unique_ptr<BatchOutcome> outcome;
       try {
-        outcome = std::make_unique<BatchOutcome>(run_one_pair(pairs[index], &cache));
+        outcome = std::make_unique<BatchOutcome>(run_one_pair(pairs[index], threads_per_pair, &cache));
       } catch (...) {
         // Not even the error line could be formed: stop rather than leave a gap in the order.
         std::lock_guard<std::mutex> lock(mutex);

@@ -3,12 +3,13 @@
 // their results handed on in manifest order as JSON Lines, a table and a progress line.
 #pragma once
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "io/database.h"
-#include "tools/compare.h"
+#include "compare/compare.h"
 #include "types.h"
 
 namespace hingefit {
@@ -61,8 +62,10 @@ struct BatchOutcome {
 /// the run (after the pairs in flight), with the reason.
 using BatchSink = std::function<BOOL(size_t index, const BatchOutcome& outcome, std::string* p_reason)>;
 
-/// Runs the pairs on up to jobs threads (below 1: the CPUs the process may run on).
-/// Each structure file is read once, by the first pair that needs it, and released
+/// Runs the pairs on up to jobs threads (below 1: the CPUs the process may run on):
+/// as many pairs at once, each analysed on one thread, or when there are fewer pairs
+/// than jobs, every pair at once with the jobs shared among their analyses. Each
+/// structure file is read once, by the first pair that needs it, and released
 /// when the last pair that uses it is done. A pair that fails is an outcome like any
 /// other. FALSE with the reason only when the sink stops the run.
 BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason);
