@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/batch.h"
 #include "compare/compare.h"
 #include "geometry/geometry.h"
 #include "guards.h"
@@ -413,8 +414,9 @@ py::dict read_structure(py::handle path_value) {
 // compare_files
 // ---------------------------------------------------------------------------
 
-py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
-                         py::handle atom, py::handle k, py::handle max_rmsd_value, py::handle min_region) {
+/// compare_files' arguments as a request, checked as compare_files checks them.
+CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
+                                  py::handle atom, py::handle k, py::handle max_rmsd_value, py::handle min_region) {
   CompareRequest request;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
@@ -437,13 +439,100 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
   if (!k.is_none() && max_rmsd != 1.0) throw_value_error("give either k or max_rmsd, not both");
   request.choice.max_rmsd = max_rmsd;
   request.choice.min_region = static_cast<INT>(integer_argument(min_region, "min_region", 1, INT_MAX));
+  return request;
+}
 
+py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
+                         py::handle atom, py::handle k, py::handle max_rmsd_value, py::handle min_region) {
+  const CompareRequest request = make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd_value, min_region);
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
   std::string reason;
   if (!make_compare_request_json(request, &text, &reason)) throw std::runtime_error(reason);
   return py::module_::import("json").attr("loads")(py::str(text));
+}
+
+// ---------------------------------------------------------------------------
+// compare_many
+// ---------------------------------------------------------------------------
+
+/// The options compare_many takes for all pairs and for one, with compare_files'
+/// defaults.
+const char* const kManyOptionNames[] = {"p_chain", "q_chain", "model", "atom", "k", "max_rmsd", "min_region"};
+
+/// "FILE" or "FILE:CHAIN", as a manifest line would name the side.
+std::string side_spec(const std::string& path, BOOL chain_named, CHAR chain_id) {
+  return chain_named ? path + ":" + std::string(1, chain_id) : path;
+}
+
+/// One element of compare_many's pairs: (p, q), or a dict with 'p', 'q' and options
+/// of its own over those given for all.
+BatchPair make_many_pair(py::handle item, const py::dict& options, INT line) {
+  py::dict merged;
+  for (auto entry : options) merged[entry.first] = entry.second;
+  py::object p;
+  py::object q;
+  if (py::isinstance<py::dict>(item)) {
+    const py::dict own = py::reinterpret_borrow<py::dict>(item);
+    if (!own.contains("p") || !own.contains("q")) throw_value_error(format_text("pair %d has no 'p' or no 'q'", line));
+    for (auto entry : own) merged[entry.first] = entry.second;
+    p = merged["p"];
+    q = merged["q"];
+    PyDict_DelItemString(merged.ptr(), "p");
+    PyDict_DelItemString(merged.ptr(), "q");
+  } else {
+    const py::sequence two = py::reinterpret_borrow<py::sequence>(item);
+    if (!py::isinstance<py::sequence>(item) || py::isinstance<py::str>(item) || py::len(two) != 2) {
+      throw py::type_error(format_text("pair %d must be (p, q) or a dict with 'p' and 'q'", line));
+    }
+    p = two[0];
+    q = two[1];
+  }
+  for (auto entry : merged) {
+    const std::string name = py::str(entry.first);
+    if (std::find(std::begin(kManyOptionNames), std::end(kManyOptionNames), name) == std::end(kManyOptionNames)) {
+      throw py::type_error(format_text("compare_many() got an unexpected option '%s'", name.c_str()));
+    }
+  }
+  auto option = [&](const char* name, py::object fallback) -> py::object {
+    return merged.contains(name) ? py::reinterpret_borrow<py::object>(merged[name]) : fallback;
+  };
+  BatchPair pair;
+  pair.line = line;
+  pair.request = make_files_request(p, q, option("p_chain", py::none()), option("q_chain", py::none()),
+                                    option("model", py::int_(1)), option("atom", py::str("CA")),
+                                    option("k", py::none()), option("max_rmsd", py::float_(1.0)),
+                                    option("min_region", py::int_(1)));
+  const CompareRequest& r = pair.request;
+  pair.p_spec = side_spec(r.p_path, r.p_chain_named, r.p_chain_id);
+  pair.q_spec = side_spec(r.q_path, r.q_chain_named, r.q_chain_id);
+  return pair;
+}
+
+py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py::kwargs& options) {
+  std::vector<BatchPair> pairs;
+  for (py::handle item : pairs_value) pairs.push_back(make_many_pair(item, options, static_cast<INT>(pairs.size()) + 1));
+  const INT jobs = jobs_value.is_none() ? 0 : static_cast<INT>(integer_argument(jobs_value, "jobs", 1, 4096));
+  std::vector<std::string> lines(pairs.size());
+  std::string reason;
+  BOOL ran = FALSE;
+  {
+    // The pairs run on the library's own threads, which never touch Python objects.
+    py::gil_scoped_release unlocked;
+    ran = run_batch_pairs(
+        pairs, jobs,
+        [&lines](size_t index, const BatchOutcome& outcome, std::string*) {
+          lines[index] = outcome.line;
+          return TRUE;
+        },
+        &reason);
+  }
+  if (!ran) throw std::runtime_error(reason);
+  py::object loads = py::module_::import("json").attr("loads");
+  py::list documents;
+  for (const std::string& line : lines) documents.append(loads(py::str(line)));
+  return documents;
 }
 
 }  // namespace
@@ -493,6 +582,18 @@ PYBIND11_MODULE(hingefit, m) {
         "k and a max_rmsd other than 1.0 exclude each other, as -k and --max-rmsd do.\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
+  m.def("compare_many", &compare_many, py::arg("pairs"), py::arg("jobs") = py::none(),
+        "compare_many(pairs, jobs=None, **options) -> list\n\n"
+        "compare_files on many pairs at once, as 'hingefit-tools batch' runs them: each\n"
+        "pair is (p, q) or a dict with 'p', 'q' and options of its own; options (those of\n"
+        "compare_files: p_chain, q_chain, model, atom, k, max_rmsd, min_region) apply to\n"
+        "every pair that does not give its own. Up to jobs pairs run at once on the\n"
+        "library's threads (default: the CPUs the process may use), with the interpreter\n"
+        "free meanwhile, each file read once. Returns one dict per pair, in order: the\n"
+        "document compare_files returns with 'pair' ('line' counting pairs from 1, 'p', 'q',\n"
+        "'p_model', 'q_model') added, or for a pair that failed 'pair' and 'error' (the\n"
+        "command's message). Raises ValueError or TypeError for bad arguments, before any\n"
+        "pair is run.");
   m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),
         "superpose(p_coords, q_coords) -> dict\n\n"
         "The optimal rigid superposition of Q onto P (two N x 3 arrays paired by position,\n"
