@@ -377,5 +377,51 @@ TEST(Batch, RefusedCallsSayWhy) {
   }
 }
 
+TEST(Batch, ReadmeExamplesRunAsShown) {
+  const std::string root = std::string(HINGEFIT_EXAMPLES_DIR) + "/..";
+  const std::string readme = read_file(root + "/README.md");
+  // The job-array script is shown whole, as the Slurm test submits it.
+  const std::string script = read_file(root + "/scripts/batch-array.sbatch");
+  ASSERT_FALSE(script.empty());
+  EXPECT_NE(readme.find("```bash\n" + script + "```\n"), std::string::npos);
+
+  // Each batch run shown is run from the root with out/ in a folder of its own, and
+  // its summary compared with the table below it (the columns shown: all, or the
+  // line and those from p_model on, as `cut -f 1,4-` gives them).
+  const std::string dir = make_temp_dir();
+  const std::string prompt = "\nbuild/release/hingefit-tools batch ";
+  int runs = 0;
+  for (size_t at = readme.find(prompt); at != std::string::npos; at = readme.find(prompt, at + 1)) {
+    const size_t eol = readme.find('\n', at + 1);
+    std::vector<std::string> args = {"batch"};
+    std::string summary;
+    std::istringstream words(readme.substr(at + prompt.size(), eol - at - prompt.size()));
+    for (std::string w; words >> w;) {
+      if (w.rfind("out/", 0) == 0) w = dir + "/" + w.substr(4);
+      if (!args.empty() && args.back() == "--summary") summary = w;
+      args.push_back(w);
+    }
+    SCOPED_TRACE(readme.substr(at + 1, eol - at - 1));
+    const CommandResult r = run_command(HINGEFIT_TOOLS_BINARY, args, "", root);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const size_t block = readme.find("```\nline\t", eol);
+    ASSERT_NE(block, std::string::npos);
+    const std::string shown = readme.substr(block + 4, readme.find("```", block + 4) - block - 4);
+    std::string got;
+    for (const std::string& row : split_lines(read_file(summary))) {
+      if (shown.rfind("line\tp_model", 0) == 0) {
+        const size_t first_tab = row.find('\t');
+        size_t third_tab = row.find('\t', row.find('\t', first_tab + 1) + 1);
+        got += row.substr(0, first_tab) + row.substr(third_tab) + "\n";
+      } else {
+        got += row + "\n";
+      }
+    }
+    EXPECT_EQ(got, shown);
+    runs++;
+  }
+  EXPECT_EQ(runs, 2);
+}
+
 }  // namespace
 }  // namespace hingefit_test
