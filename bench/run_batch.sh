@@ -3,8 +3,10 @@
 # kinase open and closed, full and C-alpha, PDB and mmCIF; the AMPA receptor chains
 # of 3kg2, about 780 residues; the glutamate-receptor domain pair of 1ewk) run with
 # -j 1 and with more jobs. Prints, per job count, the wall time (fastest of the
-# repeats), pairs per second, the speed-up over -j 1 and that speed-up per job;
-# every run's output must equal the -j 1 run's byte for byte.
+# repeats), pairs per second, the speed-up over -j 1, that speed-up per job, the
+# processor time (user + system, summed over the threads) and the load average of
+# the machine before the run (other work on the machine takes cores away); every
+# run's output must equal the -j 1 run's byte for byte.
 #
 # usage: bench/run_batch.sh [-t hingefit-tools] [-n pairs] [-j "jobs..."] [-r repeats] [-w work_dir]
 #   -t binary   the hingefit-tools to time (default: build/rel/hingefit-tools)
@@ -46,24 +48,27 @@ manifest="$work/manifest.txt"
 for ((i = 0; i < pairs; i++)); do echo "${lines[i % ${#lines[@]}]}"; done >"$manifest"
 cpus=$(nproc)
 
-now() { date +%s.%N; }
 printf '%d pairs, %d CPUs available, %s\n' "$pairs" "$cpus" "$tools"
-printf '| jobs | wall s | pairs/s | speed-up | speed-up per job |\n| ---: | ---: | ---: | ---: | ---: |\n'
+printf '| jobs | wall s | pairs/s | speed-up | speed-up per job | cpu s | load before |\n'
+printf '| ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n'
 base=""
 for jobs in $job_counts; do
   n=$jobs
   [ "$jobs" = all ] && n=$cpus
   best=""
   for ((r = 0; r < repeats; r++)); do
-    start=$(now)
-    "$tools" batch -j "$n" -o "$work/out-$n.jsonl" "$manifest"
-    end=$(now)
-    wall=$(echo "$end - $start" | bc -l)
-    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc -l)" = 1 ]; then best=$wall; fi
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    /usr/bin/time -f "%e %U %S" -o "$work/time" "$tools" batch -j "$n" -o "$work/out-$n.jsonl" "$manifest"
+    read -r wall user sys <"$work/time"
+    if [ -z "$best" ] || [ "$(echo "$wall < $best" | bc -l)" = 1 ]; then
+      best=$wall
+      cpu=$(echo "$user + $sys" | bc -l)
+      best_load=$load
+    fi
   done
   [ -z "$base" ] && { base=$best; first="$work/out-$n.jsonl"; }
   cmp -s "$first" "$work/out-$n.jsonl" || { echo "the output of -j $n differs from the first run's" >&2; exit 1; }
   speedup=$(echo "$base / $best" | bc -l)
-  printf '| %s | %.2f | %.0f | %.2f | %.2f |\n' "$n" "$best" "$(echo "$pairs / $best" | bc -l)" "$speedup" \
-    "$(echo "$speedup / $n" | bc -l)"
+  printf '| %s | %.2f | %.0f | %.2f | %.2f | %.2f | %s |\n' "$n" "$best" "$(echo "$pairs / $best" | bc -l)" \
+    "$speedup" "$(echo "$speedup / $n" | bc -l)" "$cpu" "$best_load"
 done

@@ -90,6 +90,38 @@ Json pair_json(const BatchPair& pair) {
 /// U+FFFD, as in the comparison document itself, so that every line can be written.
 std::string dump_line(const Json& json) { return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
+/// A field of the summary table: no tab or line end inside, so that every reader
+/// splits the rows alike.
+std::string summary_field(const Json& value) {
+  std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+  for (char& c : text) {
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+/// A figure as the report prints it: single precision widened to double, "%f".
+std::string summary_real(const Json& value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%f", value.get<double>());
+  return text;
+}
+
+/// The summary row of a result line (without its line end); the number of domains
+/// stays empty when the document has no "domains". Throws when the line is not a
+/// result line.
+std::string summary_row(const Json& line) {
+  const Json& pair = line.at("pair");
+  std::string row = summary_field(pair.at("line")) + "\t" + summary_field(pair.at("p")) + "\t" +
+                    summary_field(pair.at("q")) + "\t" + summary_field(pair.at("p_model")) + "\t" +
+                    summary_field(pair.at("q_model")) + "\t";
+  if (line.contains("error")) return row + "\t\t\t\t\t" + summary_field(line.at("error"));
+  row += summary_field(line.at("pairing").at("n_paired")) + "\t" + summary_real(line.at("rmsd")) + "\t" +
+         summary_field(line.at("choice").at("k")) + "\t" + summary_real(line.at("choice").at("rmsdh")) + "\t";
+  if (line.contains("domains") && line.at("domains").is_array()) row += std::to_string(line.at("domains").size());
+  return row + "\t";
+}
+
 // ---------------------------------------------------------------------------
 // The file cache
 // ---------------------------------------------------------------------------
@@ -187,6 +219,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BatchFileCache* 
   outcome.failed = !reason.empty();
   if (outcome.failed) line["error"] = reason;
   outcome.line = dump_line(line);
+  outcome.summary_row = summary_row(line);
   return outcome;
 }
 
@@ -363,30 +396,46 @@ BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchS
 
 BOOL scan_batch_output(const char* path, BatchPriorOutput* p_prior, std::string* p_reason) {
   *p_prior = BatchPriorOutput();
-  FilePtr probe(std::fopen(path, "rb"));
-  if (!probe && errno == ENOENT) return TRUE;
-  probe.reset();
-  std::string text;
-  if (!read_whole_file(path, &text, p_reason)) return FALSE;
-  size_t start = 0;
+  FilePtr fp(std::fopen(path, "rb"));
+  if (!fp) {
+    if (errno == ENOENT) return TRUE;
+    *p_reason = std::string("cannot open '") + path + "': " + std::strerror(errno);
+    return FALSE;
+  }
+  std::string line;
   INT line_no = 0;
+  char buffer[65536];
   for (;;) {
-    const size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;
+    if (std::fgets(buffer, sizeof buffer, fp.get()) == nullptr) break;
+    const size_t n = std::strlen(buffer);
+    line.append(buffer, n);
+    if (n == 0 || buffer[n - 1] != '\n') continue;
+    // A whole line: everything up to its end stays, whatever comes after.
     line_no++;
-    const std::string line = text.substr(start, end - start);
+    line.pop_back();
     Json json = Json::parse(line, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || !json.contains("pair") || !json["pair"].is_object() ||
-        !json["pair"].contains("line") || !json["pair"]["line"].is_number_integer()) {
+    std::string row;
+    try {
+      if (json.is_discarded() || !json.is_object() || !json.at("pair").at("line").is_number_integer()) {
+        throw std::invalid_argument("not a result line");
+      }
+      row = summary_row(json);
+    } catch (const std::exception&) {
       *p_reason = "line " + std::to_string(line_no) + " of '" + path + "' is not a result line";
       return FALSE;
     }
-    p_prior->lines.push_back(line);
-    p_prior->line_numbers.push_back(json["pair"]["line"].get<INT>());
-    start = end + 1;
+    p_prior->pairs.push_back(dump_line(json.at("pair")));
+    p_prior->line_numbers.push_back(json.at("pair").at("line").get<INT>());
+    p_prior->summary_rows.push_back(std::move(row));
+    p_prior->n_failed += json.contains("error");
+    p_prior->complete_bytes += static_cast<long long>(line.size()) + 1;
+    line.clear();
   }
-  p_prior->complete_bytes = static_cast<long long>(start);
-  p_prior->torn = start < text.size();
+  if (std::ferror(fp.get())) {
+    *p_reason = std::string("cannot read '") + path + "'";
+    return FALSE;
+  }
+  p_prior->torn = !line.empty();
   return TRUE;
 }
 
@@ -395,11 +444,11 @@ BOOL match_batch_prior_output(const BatchPriorOutput& prior, const std::vector<B
   std::unordered_map<INT, size_t> by_line;
   for (size_t i = 0; i < pairs.size(); i++) by_line[pairs[i].line] = i;
   p_done->assign(pairs.size(), FALSE);
-  for (size_t k = 0; k < prior.lines.size(); k++) {
+  for (size_t k = 0; k < prior.pairs.size(); k++) {
     const INT line = prior.line_numbers[k];
     auto found = by_line.find(line);
-    const Json recorded = Json::parse(prior.lines[k])["pair"];
-    if (found == by_line.end() || recorded != pair_json(pairs[found->second])) {
+    if (found == by_line.end() || prior.pairs[k] != make_batch_pair_json(pairs[found->second]) ||
+        (*p_done)[found->second]) {
       *p_reason = "the output holds a result for line " + std::to_string(line) +
                   " that this run does not have (another manifest, shard or option?)";
       return FALSE;
@@ -409,45 +458,7 @@ BOOL match_batch_prior_output(const BatchPriorOutput& prior, const std::vector<B
   return TRUE;
 }
 
-std::string batch_summary_header() {
-  return "line\tp\tq\tp_model\tq_model\tn_paired\trmsd\tk\trmsdh_k\tn_domains\terror\n";
-}
-
-BOOL make_batch_summary_row(const std::string& result_line, std::string* p_row, BOOL* p_failed) {
-  const Json json = Json::parse(result_line, nullptr, false);
-  if (json.is_discarded() || !json.is_object() || !json.contains("pair")) return FALSE;
-  try {
-    const Json& pair = json.at("pair");
-    auto text = [](const Json& value) {
-      std::string s = value.is_string() ? value.get<std::string>() : value.dump();
-      // A field holds no tab or line end, so that every reader splits rows alike.
-      for (char& c : s) {
-        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-      }
-      return s;
-    };
-    auto real = [](const Json& value) {
-      char buffer[64];
-      std::snprintf(buffer, sizeof buffer, "%f", value.get<double>());
-      return std::string(buffer);
-    };
-    std::string row = text(pair.at("line")) + "\t" + text(pair.at("p")) + "\t" + text(pair.at("q")) + "\t" +
-                      text(pair.at("p_model")) + "\t" + text(pair.at("q_model")) + "\t";
-    *p_failed = json.contains("error");
-    if (*p_failed) {
-      row += "\t\t\t\t\t" + text(json.at("error"));
-    } else {
-      row += text(json.at("pairing").at("n_paired")) + "\t" + real(json.at("rmsd")) + "\t" +
-             text(json.at("choice").at("k")) + "\t" + real(json.at("choice").at("rmsdh")) + "\t";
-      if (json.contains("domains") && json.at("domains").is_array()) row += std::to_string(json.at("domains").size());
-      row += "\t";
-    }
-    *p_row = row + "\n";
-    return TRUE;
-  } catch (const std::exception&) {
-    return FALSE;
-  }
-}
+std::string batch_summary_header() { return "line\tp\tq\tp_model\tq_model\tn_paired\trmsd\tk\trmsdh_k\tn_domains\terror"; }
 
 // ---------------------------------------------------------------------------
 // A whole run
@@ -499,7 +510,7 @@ class BatchProgress {
 
   void finish() {
     if (fp_ == nullptr) return;
-    draw(std::chrono::steady_clock::now());
+    if (drawn_ != done_ || done_ == start_done_) draw(std::chrono::steady_clock::now());
     std::fputc('\n', fp_);
     std::fflush(fp_);
   }
@@ -514,12 +525,14 @@ class BatchProgress {
     // Blanks at the end wipe out a longer line drawn before.
     std::fprintf(fp_, "\r%d/%d pairs, %.1f pairs/s, %s left   ", done_, total_, rate, left.c_str());
     std::fflush(fp_);
+    drawn_ = done_;
   }
 
   FILE* fp_;
   INT total_;
   INT done_;
   INT start_done_;
+  INT drawn_ = -1;  ///< the count last drawn
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_;
 };
@@ -583,18 +596,10 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
   }
   const int fd = to_file ? out.fd : STDOUT_FILENO;
 
-  std::string summary = batch_summary_header();
-  for (const std::string& line : prior.lines) {
-    std::string row;
-    BOOL failed = FALSE;
-    if (!make_batch_summary_row(line, &row, &failed)) {
-      *p_reason = "'" + options.output_path + "' holds a line that is not a result line";
-      return FALSE;
-    }
-    summary += row;
-    p_report->n_failed += failed;
-  }
-  p_report->n_resumed = static_cast<INT>(prior.lines.size());
+  std::string summary = batch_summary_header() + "\n";
+  for (const std::string& row : prior.summary_rows) summary += row + "\n";
+  p_report->n_failed = prior.n_failed;
+  p_report->n_resumed = static_cast<INT>(prior.pairs.size());
 
   std::vector<BatchPair> to_run;
   for (size_t i = 0; i < pairs.size(); i++) {
@@ -607,9 +612,7 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
       *p_sink_reason = "cannot write " + where + ": " + std::strerror(errno);
       return FALSE;
     }
-    std::string row;
-    BOOL failed = FALSE;
-    if (make_batch_summary_row(outcome.line, &row, &failed)) summary += row;
+    summary += outcome.summary_row + "\n";
     p_report->n_failed += outcome.failed;
     progress.advance();
     return TRUE;

@@ -52,10 +52,11 @@ BOOL expand_batch_chains(const PDBData& data, const std::string& path, const Com
 void select_batch_shard(INT index, INT count, std::vector<BatchPair>* p_pairs);
 
 /// What one pair gave: its JSON Lines record (the comparison document with a "pair"
-/// member first, or the pair and its error), without the line end.
+/// member first, or the pair and its error) and its summary row, without line ends.
 struct BatchOutcome {
   BOOL failed = FALSE;
   std::string line;
+  std::string summary_row;
 };
 
 /// Called once per pair, in the pairs' order, from one thread at a time. FALSE stops
@@ -77,15 +78,19 @@ std::string make_batch_pair_json(const BatchPair& pair);
 // Output files
 // ---------------------------------------------------------------------------
 
-/// What an earlier run left in an output file.
+/// What an earlier run left in an output file: of each complete result line, in file
+/// order, its pair record and summary row (not the whole line, which for a long run
+/// would not fit in memory).
 struct BatchPriorOutput {
-  std::vector<std::string> lines;  ///< complete result lines, in file order, without line ends
-  std::vector<INT> line_numbers;   ///< the "pair" "line" of each
-  long long complete_bytes = 0;    ///< the length up to the end of the last complete line
-  BOOL torn = FALSE;               ///< bytes after that: a line cut off by a killed run
+  std::vector<std::string> pairs;         ///< the "pair" member of each line, as JSON text
+  std::vector<INT> line_numbers;          ///< its "line"
+  std::vector<std::string> summary_rows;  ///< without line ends
+  INT n_failed = 0;                       ///< lines with an error
+  long long complete_bytes = 0;           ///< the length up to the end of the last complete line
+  BOOL torn = FALSE;                      ///< bytes after that: a line cut off by a killed run
 };
 
-/// Reads the result lines of an output file for a resumed run. A missing file is an
+/// Reads an output file for a resumed run, one line at a time. A missing file is an
 /// empty one. FALSE with the reason when a complete line is not a result line.
 BOOL scan_batch_output(const char* path, BatchPriorOutput* p_prior, std::string* p_reason);
 
@@ -94,11 +99,8 @@ BOOL scan_batch_output(const char* path, BatchPriorOutput* p_prior, std::string*
 BOOL match_batch_prior_output(const BatchPriorOutput& prior, const std::vector<BatchPair>& pairs,
                               std::vector<BOOL>* p_done, std::string* p_reason);
 
-/// The header of the summary table, with its line end.
+/// The header of the summary table, without its line end.
 std::string batch_summary_header();
-/// The summary row of a result line (tab-separated, with its line end); FALSE when the
-/// line is not a result line.
-BOOL make_batch_summary_row(const std::string& result_line, std::string* p_row, BOOL* p_failed);
 
 /// The CPUs the process may run on.
 INT batch_cpu_count();

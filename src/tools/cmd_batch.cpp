@@ -174,7 +174,9 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   options.output_path = output != nullptr ? output : "";
   options.summary_path = summary != nullptr ? summary : "";
   options.resume = resume;
-  options.progress = isatty(STDERR_FILENO) ? stderr : nullptr;
+  // On a terminal only, and not over result lines drawn on the same terminal.
+  const BOOL lines_on_terminal = output == nullptr && isatty(STDOUT_FILENO);
+  options.progress = isatty(STDERR_FILENO) && !lines_on_terminal ? stderr : nullptr;
   BatchReport report;
   if (!run_batch(pairs, options, &report, &reason)) return tool_error(&command, "%s", reason.c_str());
   if (report.n_failed > 0) {

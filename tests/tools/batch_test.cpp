@@ -4,6 +4,7 @@
 // refused calls and failed pairs give their messages and status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -375,6 +376,53 @@ TEST(Batch, RefusedCallsSayWhy) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+}
+
+/// What the command writes to its terminal: standard error (and output) on a
+/// pseudo-terminal, read until the command ends.
+std::string run_on_terminal(const std::vector<std::string>& args, int* p_status) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char*> argv;
+    const std::string program = HINGEFIT_TOOLS_BINARY;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(master);
+  waitpid(pid, p_status, 0);
+  return text;
+}
+
+TEST(Batch, ProgressLineOnATerminalOnly) {
+  const std::string dir = make_temp_dir();
+  const std::string pair = example_path("4ake_A_ca.pdb") + " " + example_path("1ake_A_ca.pdb");
+  write_file(dir + "/m.txt", pair + "\n" + pair + "\n" + pair + "\n");
+  int status = -1;
+  const std::string shown = run_on_terminal({"batch", dir + "/m.txt", "-o", dir + "/out.jsonl"}, &status);
+  EXPECT_EQ(status, 0);
+  // Redrawn in place; the last drawing has every pair done and ends the line (which
+  // the terminal shows as "\r\n").
+  EXPECT_EQ(shown.rfind('\r', 0), 0u) << shown;
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_EQ(shown.substr(shown.size() - 2), "\r\n");
+  const std::string drawn = shown.substr(0, shown.size() - 2);
+  const std::string last = drawn.substr(drawn.rfind('\r') + 1);
+  EXPECT_EQ(last.rfind("3/3 pairs, ", 0), 0u) << shown;
+  EXPECT_NE(last.find(" pairs/s, 0s left"), std::string::npos) << shown;
+  EXPECT_EQ(split_lines(read_file(dir + "/out.jsonl")).size(), 3u);
+  // Result lines on the terminal get no progress line drawn over them.
+  const std::string lines = run_on_terminal({"batch", dir + "/m.txt"}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(lines.find("pairs/s"), std::string::npos);
+  EXPECT_EQ(lines.rfind("{\"pair\":{\"line\":1,", 0), 0u) << lines.substr(0, 100);
+  // Not a terminal: nothing (the other tests check standard error is empty).
 }
 
 TEST(Batch, ReadmeExamplesRunAsShown) {
