@@ -1,10 +1,12 @@
 // batch: many comparisons in one run, from a manifest of pairs or from the models or
 // chains of one file, on all cores, by shards for job arrays, resumable.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,41 @@ const ToolCommand& pair_line_command() {
     return ToolCommand{"batch", "", "", "", pair_options, n, 2, 2, nullptr};
   }();
   return command;
+}
+
+BOOL same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+/// Refuses an output that is the manifest or a structure file of the run: the output
+/// is replaced (or appended to) as the run goes.
+BOOL check_batch_outputs(const ToolCommand& command, const std::vector<const char*>& outputs, const char* manifest,
+                         const std::vector<BatchPair>& pairs) {
+  std::vector<struct stat> existing;
+  std::vector<const char*> names;
+  for (const char* output : outputs) {
+    struct stat st;
+    if (output != nullptr && stat(output, &st) == 0) {
+      existing.push_back(st);
+      names.push_back(output);
+    }
+  }
+  if (existing.empty()) return TRUE;
+  std::set<std::string> inputs;
+  if (manifest != nullptr) inputs.insert(manifest);
+  for (const BatchPair& pair : pairs) {
+    inputs.insert(pair.request.p_path);
+    inputs.insert(pair.request.q_path);
+  }
+  for (const std::string& input : inputs) {
+    struct stat st;
+    if (stat(input.c_str(), &st) != 0) continue;
+    for (size_t i = 0; i < existing.size(); i++) {
+      if (same_file(existing[i], st)) {
+        tool_error(&command, "output '%s' would replace the input '%s'", names[i], input.c_str());
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
 }
 
 /// "I/N" with 0 <= I < N.
@@ -120,6 +157,10 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
     return tool_error(&command, "--reference and --all-pairs go with --ensemble");
   }
   if (reference_word != nullptr && all_pairs) return tool_error(&command, "give either --reference or --all-pairs");
+  // An ensemble's pairs name their models themselves.
+  if (ensemble != nullptr && find_tool_option(args, "--model") != nullptr) {
+    return tool_error(&command, "--model does not go with --ensemble, whose pairs name their models");
+  }
 
   BatchOptions options;
   long long value = 0;
@@ -170,6 +211,8 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
     if (!expanded) return tool_error(&command, "%s", reason.c_str());
   }
   select_batch_shard(shard_index, shard_count, &pairs);
+  const char* manifest = args.positional.empty() ? nullptr : args.positional[0];
+  if (!check_batch_outputs(command, {output, summary}, manifest, pairs)) return 1;
 
   options.output_path = output != nullptr ? output : "";
   options.summary_path = summary != nullptr ? summary : "";

@@ -364,6 +364,13 @@ TEST(Batch, RefusedCallsSayWhy) {
        "hingefit-tools: batch: '" + example_path("2k39_nmr_truncated.pdb") + "' has no model 4 (it has 3)\n"},
       {"one chain", {"--all-chains", example_path("4ake_A_ca.pdb")},
        "hingefit-tools: batch: model 1 of '" + example_path("4ake_A_ca.pdb") + "' holds 1 amino-acid chain; at least 2 are needed\n"},
+      {"output over the manifest", {dir + "/m.txt", "-o", dir + "/m.txt"},
+       "hingefit-tools: batch: output '" + dir + "/m.txt' would replace the input '" + dir + "/m.txt'\n"},
+      {"summary over a structure", {dir + "/m.txt", "--summary", example_path("1ake_A_ca.pdb")},
+       "hingefit-tools: batch: output '" + example_path("1ake_A_ca.pdb") + "' would replace the input '" +
+           example_path("1ake_A_ca.pdb") + "'\n"},
+      {"model with an ensemble", {"--ensemble", example_path("2k39_nmr_truncated.pdb"), "--model", "2"},
+       "hingefit-tools: batch: --model does not go with --ensemble, whose pairs name their models\n"},
       {"resume another run's output", {dir + "/other.txt", "--shard", "0/2", "-o", dir + "/shard1.jsonl", "--resume"},
        "hingefit-tools: batch: the output holds a result for line 2 that this run does not have (another manifest, shard or option?)\n"},
   };
