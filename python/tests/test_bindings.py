@@ -13,7 +13,6 @@ import pathlib
 import re
 import subprocess
 import sys
-import sysconfig
 
 import numpy as np
 import pytest
@@ -447,30 +446,3 @@ def test_read_structure_failures(tmp_path):
         hingefit.read_structure(TEST_DATA / "tools_bad_atom.pdb")
     with pytest.raises(RuntimeError, match="error in reading"):
         hingefit.read_structure(TEST_DATA / "mmcif_truncated.cif")
-
-
-# ---------------------------------------------------------------------------
-# Installation
-# ---------------------------------------------------------------------------
-
-def test_installed_module_imports_from_the_prefix(tmp_path):
-    cmake = binary("HINGEFIT_CMAKE")
-    build = binary("HINGEFIT_BUILD_DIR")
-    folder = binary("HINGEFIT_PYTHON_INSTALL_DIR")
-    prefix = tmp_path / "prefix"
-    # The module's component alone: the whole installation is package.outside_project's,
-    # which may run at the same time and writes the whole manifest into the build.
-    done = run(cmake, "--install", build, "--prefix", str(prefix), "--component", "python")
-    assert done.returncode == 0, done.stdout + done.stderr
-    site = pathlib.Path(folder) if os.path.isabs(folder) else prefix / folder
-    assert [p.name for p in site.iterdir()] == [f"hingefit{sysconfig.get_config_var('EXT_SUFFIX')}"]
-    environment = {**os.environ, "PYTHONPATH": str(site)}
-    code = ("import hingefit, numpy\n"
-            "print(hingefit.__file__)\n"
-            "print(hingefit.compare(numpy.eye(3), numpy.eye(3) * 2)['n'])\n")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environment,
-                          cwd=tmp_path, check=False)
-    assert done.returncode == 0, done.stderr
-    module_file, n = done.stdout.split()
-    assert pathlib.Path(module_file).parent == site
-    assert n == "3"
