@@ -67,6 +67,6 @@ class CMakeBuild(build_ext):
 
 setup(
     version=project_version(),
-    ext_modules=[CMakeExtension("hingefit.hingefit", target="hingefit_python")],
+    ext_modules=[CMakeExtension("hingefit._hingefit", target="hingefit_python")],
     cmdclass={"build_ext": CMakeBuild},
 )

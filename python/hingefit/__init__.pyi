@@ -1,35 +1,33 @@
 # Types of the package hingefit for type checkers; the functions themselves are
-# compiled (python/hingefit_module.cpp) and documented in help(hingefit).
-import os
+# compiled (python/hingefit_module.cpp), and each docstring starts with the same
+# signature as here.
+from os import PathLike
 from typing import Any, SupportsIndex, TypedDict
 
 import numpy as np
-import numpy.typing as npt
+from numpy.typing import ArrayLike, NDArray
 
 __version__: str
 __all__ = ["compare", "compare_files", "read_structure", "superpose"]
 
-# A file name as open() takes it.
-_FileName = str | bytes | os.PathLike[str] | os.PathLike[bytes]
-
-# The documents are JSON-shaped dicts whose keys grow with the analysis; their
-# coordinates, rotations and curves are NumPy arrays.
-_Document = dict[str, Any]
+# The documents of compare and compare_files are JSON-shaped dicts whose keys grow
+# with the analysis; their lists of numbers (curves, rotations, shifts) are NumPy arrays.
 
 class _Superposition(TypedDict):
     rmsd: float
-    rotation: npt.NDArray[np.float64]
-    shift: npt.NDArray[np.float64]
+    rotation: NDArray[np.float64]
+    shift: NDArray[np.float64]
 
 def compare(
-    p_coords: npt.ArrayLike,
-    q_coords: npt.ArrayLike,
-    max_k: SupportsIndex | None = None,
+    p_coords: ArrayLike,
+    q_coords: ArrayLike,
+    k: SupportsIndex | None = None,
+    max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
-) -> _Document: ...
+) -> dict[str, Any]: ...
 def compare_files(
-    p: _FileName,
-    q: _FileName,
+    p: str | PathLike[str],
+    q: str | PathLike[str],
     p_chain: str | None = None,
     q_chain: str | None = None,
     model: SupportsIndex = 1,
@@ -37,6 +35,6 @@ def compare_files(
     k: SupportsIndex | None = None,
     max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
-) -> _Document: ...
-def superpose(p_coords: npt.ArrayLike, q_coords: npt.ArrayLike) -> _Superposition: ...
-def read_structure(path: _FileName) -> _Document: ...
+) -> dict[str, Any]: ...
+def superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> _Superposition: ...
+def read_structure(path: str | PathLike[str]) -> dict[str, Any]: ...

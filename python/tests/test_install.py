@@ -29,10 +29,11 @@ def package_folder(root):
 
 
 def import_check(environment, cwd):
-    """Where the interpreter imports hingefit from, and a figure it computes."""
+    """Where the interpreter imports hingefit from, and a figure it computes (2 hinges
+    at most for 3 pairs)."""
     code = ("import hingefit, numpy\n"
             "print(hingefit.__file__)\n"
-            "print(hingefit.compare(numpy.eye(3), numpy.eye(3) * 2)['n'])\n")
+            "print(hingefit.compare(numpy.eye(3), numpy.eye(3) * 2)['max_k'])\n")
     return run([sys.executable, "-c", code], cwd, environment).stdout.split()
 
 
@@ -49,12 +50,12 @@ def test_readme_install_into_home_local_imports_by_default(tmp_path):
     assert os.access(local / "bin" / "hingefit-tools", os.X_OK)
     package = package_folder(local)
     assert sorted(p.name for p in package.iterdir()) == sorted(
-        ["__init__.py", "__init__.pyi", "py.typed", f"hingefit{sysconfig.get_config_var('EXT_SUFFIX')}"])
+        ["__init__.py", "__init__.pyi", "py.typed", f"_hingefit{sysconfig.get_config_var('EXT_SUFFIX')}"])
     # The user site of that home, which the interpreter searches on its own.
-    module_file, n = import_check(environment, tmp_path)
+    module_file, max_k = import_check(environment, tmp_path)
     assert pathlib.Path(module_file).parent == package
     assert str(package.parent) in default_path(sys.executable, environment, tmp_path)
-    assert n == "3"
+    assert max_k == "2"
 
 
 @pytest.mark.parametrize("prefix", ["/usr/local", "/usr"])
@@ -78,6 +79,6 @@ def test_other_prefix_uses_the_standard_layout(tmp_path):
          "--component", "python"], tmp_path, environment)
     site = str(prefix / "lib" / f"python{sys.version_info.major}.{sys.version_info.minor}" / "site-packages")
     assert package_folder(prefix).parent == pathlib.Path(site)
-    module_file, n = import_check({**environment, "PYTHONPATH": site}, tmp_path)
+    module_file, max_k = import_check({**environment, "PYTHONPATH": site}, tmp_path)
     assert pathlib.Path(module_file).parent == package_folder(prefix)
-    assert n == "3"
+    assert max_k == "2"

@@ -23,6 +23,7 @@ BAD_PROLOGUE = ["import numpy as np", "import hingefit", "p = np.zeros((4, 3))"]
 BAD_CALLS = [
     'hingefit.compare_files("a.pdb", "b.pdb", k="2")',
     "hingefit.compare(p, p, min_region=1.5)",
+    "hingefit.compare(p, p, max_k=4)",
     "hingefit.read_structure(3)",
     'hingefit.superpose(p, p)["rotaton"]',
     "version: int = hingefit.__version__",
@@ -109,8 +110,4 @@ def test_type_stub_accepts_a_typed_script_and_refuses_bad_calls(built):
 
 
 def test_stub_names_what_the_module_defines(built):
-    # The compiled module inside the package is reached through the package only.
-    allowlist = built["tmp"] / "stubtest_allowlist.txt"
-    allowlist.write_text("hingefit.hingefit\n")
-    run([built["python"], "-m", "mypy.stubtest", "--allowlist", str(allowlist), "hingefit"], built["tmp"],
-        built["environment"])
+    run([built["python"], "-m", "mypy.stubtest", "hingefit"], built["tmp"], built["environment"])

@@ -20,7 +20,7 @@ def ca_chain(path: pathlib.Path) -> npt.NDArray[np.float32]:
 def main(examples: pathlib.Path) -> None:
     p = ca_chain(examples / "4ake_A_ca.pdb")
     q = ca_chain(examples / "1ake_A_ca.pdb")
-    result = hingefit.compare(p, q, max_k=np.int64(2), min_region=1)
+    result = hingefit.compare(p, q, k=np.int64(2), min_region=1)
     fit = hingefit.superpose(p, q)
     rmsd: float = fit["rmsd"]
     rotation: npt.NDArray[np.float64] = fit["rotation"]
