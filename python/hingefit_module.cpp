@@ -419,12 +419,15 @@ PYBIND11_MODULE(_hingefit, m) {
   m.attr("__version__") = HINGEFIT_VERSION;
 
   // Each docstring starts with the signature of the package's type stub
-  // (__init__.pyi): pybind11's own would show the arguments as "handle".
+  // (__init__.pyi), which pybind11's own would show with "handle" for every
+  // argument; before it stands the signature without types ("name(...)\n--\n\n"),
+  // which Python reads as the function's __text_signature__ for inspect.signature.
   py::options options;
   options.disable_function_signatures();
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
         py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1,
+        "compare(p_coords, q_coords, k=None, max_rmsd=1.0, min_region=1)\n--\n\n"
         "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, max_rmsd: float = 1.0, "
         "min_region: SupportsIndex = 1) -> dict\n\n"
         "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
@@ -442,6 +445,8 @@ PYBIND11_MODULE(_hingefit, m) {
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
         py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1,
+        "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=1.0, "
+        "min_region=1)\n--\n\n"
         "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
         "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
         "max_rmsd: float = 1.0, min_region: SupportsIndex = 1) -> dict\n\n"
@@ -458,12 +463,14 @@ PYBIND11_MODULE(_hingefit, m) {
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),
+        "superpose(p_coords, q_coords)\n--\n\n"
         "superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> dict\n\n"
         "The optimal rigid superposition of Q onto P (two N x 3 arrays paired by position,\n"
         "converted to float32), from the library's pair statistics: 'rmsd', 'rotation'\n"
         "(3 x 3) and 'shift' (3), such that rotation @ (q + shift) lands each point q of Q\n"
         "on its partner in P:  moved = (q_coords + shift) @ rotation.T");
   m.def("read_structure", &read_structure, py::arg("path"),
+        "read_structure(path)\n--\n\n"
         "read_structure(path: str | PathLike[str]) -> dict\n\n"
         "Reads a PDB (or mmCIF) file as the structure store holds it:\n"
         "  {'path', 'pdb_id', 'models': [{'id', 'chains': [chain, ...], 'unchained': atoms}]}\n"

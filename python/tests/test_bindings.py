@@ -7,6 +7,7 @@ this with the built module on PYTHONPATH and the built commands in the environme
 """
 
 import ast
+import inspect
 import json
 import math
 import os
@@ -531,13 +532,17 @@ def parameters(function):
             for a, d in zip(args.args, defaults)]
 
 
-def test_docstrings_start_with_the_stubs_signatures():
+def test_docstrings_and_signatures_are_the_stubs():
     functions = stub_functions()
     assert sorted(functions) == sorted(hingefit.__all__)
     for name, function in functions.items():
         first = getattr(hingefit, name).__doc__.splitlines()[0]
         (documented,) = ast.parse(f"def {first}: ...").body
         assert (documented.name, parameters(documented)) == (name, parameters(function))
+        # What inspect.signature reads: the same names and defaults.
+        signature = inspect.signature(getattr(hingefit, name))
+        assert [(p.name, None if p.default is p.empty else p.default) for p in signature.parameters.values()] == \
+            [(p, None if d is None else ast.literal_eval(d)) for p, _, d in parameters(function)]
     shown = pydoc.render_doc(hingefit, renderer=pydoc.plaintext)
     assert "handle" not in shown and "compare(p_coords: ArrayLike" in shown
 
