@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -196,12 +197,18 @@ void fill_point_side(const CoordinatesList& points, CompareSide* side) {
   }
 }
 
+/// The keys of an object of the document that are left out, where it has them.
+void remove_keys(py::handle object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (object.contains(key)) object.attr("pop")(key);
+  }
+}
+
 /// What the document says of files, chains and residues, which points do not have.
 void remove_file_keys(py::dict document) {
-  for (const char* key : {"inputs", "pairing"}) PyDict_DelItemString(document.ptr(), key);
-  for (py::handle region : document["regions"]) {
-    for (const char* key : {"p_residues", "q_residues"}) PyDict_DelItemString(region.ptr(), key);
-  }
+  remove_keys(document, {"inputs", "pairing"});
+  if (!document.contains("regions")) return;
+  for (py::handle region : document["regions"]) remove_keys(region, {"p_residues", "q_residues"});
 }
 
 py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::handle max_rmsd,
