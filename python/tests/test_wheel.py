@@ -47,13 +47,15 @@ def built(tmp_path_factory):
     tmp_path = tmp_path_factory.mktemp("wheel")
     checkout = checkout_copy(tmp_path)
     environment = sandbox_environment(tmp_path / "home")
-    (shell,) = code_blocks(section("Python"), "sh")
+    text = section("Python")
+    (shell,) = code_blocks(text, "sh")
     run(shell, checkout, environment, shell=True)
     readme_venv = pathlib.Path(environment["HOME"]) / ".venvs" / "hingefit"
     dist = tmp_path / "dist"
-    # The same build folder of setuptools: CMake compiles nothing again.
-    run([str(readme_venv / "bin" / "pip"), "wheel", "--no-build-isolation", "--no-deps", "-w", str(dist), "."],
-        checkout, environment)
+    # The README's wheel command, in the same build folder of setuptools: CMake
+    # compiles nothing again.
+    wheel_words = re.search(r"`pip (wheel [^`]*)`", text).group(1).split()
+    run([str(readme_venv / "bin" / "pip"), *wheel_words, "-w", str(dist)], checkout, environment)
     (wheel,) = dist.glob("hingefit-*.whl")
     fresh = venv(tmp_path / "fresh", environment, tmp_path)
     run([fresh, "-m", "pip", "install", str(wheel)], tmp_path, environment)
@@ -68,7 +70,7 @@ def test_wheel_holds_the_package_and_its_types(built):
         metadata = wheel.read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
     package = {name for name in names if name.startswith("hingefit/")}
     assert {"hingefit/__init__.py", "hingefit/__init__.pyi", "hingefit/py.typed"} <= package
-    assert [name for name in package if name.endswith(extension)], package
+    assert f"hingefit/_hingefit{extension}" in package, package
     assert "\nRequires-Dist: numpy\n" in metadata
     assert f"\nVersion: {built['wheel'].name.split('-')[1]}\n" in metadata
 
