@@ -558,7 +558,9 @@ PYBIND11_MODULE(_hingefit, m) {
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("compare_many", &compare_many, py::arg("pairs"), py::arg("jobs") = py::none(),
-        "compare_many(pairs, jobs=None, **options) -> list\n\n"
+        "compare_many(pairs, jobs=None, **options)\n--\n\n"
+        "compare_many(pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]], "
+        "jobs: SupportsIndex | None = None, **options: Any) -> list\n\n"
         "compare_files on many pairs at once, as 'hingefit-tools batch' runs them: each\n"
         "pair is (p, q) or a dict with 'p', 'q' and options of its own; options (those of\n"
         "compare_files: p_chain, q_chain, model, atom, k, max_rmsd, min_region) apply to\n"

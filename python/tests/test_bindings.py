@@ -525,11 +525,19 @@ def stub_functions():
 
 
 def parameters(function):
-    """(name, annotation, default) of each parameter of a parsed def."""
+    """(name, annotation, default) of each parameter of a parsed def; **name for
+    the keyword arguments of a function that takes any."""
     args = function.args
     defaults = [None] * (len(args.args) - len(args.defaults)) + args.defaults
-    return [(a.arg, ast.unparse(a.annotation), None if d is None else ast.unparse(d))
-            for a, d in zip(args.args, defaults)]
+    named = [(a.arg, ast.unparse(a.annotation), None if d is None else ast.unparse(d))
+             for a, d in zip(args.args, defaults)]
+    if args.kwarg is not None:
+        named.append(("**" + args.kwarg.arg, ast.unparse(args.kwarg.annotation), None))
+    return named
+
+
+def signature_name(parameter):
+    return "**" + parameter.name if parameter.kind is parameter.VAR_KEYWORD else parameter.name
 
 
 def test_docstrings_and_signatures_are_the_stubs():
@@ -541,14 +549,15 @@ def test_docstrings_and_signatures_are_the_stubs():
         assert (documented.name, parameters(documented)) == (name, parameters(function))
         # What inspect.signature reads: the same names and defaults.
         signature = inspect.signature(getattr(hingefit, name))
-        assert [(p.name, None if p.default is p.empty else p.default) for p in signature.parameters.values()] == \
+        assert [(signature_name(p), None if p.default is p.empty else p.default)
+                for p in signature.parameters.values()] == \
             [(p, None if d is None else ast.literal_eval(d)) for p, _, d in parameters(function)]
     shown = pydoc.render_doc(hingefit, renderer=pydoc.plaintext)
     assert "handle" not in shown and "compare(p_coords: ArrayLike" in shown
 
 
 REQUIRED = {"p_coords": ca_coordinates(ADK_CA[0]), "q_coords": ca_coordinates(ADK_CA[1]),
-            "p": ADK[0], "q": ADK[1], "path": ADK_CA[0]}
+            "p": ADK[0], "q": ADK[1], "path": ADK_CA[0], "pairs": [ADK]}
 
 
 @pytest.mark.parametrize("name", sorted(stub_functions()))
@@ -558,6 +567,8 @@ def test_functions_take_the_stubs_keywords_and_defaults(name):
     function = getattr(hingefit, name)
     named = {}
     for parameter, _, default in parameters(stub_functions()[name]):
+        if parameter.startswith("**"):
+            continue
         named[parameter] = REQUIRED[parameter] if default is None else ast.literal_eval(default)
     required = {key: value for key, value in named.items() if key in REQUIRED}
     assert plain(function(**named)) == plain(function(**required))

@@ -6,6 +6,7 @@ import os
 import pathlib
 import subprocess
 
+import numpy as np
 import pytest
 
 import hingefit
@@ -34,8 +35,19 @@ PAIRS = [
 ]
 
 
+def plain(document):
+    """A document as json.load gives it: NumPy arrays as lists."""
+    if isinstance(document, dict):
+        return {key: plain(value) for key, value in document.items()}
+    if isinstance(document, list):
+        return [plain(value) for value in document]
+    if isinstance(document, np.ndarray):
+        return document.tolist()
+    return document
+
+
 def without_pair(document):
-    document = dict(document)
+    document = plain(document)
     del document["pair"]
     return document
 
@@ -47,7 +59,10 @@ def test_each_document_is_compare_files(jobs):
     for line, (result, (pair, kwargs, _)) in enumerate(zip(results, PAIRS), start=1):
         p, q = (pair["p"], pair["q"]) if isinstance(pair, dict) else pair
         assert result["pair"]["line"] == line
-        assert without_pair(result) == hingefit.compare_files(p, q, **kwargs)
+        expected = hingefit.compare_files(p, q, **kwargs)
+        assert without_pair(result) == plain(expected)
+        # The same Python types: NumPy arrays where compare_files gives them.
+        assert type(result["rmsdh"]) is type(expected["rmsdh"])
 
 
 def test_documents_are_the_batch_commands_lines(tmp_path):
@@ -72,7 +87,7 @@ def test_a_failed_pair_carries_the_message_and_the_others_run(tmp_path):
     assert "error" not in results[0]
     with pytest.raises(OSError):
         hingefit.compare_files(missing, ADK[1])
-    assert results[1] == {"pair": {"line": 2, "p": missing, "q": ADK[1], "p_model": 1, "q_model": 1},
+    assert plain(results[1]) == {"pair": {"line": 2, "p": missing, "q": ADK[1], "p_model": 1, "q_model": 1},
                           "error": f"cannot open '{missing}': No such file or directory"}
     with pytest.raises(RuntimeError) as raised:
         hingefit.compare_files(ADK[0], ADK[1], p_chain="Z")
