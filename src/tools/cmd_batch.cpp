@@ -122,19 +122,33 @@ BOOL read_manifest_pairs(const ToolCommand& command, const char* path, const Com
     pair.line = line.line;
     pair.request = base;
     const BOOL scanned = scan_tool_args(line_command, static_cast<int>(argv.size()), argv.data(), &words, &help);
-    if (!scanned || help || words.positional.size() != 2 || !apply_compare_pair_options(command, words, &pair.request)) {
-      if (scanned && !help && words.positional.size() != 2) {
-        tool_error(&command, "a line names two structures, P_SPEC Q_SPEC, then options");
+    BOOL usable = scanned && !help && words.positional.size() == 2;
+    if (scanned && help) tool_error(&command, "--help is no option of a pair");
+    if (scanned && !help && words.positional.size() != 2) {
+      tool_error(&command, "a line names two structures, P_SPEC Q_SPEC, then options");
+    }
+    if (usable) {
+      pair.p_spec = words.positional[0];
+      pair.q_spec = words.positional[1];
+      split_compare_argument(words.positional[0], &pair.request.p_path, &pair.request.p_chain_named,
+                             &pair.request.p_chain_id);
+      split_compare_argument(words.positional[1], &pair.request.q_path, &pair.request.q_chain_named,
+                             &pair.request.q_chain_id);
+      for (const std::string* spec : {&pair.p_spec, &pair.q_spec}) {
+        std::string file;
+        BOOL named = FALSE;
+        CHAR id = ' ';
+        split_compare_argument(spec->c_str(), &file, &named, &id);
+        if (usable && file.empty()) {
+          tool_error(&command, "no file name in '%s'", spec->c_str());
+          usable = FALSE;
+        }
       }
+    }
+    if (!usable || !apply_compare_pair_options(command, words, &pair.request)) {
       tool_error(&command, "in line %d of '%s'", line.line, path);
       return FALSE;
     }
-    pair.p_spec = words.positional[0];
-    pair.q_spec = words.positional[1];
-    split_compare_argument(words.positional[0], &pair.request.p_path, &pair.request.p_chain_named,
-                           &pair.request.p_chain_id);
-    split_compare_argument(words.positional[1], &pair.request.q_path, &pair.request.q_chain_named,
-                           &pair.request.q_chain_id);
     p_pairs->push_back(std::move(pair));
   }
   return TRUE;

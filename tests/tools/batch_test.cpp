@@ -335,6 +335,7 @@ TEST(Batch, RefusedCallsSayWhy) {
   write_file(dir + "/bad_option.txt", "\n" + pair + " --bogus\n");
   write_file(dir + "/one_spec.txt", "# one\n" + example_path("4ake_A_ca.pdb") + "\n");
   write_file(dir + "/bad_value.txt", pair + " -k x\n");
+  write_file(dir + "/no_file.txt", ":A " + example_path("1ake_A_ca.pdb") + "\n");
   ASSERT_EQ(run_tools({"batch", dir + "/other.txt", "--shard", "1/2", "-o", dir + "/shard1.jsonl"}).status, 0);
   struct Case {
     const char* name;
@@ -358,6 +359,8 @@ TEST(Batch, RefusedCallsSayWhy) {
        "hingefit-tools: batch: in line 2 of '" + dir + "/one_spec.txt'\n"},
       {"bad value on a line", {dir + "/bad_value.txt"},
        "hingefit-tools: batch: bad number of hinges 'x'\nhingefit-tools: batch: in line 1 of '" + dir + "/bad_value.txt'\n"},
+      {"a chain without a file", {dir + "/no_file.txt"},
+       "hingefit-tools: batch: no file name in ':A'\nhingefit-tools: batch: in line 1 of '" + dir + "/no_file.txt'\n"},
       {"ensemble of one model", {"--ensemble", example_path("4ake_A_ca.pdb")},
        "hingefit-tools: batch: '" + example_path("4ake_A_ca.pdb") + "' holds 1 model; an ensemble needs at least 2\n"},
       {"reference beyond the models", {"--ensemble", example_path("2k39_nmr_truncated.pdb"), "--reference", "4"},
