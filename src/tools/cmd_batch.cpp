@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
@@ -25,8 +24,6 @@ const ToolOption kBatchOwnOptions[] = {
     {"--shard", nullptr, "I/N"},    {"--resume", nullptr, nullptr},  {"--ensemble", nullptr, "FILE[:CHAIN]"},
     {"--reference", nullptr, "N"},  {"--all-pairs", nullptr, nullptr}, {"--all-chains", nullptr, "FILE"},
 };
-
-int run_batch_command(const ToolCommand& command, const ToolArgs& args);
 
 /// The run's own options, then compare's pair options, which apply to every pair.
 std::vector<ToolOption> make_batch_options() {
@@ -246,7 +243,7 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
 const ToolCommand kBatchCommand = {
     "batch",
     "batch [options] MANIFEST | --ensemble FILE[:CHAIN] | --all-chains FILE",
-    "Many comparisons in one run: a manifest of pairs, the models or the chains of one file.",
+    "Many comparisons in one run: a manifest, an ensemble or the chains of a file.",
     "Each line of MANIFEST that is not blank and does not start with '#' names a pair,\n"
     "P_SPEC Q_SPEC [options], as compare takes them (FILE[:CHAIN]), separated by\n"
     "blanks; a line's options override the run's for that pair. --ensemble compares\n"
@@ -262,14 +259,16 @@ const ToolCommand kBatchCommand = {
     "  -o, --output FILE   the JSON Lines (default: standard output)\n"
     "  --summary FILE      one tab-separated row per pair: line, p, q, p_model, q_model,\n"
     "                      n_paired, rmsd, k, rmsdh_k, n_domains, error\n"
-    "  -j, --jobs N        pairs run at once (default: the CPUs the process may use)\n"
+    "  -j, --jobs N        threads of the run (default: the CPUs the process may use):\n"
+    "                      N pairs at once, each on one thread\n"
     "  --shard I/N         only the pairs whose index from 0 modulo N is I; the shards'\n"
     "                      outputs, joined and sorted by line, are the whole run's\n"
     "  --resume            skip the pairs whose line the output already holds; a line cut\n"
     "                      off by a killed run is dropped and redone\n"
     "  --ensemble FILE[:CHAIN], --reference N, --all-pairs, --all-chains FILE: as above\n"
-    "  -k K, --max-rmsd A, --min-region L, --model N, -a NAME: as for compare, for\n"
-    "                      every pair; on a manifest line, for that pair\n"
+    "  compare's options of what a pair compares (-k, --max-rmsd, --min-region,\n"
+    "                      --model, --atom, ...): for every pair; on a manifest line,\n"
+    "                      for that pair\n"
     "A progress line goes to standard error when it is a terminal.\n",
     nullptr,
     0,
