@@ -573,3 +573,82 @@ def test_functions_take_the_stubs_keywords_and_defaults(name):
     required = {key: value for key, value in named.items() if key in REQUIRED}
     assert plain(function(**named)) == plain(function(**required))
 
+
+# ---------------------------------------------------------------------------
+# compare_many against compare_files pair by pair, and against the lines that
+# 'hingefit-tools batch' writes for the same pairs as a manifest
+# ---------------------------------------------------------------------------
+
+ONE_FILE_DIMER = example("1ewk_glu_closed-open.pdb")
+RECEPTOR_CA = (example("3kg2_A_ca.pdb"), example("3kg2_B_ca.pdb"))
+
+# (a pair as compare_many takes it, compare_files' arguments for it, the manifest line);
+# the run gives k=2 (-k 2) to every pair.
+MANY_PAIRS = [
+    (ADK, {"k": 2}, f"{ADK[0]} {ADK[1]}"),
+    ({"p": ADK_CIF[0], "q": ADK_CIF[1], "k": 5}, {"k": 5}, f"{ADK_CIF[0]} {ADK_CIF[1]} -k 5"),
+    ({"p": ONE_FILE_DIMER, "q": ONE_FILE_DIMER, "p_chain": "A", "q_chain": "B", "min_region": 20},
+     {"p_chain": "A", "q_chain": "B", "min_region": 20, "k": 2},
+     f"{ONE_FILE_DIMER}:A {ONE_FILE_DIMER}:B --min-region 20"),
+    (RECEPTOR_CA, {"k": 2}, f"{RECEPTOR_CA[0]} {RECEPTOR_CA[1]}"),
+    ({"p": ADK[0], "q": ADK[1], "max_rmsd": 1.5, "k": None}, {"max_rmsd": 1.5}, f"{ADK[0]} {ADK[1]} --max-rmsd 1.5"),
+]
+
+
+def without_pair(document):
+    document = plain(document)
+    del document["pair"]
+    return document
+
+
+@pytest.mark.parametrize("jobs", [None, 1, 3])
+def test_compare_many_documents_are_compare_files(jobs):
+    results = hingefit.compare_many([pair for pair, _, _ in MANY_PAIRS], jobs=jobs, k=2)
+    assert len(results) == len(MANY_PAIRS)
+    for line, (result, (pair, kwargs, _)) in enumerate(zip(results, MANY_PAIRS), start=1):
+        p, q = (pair["p"], pair["q"]) if isinstance(pair, dict) else pair
+        assert result["pair"]["line"] == line
+        expected = hingefit.compare_files(p, q, **kwargs)
+        assert without_pair(result) == plain(expected)
+        # The same Python types: NumPy arrays where compare_files gives them.
+        assert type(result["rmsdh"]) is type(expected["rmsdh"])
+
+
+def test_compare_many_documents_are_the_batch_commands_lines(tmp_path):
+    manifest = tmp_path / "pairs.txt"
+    manifest.write_text("".join(words + "\n" for _, _, words in MANY_PAIRS))
+    out = tmp_path / "out.jsonl"
+    done = run(binary("HINGEFIT_TOOLS_BINARY"), "batch", "-k", "2", "-o", str(out), str(manifest))
+    assert done.returncode == 0, done.stderr
+    lines = [json.loads(line) for line in out.read_text().splitlines()]
+    results = hingefit.compare_many([pair for pair, _, _ in MANY_PAIRS], k=2)
+    assert [plain(r) for r in results] == lines
+
+
+def test_compare_many_failed_pairs_carry_the_message_and_the_others_run(tmp_path):
+    missing = str(tmp_path / "missing.pdb")
+    results = hingefit.compare_many([ADK, (missing, ADK[1]), {"p": ADK[0], "q": ADK[1], "p_chain": "Z"}])
+    assert "error" not in results[0]
+    with pytest.raises(OSError):
+        hingefit.compare_files(missing, ADK[1])
+    assert plain(results[1]) == {"pair": {"line": 2, "p": missing, "q": ADK[1], "p_model": 1, "q_model": 1},
+                                 "error": f"cannot open '{missing}': No such file or directory"}
+    with pytest.raises(RuntimeError) as raised:
+        hingefit.compare_files(ADK[0], ADK[1], p_chain="Z")
+    assert results[2]["error"] == str(raised.value)
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: hingefit.compare_many([ADK], colour="red"), TypeError),
+    (lambda: hingefit.compare_many([ADK[0]]), TypeError),
+    (lambda: hingefit.compare_many([{"p": ADK[0]}]), ValueError),
+    (lambda: hingefit.compare_many([ADK, {"p": ADK[0], "q": ADK[1], "k": -1}]), ValueError),
+    (lambda: hingefit.compare_many([ADK], jobs=0), ValueError),
+])
+def test_compare_many_bad_arguments_raise_before_any_pair_runs(call, error):
+    with pytest.raises(error):
+        call()
+
+
+def test_compare_many_of_no_pairs():
+    assert hingefit.compare_many([]) == []
