@@ -544,23 +544,41 @@ struct FdCloser {
   }
 };
 
-/// Writes the table under a temporary name and renames it, so that a reader never
-/// sees half of it.
-BOOL write_summary(const std::string& path, const std::string& text, std::string* p_reason) {
-  const std::string temporary = path + ".partial";
-  FilePtr fp(std::fopen(temporary.c_str(), "wb"));
-  if (!fp) {
-    *p_reason = "cannot open '" + temporary + "' for writing: " + std::strerror(errno);
-    return FALSE;
+/// The summary table, written under a temporary name opened before the run (so that
+/// an unwritable place is known before any pair is computed) and renamed when
+/// complete, so that a reader never sees half of it.
+class SummaryFile {
+ public:
+  ~SummaryFile() {
+    if (fp_) {
+      fp_.reset();
+      std::remove(temporary_.c_str());
+    }
   }
-  const BOOL written = std::fwrite(text.data(), 1, text.size(), fp.get()) == text.size();
-  if (std::fclose(fp.release()) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    *p_reason = "cannot write '" + path + "'";
-    return FALSE;
+
+  BOOL open(const std::string& path, std::string* p_reason) {
+    path_ = path;
+    temporary_ = path + ".partial";
+    fp_.reset(std::fopen(temporary_.c_str(), "wb"));
+    if (!fp_) *p_reason = "cannot write '" + path + "': " + std::strerror(errno);
+    return fp_ ? TRUE : FALSE;
   }
-  return TRUE;
-}
+
+  BOOL commit(const std::string& text, std::string* p_reason) {
+    const BOOL written = std::fwrite(text.data(), 1, text.size(), fp_.get()) == text.size();
+    if (std::fclose(fp_.release()) != 0 || !written || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      std::remove(temporary_.c_str());
+      *p_reason = "cannot write '" + path_ + "'";
+      return FALSE;
+    }
+    return TRUE;
+  }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  FilePtr fp_;
+};
 
 }  // namespace
 
@@ -580,6 +598,9 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
     if (!match_batch_prior_output(prior, pairs, &done, p_reason)) return FALSE;
   }
 
+  // The summary's place is tried before the output is touched.
+  SummaryFile summary_file;
+  if (!options.summary_path.empty() && !summary_file.open(options.summary_path, p_reason)) return FALSE;
   FdCloser out;
   if (to_file) {
     const int flags = O_WRONLY | O_CREAT | O_APPEND | (options.resume ? 0 : O_TRUNC);
@@ -620,7 +641,7 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
   const BOOL ran = run_batch_pairs(to_run, options.jobs, sink, p_reason);
   progress.finish();
   if (!ran) return FALSE;
-  if (!options.summary_path.empty() && !write_summary(options.summary_path, summary, p_reason)) return FALSE;
+  if (!options.summary_path.empty() && !summary_file.commit(summary, p_reason)) return FALSE;
   return TRUE;
 }
 

@@ -374,9 +374,12 @@ TEST(Batch, RefusedCallsSayWhy) {
            example_path("1ake_A_ca.pdb") + "'\n"},
       {"model with an ensemble", {"--ensemble", example_path("2k39_nmr_truncated.pdb"), "--model", "2"},
        "hingefit-tools: batch: --model does not go with --ensemble, whose pairs name their models\n"},
+      {"summary in no folder", {dir + "/m.txt", "-o", dir + "/kept.jsonl", "--summary", dir + "/none/s.tsv"},
+       "hingefit-tools: batch: cannot write '" + dir + "/none/s.tsv': No such file or directory\n"},
       {"resume another run's output", {dir + "/other.txt", "--shard", "0/2", "-o", dir + "/shard1.jsonl", "--resume"},
        "hingefit-tools: batch: the output holds a result for line 2 that this run does not have (another manifest, shard or option?)\n"},
   };
+  write_file(dir + "/kept.jsonl", "kept\n");
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> args = {"batch"};
@@ -386,6 +389,8 @@ TEST(Batch, RefusedCallsSayWhy) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
   }
+  // Refused before any output is touched.
+  EXPECT_EQ(read_file(dir + "/kept.jsonl"), "kept\n");
 }
 
 /// What the command writes to its terminal: standard error (and output) on a
