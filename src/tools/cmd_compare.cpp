@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "compare/compare_html.h"
 #include "tools/compare.h"
 
 namespace hingefit {
@@ -53,6 +56,10 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   const char* json_path = find_tool_option(args, "--json");
   const char* pymol_path = find_tool_option(args, "--pymol");
   const char* plot_path = find_tool_option(args, "--plot");
+  const char* html_path = find_tool_option(args, "--html");
+  if (html_path != nullptr && !compare_html_available()) {
+    return tool_error(&command, "--html: this build has no HTML reports (its 3D viewer could not be installed)");
+  }
   if (k_word != nullptr && limit_word != nullptr) return tool_error(&command, "give either -k or --max-rmsd, not both");
   if (k_word != nullptr && !parse_long_word(k_word, 0, INT_MAX, &result.choice.requested_k)) {
     return tool_error(&command, "bad number of hinges '%s'", k_word);
@@ -85,7 +92,7 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
     sides[s]->model = model;
     inputs.push_back(sides[s]->path);
   }
-  if (!check_output_paths(command, {json_path, pymol_path, plot_path}, inputs)) return 1;
+  if (!check_output_paths(command, {json_path, pymol_path, plot_path, html_path}, inputs)) return 1;
 
   StoreGuard store;
   for (int s = 0; s < 2; s++) {
@@ -98,12 +105,22 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   // Every output is formed before any is written, and the report comes last, so
   // that a failure leaves no half-finished set behind a printed report.
   std::string json_text;
-  if (json_path != nullptr && !make_compare_json(result, &json_text)) {
+  if ((json_path != nullptr || html_path != nullptr) && !make_compare_json(result, &json_text)) {
     return tool_error(&command, "cannot form the JSON document");
+  }
+  // The page embeds the very document --json writes, read back from its text.
+  std::string html_text;
+  if (html_path != nullptr) {
+    std::string reason;
+    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(json_text);
+    if (!make_compare_html(document, make_html_pairs(result), &html_text, &reason)) {
+      return tool_error(&command, "%s", reason.c_str());
+    }
   }
   if (json_path != nullptr && !write_compare_file(command, json_path, json_text)) return 1;
   if (pymol_path != nullptr && !write_compare_file(command, pymol_path, make_compare_pymol_script(result))) return 1;
   if (plot_path != nullptr && !write_compare_file(command, plot_path, make_compare_svg_plot(result))) return 1;
+  if (html_path != nullptr && !write_compare_file(command, html_path, html_text)) return 1;
   fprint_compare_report(stdout, result);
   return 0;
 }
@@ -111,6 +128,7 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
 const ToolOption kCompareOptions[] = {
     {"-k", nullptr, "K"},     {"--max-rmsd", nullptr, "A"}, {"--min-region", nullptr, "L"}, {"--model", nullptr, "N"},
     {"--atom", "-a", "NAME"}, {"--json", nullptr, "FILE"},  {"--pymol", nullptr, "FILE"},   {"--plot", nullptr, "FILE"},
+    {"--html", nullptr, "FILE"},
 };
 
 const ToolCommand kCompareCommand = {
@@ -142,6 +160,8 @@ const ToolCommand kCompareCommand = {
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
     "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
+    "  --html FILE       one self-contained page: the 3D motion, the curve and the\n"
+    "                    tables, with the JSON document in it\n"
     "Output files are written under the names given; the report goes to standard output.\n",
     kCompareOptions,
     static_cast<INT>(sizeof kCompareOptions / sizeof kCompareOptions[0]),
