@@ -606,7 +606,8 @@ h1 { font-size: 1.4em; } h2 { font-size: 1.2em; } h3 { font-size: 1.05em; margin
 .vs { font-weight: normal; color: #666; }
 .figures { display: flex; flex-wrap: wrap; gap: 1.5em; align-items: flex-start; }
 figure { margin: 0; }
-.viewer { width: 640px; height: 480px; position: relative; border: 1px solid #ccc; }
+/* An outline rather than a border: the viewer's canvas covers its whole box. */
+.viewer { width: 640px; height: 480px; position: relative; outline: 1px solid #ccc; }
 .controls { margin: 0.4em 0; display: flex; gap: 1em; align-items: center; flex-wrap: wrap; }
 figcaption { font-size: 0.85em; color: #555; max-width: 640px; }
 .curve svg { border: 1px solid #ccc; background: #fff; }
@@ -620,7 +621,7 @@ table.index thead th[data-order="-1"]::after { content: " \25bc"; }
 td.failed { color: #b00; }
 tr.chosen { background: #fde0e0; }
 .swatch { display: inline-block; width: 0.9em; height: 0.9em; margin-right: 0.4em; vertical-align: -0.1em; }
-.legend .swatch { margin-left: 0.8em; }
+.legend .item { white-space: nowrap; margin-right: 0.9em; }
 details.pair-entry { margin: 0.8em 0; border-top: 1px solid #ddd; padding-top: 0.4em; }
 details.pair-entry > summary { cursor: pointer; font-weight: bold; }
 .licences pre { font-size: 0.75em; white-space: pre-wrap; }
@@ -767,7 +768,7 @@ constexpr const char* kScript = R"js(
     const view = JSON.parse(section.querySelector("script.hingefit-view").textContent);
     const legend = section.querySelector(".legend");
     legend.innerHTML = view.group_names.map((name, k) =>
-      `<span class="swatch" style="background:${view.colours[k]}"></span>${ns(name)}`).join("");
+      `<span class="item"><span class="swatch" style="background:${view.colours[k]}"></span>${ns(name)}</span>`).join(" ");
     drawCurve(section, doc);
     makeView(section, view);
   }

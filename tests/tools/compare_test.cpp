@@ -490,7 +490,7 @@ TEST(CompareErrors, HelpNamesEveryOption) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Usage: hingefit-tools compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN]\n", 0), 0u);
   for (const char* option : {"-k K", "--max-rmsd A", "--min-region L", "--model N", "--atom NAME", "--json FILE",
-                             "--pymol FILE", "--plot FILE"}) {
+                             "--pymol FILE", "--plot FILE", "--html FILE"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   CommandResult list = run_tools({"--help"});
