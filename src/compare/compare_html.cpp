@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "compare/html_viewer.h"
-#include "tools/compare.h"
+#include "compare/compare.h"
 
 namespace hingefit {
 

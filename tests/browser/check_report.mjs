@@ -131,17 +131,19 @@ function decodePng(data) {
   return { width, height, channels, pixels };
 }
 
-/// Pixels of the rectangle that are not the white background, and their share.
-function drawnPixels(png, rect) {
-  let drawn = 0, total = 0;
+/// Pixels of the rectangle in colour: neither the white background nor the grey
+/// and black of hinge spheres and frames, so only the coloured chains count.
+function colouredPixels(png, rect) {
+  let coloured = 0, total = 0;
   for (let y = Math.ceil(rect.top); y < Math.floor(rect.bottom) && y < png.height; y++) {
     for (let x = Math.ceil(rect.left); x < Math.floor(rect.right) && x < png.width; x++) {
       const i = (y * png.width + x) * png.channels;
+      const r = png.pixels[i], g = png.pixels[i + 1], b = png.pixels[i + 2];
       total++;
-      if (png.pixels[i] < 245 || png.pixels[i + 1] < 245 || png.pixels[i + 2] < 245) drawn++;
+      if (Math.max(r, g, b) - Math.min(r, g, b) > 40) coloured++;
     }
   }
-  return { drawn, total, share: total > 0 ? drawn / total : 0 };
+  return { coloured, total, share: total > 0 ? coloured / total : 0 };
 }
 
 // ---------------------------------------------------------------------------
@@ -228,8 +230,10 @@ async function run() {
     const screenshot = async () => Buffer.from((await send("Page.captureScreenshot", { format: "png" })).data, "base64");
     const shot = await screenshot();
     fs.writeFileSync(shotPath, shot);
-    const fit = drawnPixels(decodePng(shot), await viewerRect());
-    check(fit.share > 0.03, `the 3D view drew ${fit.drawn} of ${fit.total} pixels: no molecule`);
+    // An empty view has no coloured pixel at all; the thinnest molecule here, a
+    // C-alpha trace of 800 residues, colours about 2% of the view.
+    const fit = colouredPixels(decodePng(shot), await viewerRect());
+    check(fit.share > 0.005, `the 3D view coloured ${fit.coloured} of ${fit.total} pixels: no molecule`);
 
     // The tables and the embedded document against the --json file.
     const doc = JSON.parse(fs.readFileSync(jsonPath, "utf8"));
@@ -276,18 +280,25 @@ async function run() {
       const slider = document.querySelector("input.morph");
       slider.value = slider.max; slider.dispatchEvent(new Event("input")); })()`);
     await evaluate(frames);
-    const moved = drawnPixels(decodePng(await screenshot()), await viewerRect());
-    check(moved.share > 0.03, `the motion view drew ${moved.drawn} of ${moved.total} pixels`);
+    const moved = colouredPixels(decodePng(await screenshot()), await viewerRect());
+    check(moved.share > 0.005, `the motion view coloured ${moved.coloured} of ${moved.total} pixels: no molecule`);
 
     const foreign = requests.filter((url) => url !== pageUrl && !/^(data|blob|about):/.test(url));
     check(foreign.length === 0, `the page made requests: ${foreign.join(", ")}`);
     check(errors.length === 0, `the page logged errors:\n  ${errors.join("\n  ")}`);
-    console.log(`3D view: ${(100 * fit.share).toFixed(1)}% of its pixels drawn, ${(100 * moved.share).toFixed(1)}% in the motion; ` +
-                `${requests.length} request(s), all the page's own; screenshot ${shotPath}`);
+    console.log(`3D view: ${(100 * fit.share).toFixed(1)}% of its pixels coloured, ${(100 * moved.share).toFixed(1)}% ` +
+                `in the motion; ${requests.length} request(s); screenshot ${shotPath}`);
   } finally {
-    child.kill();
+    // Closed through the protocol, Chromium ends its helper processes before it
+    // exits, and its profile can then be removed.
+    await Promise.race([cdp.send("Browser.close").catch(() => {}), sleep(5000)]);
     await Promise.race([exited, sleep(5000)]);
-    fs.rmSync(profile, { recursive: true, force: true });
+    child.kill("SIGKILL");
+    try {
+      fs.rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+    } catch (e) {
+      console.log(`note: the browser profile ${profile} stays: ${e.message}`);
+    }
   }
   if (failures.length > 0) {
     for (const f of failures) console.log(`FAILED: ${f}`);

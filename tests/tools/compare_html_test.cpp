@@ -14,7 +14,7 @@
 #include "compare/compare_html.h"
 #include "compare/html_viewer.h"
 #include "compare_test_util.h"
-#include "tools/compare.h"
+#include "compare/compare.h"
 
 namespace hingefit_test {
 namespace {
@@ -64,8 +64,8 @@ const AdkComparison& adk() {
     CompareRequest request;
     request.p_path = example_path("4ake_A_open.pdb");
     request.q_path = example_path("1ake_A_closed.pdb");
-    std::string text;
-    c->ok = run_compare_request(request, &c->result) && make_compare_json(c->result, &text);
+    std::string text, reason;
+    c->ok = run_compare_request(request, &c->result, &reason) && make_compare_json(c->result, &text);
     if (c->ok) {
       c->document = Json::parse(text);
       c->pairs = make_html_pairs(c->result);
