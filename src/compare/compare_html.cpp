@@ -724,8 +724,11 @@ constexpr const char* kScript = R"js(
     const motion = viewer.addModelsAsFrames(pdb(frames, view, () => "M"), "pdb");
     motion.setStyle({}, trace(colour, 0.5));
     motion.hide();
-    for (const t of view.hinges)
-      viewer.addSphere({ center: { x: view.p[t][0], y: view.p[t][1], z: view.p[t][2] }, radius: 1.0, color: "#222222" });
+    // Hinge residues as spheres on the atoms themselves, so that they move with the morph.
+    if (view.hinges.length > 0) {
+      const hinges = view.hinges.map(t => t + 1);
+      for (const m of [p, motion]) viewer.addStyle({ model: m, serial: hinges }, { sphere: { radius: 1.0, color: "#222222" } });
+    }
     for (const a of view.axes)
       viewer.addArrow({ start: { x: a.start[0], y: a.start[1], z: a.start[2] },
                         end: { x: a.end[0], y: a.end[1], z: a.end[2] }, radius: 0.6, color: a.colour });
