@@ -137,6 +137,10 @@ const double* compare_region_colour(size_t r);
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
 std::string make_compare_svg_plot(const CompareResult& result);
+/// Text for an XML or HTML element or quoted attribute: markup characters as
+/// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
+/// forbids as '?'.
+std::string escape_markup_text(const std::string& text);
 
 /// Writes text to the file named exactly by path, replacing it. FALSE with the reason.
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);

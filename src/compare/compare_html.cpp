@@ -35,27 +35,6 @@ constexpr int kMorphFrames = 11;  ///< P, nine steps between, Q
 // Text
 // ---------------------------------------------------------------------------
 
-/// Text for HTML element content and quoted attributes.
-std::string html_text(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '&')
-      out += "&amp;";
-    else if (c == '<')
-      out += "&lt;";
-    else if (c == '>')
-      out += "&gt;";
-    else if (c == '"')
-      out += "&quot;";
-    else if (c == '\'')
-      out += "&#39;";
-    else
-      out += c;
-  }
-  return out;
-}
-
 /// JSON text that can stand inside a <script> element: '<' occurs only inside JSON
 /// strings, where "\u003c" reads back as the same character, so no "</script" or
 /// "<!--" can end or change the element.
@@ -423,13 +402,13 @@ Json make_view_json(const Json& document, const std::vector<HtmlPair>& pairs) {
 // ---------------------------------------------------------------------------
 
 std::string cell(const std::string& text, const char* cls = nullptr) {
-  return cls == nullptr ? "<td>" + html_text(text) + "</td>"
-                        : std::string("<td class=\"") + cls + "\">" + html_text(text) + "</td>";
+  return cls == nullptr ? "<td>" + escape_markup_text(text) + "</td>"
+                        : std::string("<td class=\"") + cls + "\">" + escape_markup_text(text) + "</td>";
 }
 
 std::string header_row(const std::vector<std::string>& names) {
   std::string s = "<tr>";
-  for (const std::string& name : names) s += "<th>" + html_text(name) + "</th>";
+  for (const std::string& name : names) s += "<th>" + escape_markup_text(name) + "</th>";
   return s + "</tr>\n";
 }
 
@@ -474,7 +453,7 @@ std::string domains_table(const Json& document, const Json& view) {
                  : std::string();
     };
     s += "<tr><td class=\"domain\">" + swatch(view.at("colours").at(d).get<std::string>()) +
-         html_text(domain.contains("domain") ? value_text(domain["domain"]) : std::to_string(d + 1)) + "</td>" +
+         escape_markup_text(domain.contains("domain") ? value_text(domain["domain"]) : std::to_string(d + 1)) + "</td>" +
          cell(field("residues"), "residues") + cell(field("n_residues"), "n-residues") +
          cell(field("reference"), "reference") + cell(field("rotation_deg"), "rotation") +
          cell(axis_field("direction"), "direction") + cell(axis_field("point"), "point") +
@@ -512,7 +491,7 @@ std::string hinges_table(const Json& hinges) {
 std::string pairing_table(const Json& document) {
   const Json& pairing = document.at("pairing");
   auto row = [](const std::string& name, const std::string& value, const char* cls) {
-    return "<tr><th>" + html_text(name) + "</th>" + cell(value, cls) + "</tr>\n";
+    return "<tr><th>" + escape_markup_text(name) + "</th>" + cell(value, cls) + "</tr>\n";
   };
   auto left_out = [](const Json& side) {
     const std::string ranges = side.at("ranges").get<std::string>();
@@ -558,11 +537,11 @@ std::string pair_section(const Json& document, const std::vector<HtmlPair>& pair
   const int k = choice.at("k").get<int>();
   std::string s;
   s += "<section class=\"pair\" id=\"" + id + "\">\n";
-  s += "<h2>" + html_text(side_caption(document.at("inputs").at("P"))) + " <span class=\"vs\">against</span> " +
-       html_text(side_caption(document.at("inputs").at("Q"))) + "</h2>\n";
+  s += "<h2>" + escape_markup_text(side_caption(document.at("inputs").at("P"))) + " <span class=\"vs\">against</span> " +
+       escape_markup_text(side_caption(document.at("inputs").at("Q"))) + "</h2>\n";
   s += "<p class=\"summary\">" + std::to_string(document.at("pairing").at("n_paired").get<int>()) +
        " paired residues, RMSD " + length_text(document.at("rmsd")) + " \xc3\x85. <b>Chosen k = " +
-       std::to_string(k) + "</b>: " + html_text(choice.at("reason").get<std::string>()) + ". RMSDh(" +
+       std::to_string(k) + "</b>: " + escape_markup_text(choice.at("reason").get<std::string>()) + ". RMSDh(" +
        std::to_string(k) + ") = " + length_text(choice.at("rmsdh")) + " \xc3\x85.</p>\n";
   s += "<div class=\"figures\">\n";
   s += "<figure class=\"view\">\n<div class=\"viewer\"></div>\n";
@@ -574,7 +553,7 @@ std::string pair_section(const Json& document, const std::vector<HtmlPair>& pair
   s += "<button type=\"button\" class=\"play\" disabled>play</button>\n</div>\n";
   s += "<figcaption><span class=\"legend\"></span><br>Light: P. Full colour: each region of Q carried onto P by its own "
        "motion. Motion: Q carried as a whole by the motion of " +
-       html_text(view.at("reference").get<std::string>()) +
+       escape_markup_text(view.at("reference").get<std::string>()) +
        ", morphed from P. Black spheres: hinge residues. Drag to rotate, scroll to zoom.</figcaption>\n";
   s += "</figure>\n";
   s += "<figure class=\"curve-figure\">\n<div class=\"curve\"></div>\n<div class=\"readout\">&nbsp;</div>\n";
@@ -819,15 +798,15 @@ std::string page_head(const std::string& title) {
        "style-src 'unsafe-inline'; img-src data: blob:\">\n";
   s += "<link rel=\"icon\" href=\"data:,\">\n";
   s += "<meta name=\"generator\" content=\"hingefit-tools compare\">\n";
-  s += "<title>" + html_text(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
+  s += "<title>" + escape_markup_text(title) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   return s;
 }
 
 std::string page_tail() {
   std::string s;
-  s += "<details class=\"licences\"><summary>3D viewer: 3Dmol.js " + html_text(std::string(html_viewer_version())) +
+  s += "<details class=\"licences\"><summary>3D viewer: 3Dmol.js " + escape_markup_text(std::string(html_viewer_version())) +
        " and the licences of the code it is built from</summary>\n<pre>" +
-       html_text(std::string(html_viewer_licences())) + "</pre>\n</details>\n";
+       escape_markup_text(std::string(html_viewer_licences())) + "</pre>\n</details>\n";
   s += "<script>\n";
   s.append(html_viewer_script());
   s += "\n</script>\n<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
@@ -885,7 +864,7 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
   if (!check_viewer(p_reason)) return FALSE;
   try {
     std::string page = page_head(title);
-    page += "<h1>" + html_text(title) + "</h1>\n";
+    page += "<h1>" + escape_markup_text(title) + "</h1>\n";
     page += "<p>" + std::to_string(entries.size()) +
             " pairs. Click a column's heading to sort by it, a pair's name to open its section.</p>\n";
     page += "<table class=\"index\">\n<thead>" +
@@ -896,13 +875,13 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
     for (size_t e = 0; e < entries.size(); e++) {
       const HtmlBatchEntry& entry = entries[e];
       const std::string id = "pair-" + std::to_string(e + 1);
-      page += "<tr>" + cell(std::to_string(e + 1)) + "<td><a href=\"#" + id + "\">" + html_text(entry.name) +
+      page += "<tr>" + cell(std::to_string(e + 1)) + "<td><a href=\"#" + id + "\">" + escape_markup_text(entry.name) +
               "</a></td>";
       if (entry.document == nullptr) {
         page += cell("") + cell("") + cell("") + cell("") + cell("") + cell("") + cell(entry.error, "failed") +
                 "</tr>\n";
         sections += "<details class=\"pair-entry\" id=\"" + id + "\"><summary>" + std::to_string(e + 1) + ". " +
-                    html_text(entry.name) + "</summary>\n<p class=\"failed\">" + html_text(entry.error) +
+                    escape_markup_text(entry.name) + "</summary>\n<p class=\"failed\">" + escape_markup_text(entry.error) +
                     "</p>\n</details>\n";
         continue;
       }
@@ -915,7 +894,7 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
               cell(std::to_string(document.at("regions").size())) + cell(std::to_string(n_domains)) + cell("") +
               "</tr>\n";
       sections += "<details class=\"pair-entry\" id=\"" + id + "\"><summary>" + std::to_string(e + 1) + ". " +
-                  html_text(entry.name) + "</summary>\n" + pair_section(document, entry.pairs, id + "-section") +
+                  escape_markup_text(entry.name) + "</summary>\n" + pair_section(document, entry.pairs, id + "-section") +
                   "</details>\n";
     }
     page += "</tbody>\n</table>\n" + sections + page_tail();

@@ -305,7 +305,7 @@ TEST(CompareHtml, BatchIndexListsEveryPairAndLinksItsSection) {
   for (const char* text :
        {"<table class=\"index\">", "<a href=\"#pair-1\">4ake_A_open.pdb 1ake_A_closed.pdb</a>",
         "<a href=\"#pair-2\">missing.pdb 1ake_A_closed.pdb</a>", "<a href=\"#pair-3\">hand &lt;pair&gt;</a>",
-        "<td class=\"failed\">cannot open &#39;missing.pdb&#39;</td>", "<details class=\"pair-entry\" id=\"pair-1\">",
+        "<td class=\"failed\">cannot open &apos;missing.pdb&apos;</td>", "<details class=\"pair-entry\" id=\"pair-1\">",
         "<section class=\"pair\" id=\"pair-1-section\">", "<section class=\"pair\" id=\"pair-3-section\">",
         // paired, RMSD, chosen k, RMSDh(k), regions and domains of the first pair
         "<td>214</td><td>7.130869</td><td>6</td><td>0.933134</td><td>7</td><td>0</td><td></td></tr>"}) {
