@@ -189,6 +189,7 @@ void collect_labels(const Json& value, std::vector<std::string>* p_labels) {
 struct ViewGroups {
   std::vector<int> group;           ///< of each pair: its domain, or its region
   std::vector<std::string> names;   ///< legend text of each group
+  BOOL last_unassigned = FALSE;     ///< the last group holds the pairs that no domain names
   std::vector<size_t> hinges;       ///< pair positions marked as hinge residues
   size_t reference_region = 0;      ///< whose motion carries Q as a whole onto P for the morph
   std::string reference_caption;
@@ -241,6 +242,7 @@ void make_view_groups(const Json& document, const std::vector<HtmlPair>& pairs, 
       }
     }
     if (any_unassigned) g->names.push_back("in no domain");
+    g->last_unassigned = any_unassigned;
     g->group = group;
   }
   g->reference_caption = "region " + std::to_string(g->reference_region + 1) + " (" +
@@ -355,7 +357,7 @@ Json make_view_json(const Json& document, const std::vector<HtmlPair>& pairs) {
   }
   Json colours = Json::array(), light = Json::array(), group_names = Json::array();
   for (size_t k = 0; k < groups.names.size(); k++) {
-    const BOOL unassigned = groups.names[k] == "in no domain";
+    const BOOL unassigned = groups.last_unassigned && k + 1 == groups.names.size();
     static constexpr double kGrey[3] = {0.6, 0.6, 0.6};
     const double* rgb = unassigned ? kGrey : compare_region_colour(k);
     colours.push_back(hex_colour(rgb, 0.0));

@@ -255,6 +255,16 @@ TEST(CompareHtml, DomainsHingesAndAxesComeFromTheDocument) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(page.find("q<&>.pdb"), std::string::npos);
+
+  // Pairs that no domain names form a grey group of their own.
+  HandCase partial = hand_case();
+  partial.document["domains"].erase(1);
+  ASSERT_TRUE(make_compare_html(partial.document, partial.pairs, &page, &reason)) << reason;
+  const Json partial_view = Json::parse(script_text(page, "hingefit-view"));
+  EXPECT_EQ(partial_view["group"], Json({0, 0, 1, 1}));
+  EXPECT_EQ(partial_view["group_names"], Json({"domain 1 (reference)", "in no domain"}));
+  EXPECT_EQ(partial_view["colours"][1], "#999999");
+  EXPECT_EQ(partial_view["axes"], Json::array());
 }
 
 TEST(CompareHtml, RefusesWhatDoesNotMatch) {
