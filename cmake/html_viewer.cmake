@@ -15,7 +15,6 @@ set(viewer_dir ${PROJECT_BINARY_DIR}/report)
 set(viewer_root ${viewer_dir}/node_modules)
 set(viewer_script ${viewer_root}/3dmol/build/3Dmol-min.js)
 set(viewer_lock ${PROJECT_SOURCE_DIR}/report/package-lock.json)
-set(HINGEFIT_VIEWER_SOURCE ${PROJECT_BINARY_DIR}/generated/html_viewer.cpp)
 set(HINGEFIT_HTML_ENABLED FALSE)
 set(viewer_problem "")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
@@ -48,7 +47,9 @@ else()
         file(WRITE ${viewer_dir}/installed.stamp ${lock_hash})
       else()
         file(REMOVE ${viewer_dir}/installed.stamp)
+        # npm's first lines say what went wrong; its stack traces after them do not help here.
         string(STRIP "${npm_output}" npm_output)
+        string(SUBSTRING "${npm_output}" 0 400 npm_output)
         set(viewer_problem "npm ci failed in ${viewer_dir} (${npm_status}):\n${npm_output}")
       endif()
     endif()
@@ -56,6 +57,14 @@ else()
       set(HINGEFIT_HTML_ENABLED TRUE)
     endif()
   endif()
+endif()
+
+# The source without a viewer has a name of its own, so that turning the viewer on
+# or off changes the list of sources rather than relying on a rebuild rule.
+if(HINGEFIT_HTML_ENABLED)
+  set(HINGEFIT_VIEWER_SOURCE ${PROJECT_BINARY_DIR}/generated/html_viewer.cpp)
+else()
+  set(HINGEFIT_VIEWER_SOURCE ${PROJECT_BINARY_DIR}/generated/html_viewer_none.cpp)
 endif()
 
 if(HINGEFIT_HTML_ENABLED)
@@ -71,7 +80,11 @@ if(HINGEFIT_HTML_ENABLED)
     COMMAND ${CMAKE_COMMAND} -DVIEWER_SCRIPT=${viewer_script} -DVIEWER_ROOT=${viewer_root}
       -DVIEWER_VERSION=${viewer_version} "-DVIEWER_LICENCES=${viewer_licences}"
       -DOUTPUT=${HINGEFIT_VIEWER_SOURCE} -P ${PROJECT_SOURCE_DIR}/cmake/embed_viewer.cmake
-    DEPENDS ${viewer_script} ${viewer_licences} ${PROJECT_SOURCE_DIR}/cmake/embed_viewer.cmake
+    # npm may give installed files the times recorded in their package, older than
+    # a source made from the version before; the stamp that each npm ci rewrites
+    # tells a new install for certain.
+    DEPENDS ${viewer_script} ${viewer_licences} ${viewer_dir}/installed.stamp
+      ${PROJECT_SOURCE_DIR}/cmake/embed_viewer.cmake
     COMMENT "Building the 3D viewer into hingefit-tools"
     VERBATIM)
 else()
