@@ -419,23 +419,30 @@ std::string swatch(const std::string& colour) {
 }
 
 std::string regions_table(const Json& document, const Json& view) {
-  std::string s = "<table class=\"regions\">\n<thead>" +
-                  header_row({"region", "residues in P", "residues in Q", "positions", "pairs", "RMSD (\xc3\x85)"}) +
-                  "</thead>\n<tbody>\n";
   const Json& regions = document.at("regions");
   const BOOL by_region = !(document.contains("domains") && document["domains"].is_array() &&
                            !document["domains"].empty());
+  std::vector<std::string> columns = {"region", "residues in P", "residues in Q", "positions", "pairs",
+                                      "RMSD (\xc3\x85)"};
+  // With domains, each region's row says which domain its first pair belongs to.
+  if (!by_region) columns.push_back("domain");
+  std::string s = "<table class=\"regions\">\n<thead>" + header_row(columns) + "</thead>\n<tbody>\n";
   for (size_t r = 0; r < regions.size(); r++) {
     const Json& region = regions[r];
-    const std::string positions = std::to_string(region.at("positions").at("first").get<int>()) + "-" +
-                                  std::to_string(region.at("positions").at("last").get<int>());
+    const int first = region.at("positions").at("first").get<int>();
+    const std::string positions = std::to_string(first) + "-" + std::to_string(region.at("positions").at("last").get<int>());
     s += "<tr><td class=\"region\">" +
          (by_region ? swatch(view.at("colours").at(r).get<std::string>()) : std::string()) +
          std::to_string(region.at("region").get<int>()) + "</td>" +
          cell(region.at("p_residues").at("label").get<std::string>(), "p-residues") +
          cell(region.at("q_residues").at("label").get<std::string>(), "q-residues") + cell(positions, "positions") +
-         cell(std::to_string(region.at("n_pairs").get<int>()), "pairs") + cell(length_text(region.at("rmsd")), "rmsd") +
-         "</tr>\n";
+         cell(std::to_string(region.at("n_pairs").get<int>()), "pairs") + cell(length_text(region.at("rmsd")), "rmsd");
+    if (!by_region) {
+      const size_t group = view.at("group").at(static_cast<size_t>(first - 1)).get<size_t>();
+      s += "<td class=\"domain\">" + swatch(view.at("colours").at(group).get<std::string>()) +
+           escape_markup_text(view.at("group_names").at(group).get<std::string>()) + "</td>";
+    }
+    s += "</tr>\n";
   }
   return s + "</tbody>\n</table>\n";
 }

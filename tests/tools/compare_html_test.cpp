@@ -251,7 +251,8 @@ TEST(CompareHtml, DomainsHingesAndAxesComeFromTheDocument) {
                            "<td class=\"translation\">0.500000</td>", "<td class=\"residues\">1-1A</td>",
                            "<th>hinge</th><th>domains</th><th>residues</th>", "<td>1, 2</td><td>-1, 1</td>",
                            "<td class=\"rmsd\">0.250000</td>", "<td class=\"positions\">3-4</td>",
-                           "q&lt;&amp;&gt;.pdb"}) {
+                           "q&lt;&amp;&gt;.pdb",
+                           "<td class=\"domain\"><span class=\"swatch\" style=\"background:#ff7f0e\"></span>domain 2</td>"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(page.find("q<&>.pdb"), std::string::npos);
