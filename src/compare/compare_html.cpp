@@ -14,13 +14,13 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "compare/html_viewer.h"
 #include "compare/compare.h"
+#include "compare/html_viewer.h"
 
 namespace hingefit {
 
@@ -187,11 +187,11 @@ void collect_labels(const Json& value, std::vector<std::string>* p_labels) {
 }
 
 struct ViewGroups {
-  std::vector<int> group;           ///< of each pair: its domain, or its region
-  std::vector<std::string> names;   ///< legend text of each group
-  BOOL last_unassigned = FALSE;     ///< the last group holds the pairs that no domain names
-  std::vector<size_t> hinges;       ///< pair positions marked as hinge residues
-  size_t reference_region = 0;      ///< whose motion carries Q as a whole onto P for the morph
+  std::vector<int> group;          ///< of each pair: its domain, or its region
+  std::vector<std::string> names;  ///< legend text of each group
+  BOOL last_unassigned = FALSE;    ///< the last group holds the pairs that no domain names
+  std::vector<size_t> hinges;      ///< pair positions marked as hinge residues
+  size_t reference_region = 0;     ///< whose motion carries Q as a whole onto P for the morph
   std::string reference_caption;
 };
 
@@ -204,23 +204,23 @@ void make_view_groups(const Json& document, const std::vector<HtmlPair>& pairs, 
   std::vector<size_t> region_size(regions.size(), 0);
   for (int r : region_of) region_size[static_cast<size_t>(r)]++;
   // Without domains the largest region stands in for the reference domain.
-  g->reference_region = static_cast<size_t>(std::max_element(region_size.begin(), region_size.end()) -
-                                            region_size.begin());
+  g->reference_region =
+      static_cast<size_t>(std::max_element(region_size.begin(), region_size.end()) - region_size.begin());
   g->group = region_of;
   for (size_t r = 0; r < regions.size(); r++) {
     g->names.push_back("region " + std::to_string(r + 1) + ": " +
                        regions[r].at("p_residues").at("label").get<std::string>());
   }
-  const BOOL has_domains = document.contains("domains") && document["domains"].is_array() &&
-                           !document["domains"].empty();
+  const BOOL has_domains =
+      document.contains("domains") && document["domains"].is_array() && !document["domains"].empty();
   if (has_domains) {
     const Json& domains = document["domains"];
     std::vector<int> group(n, -1);
     g->names.clear();
     for (size_t d = 0; d < domains.size(); d++) {
       const Json& domain = domains[d];
-      const BOOL reference = domain.contains("reference") && domain["reference"].is_boolean() &&
-                             domain["reference"].get<bool>();
+      const BOOL reference =
+          domain.contains("reference") && domain["reference"].is_boolean() && domain["reference"].get<bool>();
       const std::vector<size_t> covered = domain_positions(domain, pairs);
       for (size_t t : covered) group[t] = static_cast<int>(d);
       g->names.push_back("domain " + std::to_string(d + 1) + (reference ? " (reference)" : ""));
@@ -228,8 +228,7 @@ void make_view_groups(const Json& document, const std::vector<HtmlPair>& pairs, 
         // The region holding most of the reference domain carries Q onto P.
         std::vector<size_t> count(regions.size(), 0);
         for (size_t t : covered) count[static_cast<size_t>(region_of[t])]++;
-        g->reference_region =
-            static_cast<size_t>(std::max_element(count.begin(), count.end()) - count.begin());
+        g->reference_region = static_cast<size_t>(std::max_element(count.begin(), count.end()) - count.begin());
       }
     }
     // Pairs that no domain names keep a group of their own, shown as such.
@@ -420,17 +419,18 @@ std::string swatch(const std::string& colour) {
 
 std::string regions_table(const Json& document, const Json& view) {
   const Json& regions = document.at("regions");
-  const BOOL by_region = !(document.contains("domains") && document["domains"].is_array() &&
-                           !document["domains"].empty());
-  std::vector<std::string> columns = {"region", "residues in P", "residues in Q", "positions", "pairs",
-                                      "RMSD (\xc3\x85)"};
+  const BOOL by_region =
+      !(document.contains("domains") && document["domains"].is_array() && !document["domains"].empty());
+  std::vector<std::string> columns = {"region",    "residues in P", "residues in Q",
+                                      "positions", "pairs",         "RMSD (\xc3\x85)"};
   // With domains, each region's row says which domain its first pair belongs to.
   if (!by_region) columns.push_back("domain");
   std::string s = "<table class=\"regions\">\n<thead>" + header_row(columns) + "</thead>\n<tbody>\n";
   for (size_t r = 0; r < regions.size(); r++) {
     const Json& region = regions[r];
     const int first = region.at("positions").at("first").get<int>();
-    const std::string positions = std::to_string(first) + "-" + std::to_string(region.at("positions").at("last").get<int>());
+    const std::string positions =
+        std::to_string(first) + "-" + std::to_string(region.at("positions").at("last").get<int>());
     s += "<tr><td class=\"region\">" +
          (by_region ? swatch(view.at("colours").at(r).get<std::string>()) : std::string()) +
          std::to_string(region.at("region").get<int>()) + "</td>" +
@@ -462,8 +462,8 @@ std::string domains_table(const Json& document, const Json& view) {
                  : std::string();
     };
     s += "<tr><td class=\"domain\">" + swatch(view.at("colours").at(d).get<std::string>()) +
-         escape_markup_text(domain.contains("domain") ? value_text(domain["domain"]) : std::to_string(d + 1)) + "</td>" +
-         cell(field("residues"), "residues") + cell(field("n_residues"), "n-residues") +
+         escape_markup_text(domain.contains("domain") ? value_text(domain["domain"]) : std::to_string(d + 1)) +
+         "</td>" + cell(field("residues"), "residues") + cell(field("n_residues"), "n-residues") +
          cell(field("reference"), "reference") + cell(field("rotation_deg"), "rotation") +
          cell(axis_field("direction"), "direction") + cell(axis_field("point"), "point") +
          cell(axis_field("translation"), "translation") + "</tr>\n";
@@ -546,24 +546,27 @@ std::string pair_section(const Json& document, const std::vector<HtmlPair>& pair
   const int k = choice.at("k").get<int>();
   std::string s;
   s += "<section class=\"pair\" id=\"" + id + "\">\n";
-  s += "<h2>" + escape_markup_text(side_caption(document.at("inputs").at("P"))) + " <span class=\"vs\">against</span> " +
-       escape_markup_text(side_caption(document.at("inputs").at("Q"))) + "</h2>\n";
+  s += "<h2>" + escape_markup_text(side_caption(document.at("inputs").at("P"))) +
+       " <span class=\"vs\">against</span> " + escape_markup_text(side_caption(document.at("inputs").at("Q"))) +
+       "</h2>\n";
   s += "<p class=\"summary\">" + std::to_string(document.at("pairing").at("n_paired").get<int>()) +
-       " paired residues, RMSD " + length_text(document.at("rmsd")) + " \xc3\x85. <b>Chosen k = " +
-       std::to_string(k) + "</b>: " + escape_markup_text(choice.at("reason").get<std::string>()) + ". RMSDh(" +
-       std::to_string(k) + ") = " + length_text(choice.at("rmsdh")) + " \xc3\x85.</p>\n";
+       " paired residues, RMSD " + length_text(document.at("rmsd")) + " \xc3\x85. <b>Chosen k = " + std::to_string(k) +
+       "</b>: " + escape_markup_text(choice.at("reason").get<std::string>()) + ". RMSDh(" + std::to_string(k) +
+       ") = " + length_text(choice.at("rmsdh")) + " \xc3\x85.</p>\n";
   s += "<div class=\"figures\">\n";
   s += "<figure class=\"view\">\n<div class=\"viewer\"></div>\n";
   s += "<div class=\"controls\">\n";
-  s += "<label><input type=\"radio\" name=\"" + id + "-mode\" value=\"fit\" checked> P with Q's regions fitted</label>\n";
+  s += "<label><input type=\"radio\" name=\"" + id +
+       "-mode\" value=\"fit\" checked> P with Q's regions fitted</label>\n";
   s += "<label><input type=\"radio\" name=\"" + id + "-mode\" value=\"motion\"> motion from P to Q</label>\n";
   s += "<input type=\"range\" class=\"morph\" min=\"0\" max=\"" + std::to_string(kMorphFrames - 1) +
        "\" value=\"0\" disabled aria-label=\"from P to Q\">\n";
   s += "<button type=\"button\" class=\"play\" disabled>play</button>\n</div>\n";
-  s += "<figcaption><span class=\"legend\"></span><br>Light: P. Full colour: each region of Q carried onto P by its own "
-       "motion. Motion: Q carried as a whole by the motion of " +
-       escape_markup_text(view.at("reference").get<std::string>()) +
-       ", morphed from P. Black spheres: hinge residues. Drag to rotate, scroll to zoom.</figcaption>\n";
+  s +=
+      "<figcaption><span class=\"legend\"></span><br>Light: P. Full colour: each region of Q carried onto P by its own "
+      "motion. Motion: Q carried as a whole by the motion of " +
+      escape_markup_text(view.at("reference").get<std::string>()) +
+      ", morphed from P. Black spheres: hinge residues. Drag to rotate, scroll to zoom.</figcaption>\n";
   s += "</figure>\n";
   s += "<figure class=\"curve-figure\">\n<div class=\"curve\"></div>\n<div class=\"readout\">&nbsp;</div>\n";
   s += "<figcaption>RMSDh(k) against the number of hinges k; the red ring is the chosen k. Point at the curve for "
@@ -813,7 +816,8 @@ std::string page_head(const std::string& title) {
 
 std::string page_tail() {
   std::string s;
-  s += "<details class=\"licences\"><summary>3D viewer: 3Dmol.js " + escape_markup_text(std::string(html_viewer_version())) +
+  s += "<details class=\"licences\"><summary>3D viewer: 3Dmol.js " +
+       escape_markup_text(std::string(html_viewer_version())) +
        " and the licences of the code it is built from</summary>\n<pre>" +
        escape_markup_text(std::string(html_viewer_licences())) + "</pre>\n</details>\n";
   s += "<script>\n";
@@ -850,8 +854,8 @@ std::vector<HtmlPair> make_html_pairs(const CompareResult& result) {
   return pairs;
 }
 
-BOOL make_compare_html(const nlohmann::ordered_json& document, const std::vector<HtmlPair>& pairs,
-                       std::string* p_page, std::string* p_reason) {
+BOOL make_compare_html(const nlohmann::ordered_json& document, const std::vector<HtmlPair>& pairs, std::string* p_page,
+                       std::string* p_reason) {
   if (!check_viewer(p_reason)) return FALSE;
   try {
     const std::string title = "hingefit: " + side_caption(document.at("inputs").at("P")) + " against " +
@@ -868,8 +872,8 @@ BOOL make_compare_html(const nlohmann::ordered_json& document, const std::vector
   }
 }
 
-BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBatchEntry>& entries,
-                             std::string* p_page, std::string* p_reason) {
+BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBatchEntry>& entries, std::string* p_page,
+                             std::string* p_reason) {
   if (!check_viewer(p_reason)) return FALSE;
   try {
     std::string page = page_head(title);
@@ -887,11 +891,11 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
       page += "<tr>" + cell(std::to_string(e + 1)) + "<td><a href=\"#" + id + "\">" + escape_markup_text(entry.name) +
               "</a></td>";
       if (entry.document == nullptr) {
-        page += cell("") + cell("") + cell("") + cell("") + cell("") + cell("") + cell(entry.error, "failed") +
-                "</tr>\n";
+        page +=
+            cell("") + cell("") + cell("") + cell("") + cell("") + cell("") + cell(entry.error, "failed") + "</tr>\n";
         sections += "<details class=\"pair-entry\" id=\"" + id + "\"><summary>" + std::to_string(e + 1) + ". " +
-                    escape_markup_text(entry.name) + "</summary>\n<p class=\"failed\">" + escape_markup_text(entry.error) +
-                    "</p>\n</details>\n";
+                    escape_markup_text(entry.name) + "</summary>\n<p class=\"failed\">" +
+                    escape_markup_text(entry.error) + "</p>\n</details>\n";
         continue;
       }
       const Json& document = *entry.document;
@@ -903,8 +907,8 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
               cell(std::to_string(document.at("regions").size())) + cell(std::to_string(n_domains)) + cell("") +
               "</tr>\n";
       sections += "<details class=\"pair-entry\" id=\"" + id + "\"><summary>" + std::to_string(e + 1) + ". " +
-                  escape_markup_text(entry.name) + "</summary>\n" + pair_section(document, entry.pairs, id + "-section") +
-                  "</details>\n";
+                  escape_markup_text(entry.name) + "</summary>\n" +
+                  pair_section(document, entry.pairs, id + "-section") + "</details>\n";
     }
     page += "</tbody>\n</table>\n" + sections + page_tail();
     *p_page = std::move(page);

@@ -25,10 +25,10 @@ struct HtmlPair {
 
 /// One pair of a batch run, for the index page.
 struct HtmlBatchEntry {
-  std::string name;                ///< how the run names the pair (its two specifications)
+  std::string name;                                  ///< how the run names the pair (its two specifications)
   const nlohmann::ordered_json* document = nullptr;  ///< the pair's result; nullptr when it failed
-  std::vector<HtmlPair> pairs;     ///< the document's paired residues, in order
-  std::string error;               ///< why the pair failed, when it did
+  std::vector<HtmlPair> pairs;                       ///< the document's paired residues, in order
+  std::string error;                                 ///< why the pair failed, when it did
 };
 
 /// Whether this build carries the 3D viewer that the pages need.
@@ -44,14 +44,14 @@ std::vector<HtmlPair> make_html_pairs(const CompareResult& result);
 /// drawn, and a morph from P to Q. pairs are the document's paired residues in
 /// order. FALSE with *p_reason when the build has no viewer, or the document lacks
 /// what the page shows, or pairs do not match it.
-BOOL make_compare_html(const nlohmann::ordered_json& document, const std::vector<HtmlPair>& pairs,
-                       std::string* p_page, std::string* p_reason);
+BOOL make_compare_html(const nlohmann::ordered_json& document, const std::vector<HtmlPair>& pairs, std::string* p_page,
+                       std::string* p_reason);
 
 /// The index page of a batch run: a sortable table of every pair's figures, each row
 /// linking to the pair's section below it (the same content as make_compare_html's
 /// page, its 3D view made when the section is opened). A failed pair is a row with
 /// its error. FALSE with *p_reason as make_compare_html.
-BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBatchEntry>& entries,
-                             std::string* p_page, std::string* p_reason);
+BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBatchEntry>& entries, std::string* p_page,
+                             std::string* p_reason);
 
 }  // namespace hingefit

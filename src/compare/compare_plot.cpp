@@ -292,7 +292,8 @@ std::string make_compare_svg_plot(const CompareResult& result) {
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" + num(bottom) +
        "\" viewBox=\"0 0 " + num(kWidth) + " " + num(bottom) + "\" font-family=\"" + kFont + "\">\n";
-  s += "<title>" + escape_markup_text("RMSDh(k): " + side_caption(result.p) + " vs " + side_caption(result.q)) + "</title>\n";
+  s += "<title>" + escape_markup_text("RMSDh(k): " + side_caption(result.p) + " vs " + side_caption(result.q)) +
+       "</title>\n";
   s += "<rect x=\"0\" y=\"0\" width=\"" + num(kWidth) + "\" height=\"" + num(bottom) + "\" fill=\"#ffffff\"/>\n";
   s += text_element(kWidth / 2.0, 30.0, "RMSDh(k) against the number of hinges k", "middle", 18.0,
                     " font-weight=\"bold\"");

@@ -3,6 +3,8 @@
 // are drawn from the document, and the page carries its viewer and the viewer's
 // licences but asks for nothing outside itself. (The page in a real browser is
 // tests/browser/check_report.mjs.)
+#include "compare/compare_html.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,10 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "compare/compare_html.h"
+#include "compare/compare.h"
 #include "compare/html_viewer.h"
 #include "compare_test_util.h"
-#include "compare/compare.h"
 
 namespace hingefit_test {
 namespace {
@@ -79,8 +80,8 @@ TEST(CompareHtml, PageEmbedsTheJsonDocumentAndNeedsNothingOutside) {
   if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
   const std::string tmp = make_temp_dir();
   const std::string json = tmp + "/adk.json", html = tmp + "/adk.html";
-  CommandResult r = run_tools({"compare", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb"), "--json",
-                               json, "--html", html});
+  CommandResult r = run_tools(
+      {"compare", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb"), "--json", json, "--html", html});
   ASSERT_EQ(r.status, 0) << r.err;
   // The report is the same with or without the page.
   CommandResult plain = run_tools({"compare", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
@@ -187,14 +188,15 @@ HandCase hand_case() {
   auto residue = [](const char* label) { return Json{{"label", label}}; };
   auto region = [&](int number, int first, int last, Json rotation, Json shift) {
     const std::string range = std::string(labels[first - 1]) + "-" + labels[last - 1];
-    return Json{{"region", number},
-                {"p_residues", {{"label", range}, {"first", residue(labels[first - 1])}, {"last", residue(labels[last - 1])}}},
-                {"q_residues", {{"label", range}, {"first", residue(labels[first - 1])}, {"last", residue(labels[last - 1])}}},
-                {"positions", {{"first", first}, {"last", last}}},
-                {"n_pairs", last - first + 1},
-                {"rmsd", 0.25},
-                {"rotation", rotation},
-                {"shift", shift}};
+    return Json{
+        {"region", number},
+        {"p_residues", {{"label", range}, {"first", residue(labels[first - 1])}, {"last", residue(labels[last - 1])}}},
+        {"q_residues", {{"label", range}, {"first", residue(labels[first - 1])}, {"last", residue(labels[last - 1])}}},
+        {"positions", {{"first", first}, {"last", last}}},
+        {"n_pairs", last - first + 1},
+        {"rmsd", 0.25},
+        {"rotation", rotation},
+        {"shift", shift}};
   };
   const Json identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const Json quarter_turn = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};  // 90 degrees about z
@@ -205,16 +207,25 @@ HandCase hand_case() {
   h.document = Json{
       {"inputs", {{"P", side("dir/p.pdb")}, {"Q", side("q<&>.pdb")}}},
       {"options", {{"k", 1}, {"max_rmsd", 1.0}, {"min_region", 1}}},
-      {"pairing", {{"n_paired", 4}, {"p_only", none}, {"q_only", none}, {"order_breaks", 0}, {"name_mismatches", Json::array()}}},
+      {"pairing",
+       {{"n_paired", 4}, {"p_only", none}, {"q_only", none}, {"order_breaks", 0}, {"name_mismatches", Json::array()}}},
       {"rmsd", 2.5},
       {"max_k", 3},
       {"rmsdh", {2.5, 0.25, 0.125, 0.0}},
       {"choice", {{"k", 1}, {"rule", "k"}, {"reason", "k = 1 as requested"}, {"rmsdh", 0.25}}},
       {"regions", {region(1, 1, 2, identity, {2, 0, 0}), region(2, 3, 4, quarter_turn, {1, 0, 0})}},
       {"domains",
-       {{{"domain", 1}, {"residues", {"-2--1"}}, {"n_residues", 2}, {"reference", true}, {"rotation_deg", 0.0},
+       {{{"domain", 1},
+         {"residues", {"-2--1"}},
+         {"n_residues", 2},
+         {"reference", true},
+         {"rotation_deg", 0.0},
          {"screw_axis", nullptr}},
-        {{"domain", 2}, {"residues", {"1-1A"}}, {"n_residues", 2}, {"reference", false}, {"rotation_deg", 90.0},
+        {{"domain", 2},
+         {"residues", {"1-1A"}},
+         {"n_residues", 2},
+         {"reference", false},
+         {"rotation_deg", 90.0},
          {"screw_axis", {{"direction", {0, 0, 2}}, {"point", {7.6, 1, 0}}, {"translation", 0.5}}}}}},
       {"hinges", {{{"domains", {1, 2}}, {"residues", {"-1", "1"}}}}},
   };
@@ -247,12 +258,12 @@ TEST(CompareHtml, DomainsHingesAndAxesComeFromTheDocument) {
   // atoms: pairs 3 and 4 are 5.5 A apart, the others 3.8 A.
   EXPECT_EQ(view["segment"], Json({0, 0, 0, 1}));
   // The tables: one row a domain and a hinge, figures as the report prints them.
-  for (const char* text : {"<td class=\"rotation\">90.000000</td>", "<td class=\"direction\">0, 0, 2</td>",
-                           "<td class=\"translation\">0.500000</td>", "<td class=\"residues\">1-1A</td>",
-                           "<th>hinge</th><th>domains</th><th>residues</th>", "<td>1, 2</td><td>-1, 1</td>",
-                           "<td class=\"rmsd\">0.250000</td>", "<td class=\"positions\">3-4</td>",
-                           "q&lt;&amp;&gt;.pdb",
-                           "<td class=\"domain\"><span class=\"swatch\" style=\"background:#ff7f0e\"></span>domain 2</td>"}) {
+  for (const char* text :
+       {"<td class=\"rotation\">90.000000</td>", "<td class=\"direction\">0, 0, 2</td>",
+        "<td class=\"translation\">0.500000</td>", "<td class=\"residues\">1-1A</td>",
+        "<th>hinge</th><th>domains</th><th>residues</th>", "<td>1, 2</td><td>-1, 1</td>",
+        "<td class=\"rmsd\">0.250000</td>", "<td class=\"positions\">3-4</td>", "q&lt;&amp;&gt;.pdb",
+        "<td class=\"domain\"><span class=\"swatch\" style=\"background:#ff7f0e\"></span>domain 2</td>"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(page.find("q<&>.pdb"), std::string::npos);
