@@ -726,7 +726,8 @@ constexpr const char* kScript = R"js(
     viewer.setHoverable({}, true, (atom, v) => {
       if (atom.label) return;
       const t = atom.serial - 1;
-      atom.label = v.addLabel(view.labels[t] + " " + view.residue_names[t] + " (" + view.group_names[view.group[t]] + ")",
+      const q = view.q_labels[t] !== view.labels[t] ? " / Q " + view.q_labels[t] : "";
+      atom.label = v.addLabel(view.labels[t] + " " + view.residue_names[t] + q + " (" + view.group_names[view.group[t]] + ")",
                               { position: atom, backgroundColor: "#333", fontSize: 12 });
     }, (atom, v) => { if (atom.label) { v.removeLabel(atom.label); delete atom.label; } });
     viewer.zoomTo({ model: p });
@@ -761,8 +762,12 @@ constexpr const char* kScript = R"js(
     const doc = JSON.parse(section.querySelector("script.hingefit-result").textContent);
     const view = JSON.parse(section.querySelector("script.hingefit-view").textContent);
     const legend = section.querySelector(".legend");
-    legend.innerHTML = view.group_names.map((name, k) =>
-      `<span class="item"><span class="swatch" style="background:${view.colours[k]}"></span>${ns(name)}</span>`).join(" ");
+    // As in the SVG plot, the first fifteen are named and the rest counted; the
+    // tables below list them all.
+    const listed = 15;
+    legend.innerHTML = view.group_names.slice(0, listed).map((name, k) =>
+      `<span class="item"><span class="swatch" style="background:${view.colours[k]}"></span>${ns(name)}</span>`).join(" ") +
+      (view.group_names.length > listed ? ` <span class="item">... and ${view.group_names.length - listed} more</span>` : "");
     drawCurve(section, doc);
     makeView(section, view);
   }
