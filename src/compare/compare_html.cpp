@@ -561,7 +561,8 @@ std::string pair_section(const Json& document, const std::vector<HtmlPair>& pair
   s += "<label><input type=\"radio\" name=\"" + id + "-mode\" value=\"motion\"> motion from P to Q</label>\n";
   s += "<input type=\"range\" class=\"morph\" min=\"0\" max=\"" + std::to_string(kMorphFrames - 1) +
        "\" value=\"0\" disabled aria-label=\"from P to Q\">\n";
-  s += "<button type=\"button\" class=\"play\" disabled>play</button>\n</div>\n";
+  s += "<button type=\"button\" class=\"play\" disabled>play</button>\n";
+  s += "<span class=\"pointed\"></span>\n</div>\n";
   s +=
       "<figcaption><span class=\"legend\"></span><br>Light: P. Full colour: each region of Q carried onto P by its own "
       "motion. Motion: Q carried as a whole by the motion of " +
@@ -602,7 +603,7 @@ figure { margin: 0; }
 .controls { margin: 0.4em 0; display: flex; gap: 1em; align-items: center; flex-wrap: wrap; }
 figcaption { font-size: 0.85em; color: #555; max-width: 640px; }
 .curve svg { border: 1px solid #ccc; background: #fff; }
-.readout { font-family: monospace; min-height: 1.3em; margin-top: 0.3em; }
+.readout, .pointed { font-family: monospace; min-height: 1.3em; margin-top: 0.3em; }
 table { border-collapse: collapse; margin: 0.4em 0; font-size: 0.9em; }
 th, td { border: 1px solid #ccc; padding: 0.15em 0.6em; text-align: left; }
 thead th { background: #f0f0f0; }
@@ -696,7 +697,7 @@ constexpr const char* kScript = R"js(
   }
 
   function makeView(section, view) {
-    const box = section.querySelector(".viewer");
+    const box = section.querySelector(".viewer"), pointed = section.querySelector(".pointed");
     const viewer = $3Dmol.createViewer(box, { backgroundColor: "white" });
     if (!viewer) { box.textContent = "This browser cannot show the 3D view (no WebGL)."; return; }
     const colour = t => view.colours[view.group[t]], light = t => view.light[view.group[t]];
@@ -727,8 +728,9 @@ constexpr const char* kScript = R"js(
       if (atom.label) return;
       const t = atom.serial - 1;
       const q = view.q_labels[t] !== view.labels[t] ? " / Q " + view.q_labels[t] : "";
-      atom.label = v.addLabel(view.labels[t] + " " + view.residue_names[t] + q + " (" + view.group_names[view.group[t]] + ")",
-                              { position: atom, backgroundColor: "#333", fontSize: 12 });
+      const text = view.labels[t] + " " + view.residue_names[t] + q + " (" + view.group_names[view.group[t]] + ")";
+      atom.label = v.addLabel(text, { position: atom, backgroundColor: "#333", fontSize: 12 });
+      pointed.textContent = text;
     }, (atom, v) => { if (atom.label) { v.removeLabel(atom.label); delete atom.label; } });
     viewer.zoomTo({ model: p });
     viewer.render();
@@ -753,6 +755,8 @@ constexpr const char* kScript = R"js(
         setFrame(f);
       }, 150);
     });
+    // Kept on the section for scripts that drive the page (the browser test does).
+    section.hingefitViewer = viewer;
     section.dataset.viewer = "drawn";
   }
 

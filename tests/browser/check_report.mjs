@@ -1,8 +1,9 @@
 // Opens a compare --html page in headless Chromium and checks what a person would
-// see: the 3D canvas drew the molecule (pixels other than the background inside the
-// viewer, in a screenshot, before and after switching to the motion), the page made
-// no request and logged no error, the curve's hover gives the values, and the tables
-// and the embedded document hold the figures of the --json file written beside it.
+// see: the 3D canvas drew the molecule (coloured pixels inside the viewer, in a
+// screenshot, before and after switching to the motion), the page made no request
+// and logged no error, pointing at the curve and at a residue gives their values,
+// and the tables and the embedded document hold the figures of the --json file
+// written beside it.
 //
 // Chromium is driven through the DevTools protocol over a pipe (--remote-debugging-pipe),
 // which needs no port, no WebSocket and no package.
@@ -272,6 +273,26 @@ async function run() {
     await send("Input.dispatchMouseEvent", { type: "mouseMoved", x: point.x, y: point.y });
     const readout = await evaluate(`document.querySelector(".readout").textContent`);
     check(readout.startsWith(`k = 0: RMSDh(k) = ${f6(doc.rmsdh[0])}`), `hover at k = 0 reads "${readout}"`);
+
+    // Pointing at a residue in the 3D view names it: the pointer goes to where the
+    // viewer draws the middle pair's atom of P, and the line under the view must
+    // name a residue of the page as the data has it (an atom of Q's trace in
+    // front may be the one picked).
+    const pointed = JSON.parse(await evaluate(`(() => {
+      const section = document.querySelector("section.pair");
+      const view = JSON.parse(section.querySelector("script.hingefit-view").textContent);
+      const t = Math.floor(view.p.length / 2);
+      const at = section.hingefitViewer.modelToScreen({ x: view.p[t][0], y: view.p[t][1], z: view.p[t][2] });
+      const names = view.labels.map((label, u) => label + " " + view.residue_names[u]);
+      return JSON.stringify({ x: at.x, y: at.y, names }); })()`));
+    await send("Input.dispatchMouseEvent", { type: "mouseMoved", x: pointed.x, y: pointed.y });
+    let named = "";
+    for (let i = 0; i < 20 && named === ""; i++) {
+      await sleep(150);
+      named = await evaluate(`document.querySelector(".pointed").textContent`);
+    }
+    check(pointed.names.some((name) => named.startsWith(name + " ") || named === name),
+          `pointing at a residue in the 3D view reads "${named}"`);
 
     // The motion: Q superposed whole, at the end of the morph.
     await evaluate(`(() => {
