@@ -205,7 +205,7 @@ HandCase hand_case() {
   };
   auto none = Json{{"count", 0}, {"ranges", ""}, {"residues", Json::array()}};
   h.document = Json{
-      {"inputs", {{"P", side("dir/p.pdb")}, {"Q", side("q<&>.pdb")}}},
+      {"inputs", {{"P", side("dir/p.pdb")}, {"Q", side("<script><!--q&.pdb")}}},
       {"options", {{"k", 1}, {"max_rmsd", 1.0}, {"min_region", 1}}},
       {"pairing",
        {{"n_paired", 4}, {"p_only", none}, {"q_only", none}, {"order_breaks", 0}, {"name_mismatches", Json::array()}}},
@@ -262,11 +262,16 @@ TEST(CompareHtml, DomainsHingesAndAxesComeFromTheDocument) {
        {"<td class=\"rotation\">90.000000</td>", "<td class=\"direction\">0, 0, 2</td>",
         "<td class=\"translation\">0.500000</td>", "<td class=\"residues\">1-1A</td>",
         "<th>hinge</th><th>domains</th><th>residues</th>", "<td>1, 2</td><td>-1, 1</td>",
-        "<td class=\"rmsd\">0.250000</td>", "<td class=\"positions\">3-4</td>", "q&lt;&amp;&gt;.pdb",
+        "<td class=\"rmsd\">0.250000</td>", "<td class=\"positions\">3-4</td>", "&lt;script&gt;&lt;!--q&amp;.pdb",
         "<td class=\"domain\"><span class=\"swatch\" style=\"background:#ff7f0e\"></span>domain 2</td>"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
-  EXPECT_EQ(page.find("q<&>.pdb"), std::string::npos);
+  // A file name cannot end or open an element: markup is escaped in the text and
+  // '<' written \u003c in the embedded document, which still reads back whole.
+  EXPECT_EQ(page.find("<!--"), std::string::npos);
+  EXPECT_EQ(count_of(page, "<script"), 4u);
+  EXPECT_EQ(count_of(page, "</script>"), 4u);
+  EXPECT_EQ(Json::parse(unescaped(script_text(page, "hingefit-result"))), h.document);
 
   // Pairs that no domain names form a grey group of their own.
   HandCase partial = hand_case();
