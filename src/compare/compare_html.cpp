@@ -38,8 +38,8 @@ constexpr int kMorphFrames = 11;  ///< P, nine steps between, Q
 /// JSON text that can stand inside a <script> element: '<' occurs only inside JSON
 /// strings, where "\u003c" reads back as the same character, so no "</script" or
 /// "<!--" can end or change the element.
-std::string script_json(const Json& value) {
-  const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string script_json(const Json& value, int indent) {
+  const std::string text = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -582,8 +582,9 @@ std::string pair_section(const Json& document, const std::vector<HtmlPair>& pair
   }
   s += "<h3>Pairing</h3>\n" + pairing_table(document);
   s += "<details class=\"all-k\"><summary>RMSDh(k) for every k</summary>\n" + rmsdh_table(document) + "</details>\n";
-  s += "<script type=\"application/json\" class=\"hingefit-result\">\n" + script_json(document) + "\n</script>\n";
-  s += "<script type=\"application/json\" class=\"hingefit-view\">" + script_json(view) + "</script>\n";
+  // The document as --json writes it; the view's data, for the script alone, compact.
+  s += "<script type=\"application/json\" class=\"hingefit-result\">\n" + script_json(document, 2) + "\n</script>\n";
+  s += "<script type=\"application/json\" class=\"hingefit-view\">" + script_json(view, -1) + "</script>\n";
   s += "</section>\n";
   return s;
 }
