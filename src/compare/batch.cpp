@@ -187,7 +187,7 @@ class BatchFileCache {
 
 /// The result line of one pair: the document with the pair first, or the pair and
 /// the reason it failed.
-BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BatchFileCache* cache) {
+BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_pairs, BatchFileCache* cache) {
   BatchOutcome outcome;
   std::string reason;
   Json line = Json::object();
@@ -207,6 +207,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BatchFileCache* 
       } else {
         Json document = Json::parse(text);
         for (auto& item : document.items()) line[item.key()] = std::move(item.value());
+        if (with_html_pairs) outcome.html_pairs = make_html_pairs(result);
       }
     }
   } catch (const std::bad_alloc&) {
@@ -319,7 +320,8 @@ INT batch_cpu_count() {
 // The worker pool
 // ---------------------------------------------------------------------------
 
-BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason) {
+BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
+                     BOOL with_html_pairs) {
   const size_t n = pairs.size();
   if (n == 0) return TRUE;
   if (jobs < 1) jobs = batch_cpu_count();
@@ -354,7 +356,7 @@ BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchS
       }
       std::unique_ptr<BatchOutcome> outcome;
       try {
-        outcome = std::make_unique<BatchOutcome>(run_one_pair(pairs[index], threads_per_pair, &cache));
+        outcome = std::make_unique<BatchOutcome>(run_one_pair(pairs[index], threads_per_pair, with_html_pairs, &cache));
       } catch (...) {
         // Not even the error line could be formed: stop rather than leave a gap in the order.
         std::lock_guard<std::mutex> lock(mutex);
@@ -580,6 +582,33 @@ class SummaryFile {
   FilePtr fp_;
 };
 
+/// How the index names a pair: its two specifications, and the models where a
+/// side's is not the first.
+std::string html_entry_name(const Json& pair) {
+  std::string name = pair.at("p").get<std::string>() + " ~ " + pair.at("q").get<std::string>();
+  const INT p_model = pair.at("p_model").get<INT>();
+  const INT q_model = pair.at("q_model").get<INT>();
+  if (p_model != 1 || q_model != 1) name += " (models " + std::to_string(p_model) + ", " + std::to_string(q_model) + ")";
+  return name;
+}
+
+/// One pair of the index page, from its result line and paired atoms.
+void add_html_entry(const BatchOutcome& outcome, std::vector<std::unique_ptr<Json>>* p_documents,
+                    std::vector<HtmlBatchEntry>* p_entries) {
+  auto document = std::make_unique<Json>(Json::parse(outcome.line));
+  HtmlBatchEntry entry;
+  entry.name = html_entry_name(document->at("pair"));
+  if (outcome.failed) {
+    entry.error = document->at("error").get<std::string>();
+  } else {
+    document->erase("pair");
+    entry.document = document.get();
+    entry.pairs = outcome.html_pairs;
+    p_documents->push_back(std::move(document));
+  }
+  p_entries->push_back(std::move(entry));
+}
+
 }  // namespace
 
 BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options, BatchReport* p_report,
@@ -589,6 +618,16 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
   BatchPriorOutput prior;
   std::vector<BOOL> done(pairs.size(), FALSE);
   const BOOL to_file = !options.output_path.empty();
+  const BOOL with_html = !options.html_path.empty();
+  if (with_html && options.resume) {
+    // The page draws every pair's atoms, which the lines of an earlier run do not hold.
+    *p_reason = "--html does not go with --resume";
+    return FALSE;
+  }
+  if (with_html && !compare_html_available()) {
+    *p_reason = "this build has no HTML reports (its 3D viewer could not be installed when it was built)";
+    return FALSE;
+  }
   if (options.resume) {
     if (!to_file) {
       *p_reason = "--resume needs an output file (-o)";
@@ -626,6 +665,9 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
   for (size_t i = 0; i < pairs.size(); i++) {
     if (!done[i]) to_run.push_back(pairs[i]);
   }
+  // The index page's pairs, kept until the end when it is written.
+  std::vector<std::unique_ptr<Json>> documents;
+  std::vector<HtmlBatchEntry> entries;
   BatchProgress progress(options.progress, p_report->n_pairs, p_report->n_resumed);
   const std::string where = to_file ? "'" + options.output_path + "'" : std::string("standard output");
   auto sink = [&](size_t, const BatchOutcome& outcome, std::string* p_sink_reason) -> BOOL {
@@ -635,12 +677,21 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
     }
     summary += outcome.summary_row + "\n";
     p_report->n_failed += outcome.failed;
+    if (with_html) add_html_entry(outcome, &documents, &entries);
     progress.advance();
     return TRUE;
   };
-  const BOOL ran = run_batch_pairs(to_run, options.jobs, sink, p_reason);
+  const BOOL ran = run_batch_pairs(to_run, options.jobs, sink, p_reason, with_html);
   progress.finish();
   if (!ran) return FALSE;
+  if (with_html) {
+    std::string page;
+    if (!make_compare_html_index("hingefit-tools batch: " + std::to_string(entries.size()) + " pairs", entries,
+                                 &page, p_reason) ||
+        !write_compare_file(options.html_path.c_str(), page, p_reason)) {
+      return FALSE;
+    }
+  }
   if (!options.summary_path.empty() && !summary_file.commit(summary, p_reason)) return FALSE;
   return TRUE;
 }

@@ -10,6 +10,7 @@
 
 #include "io/database.h"
 #include "compare/compare.h"
+#include "compare/compare_html.h"
 #include "types.h"
 
 namespace hingefit {
@@ -57,6 +58,7 @@ struct BatchOutcome {
   BOOL failed = FALSE;
   std::string line;
   std::string summary_row;
+  std::vector<HtmlPair> html_pairs;  ///< the paired atoms, when the run makes an HTML index
 };
 
 /// Called once per pair, in the pairs' order, from one thread at a time. FALSE stops
@@ -69,7 +71,9 @@ using BatchSink = std::function<BOOL(size_t index, const BatchOutcome& outcome, 
 /// structure file is read once, by the first pair that needs it, and released
 /// when the last pair that uses it is done. A pair that fails is an outcome like any
 /// other. FALSE with the reason only when the sink stops the run.
-BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason);
+/// with_html_pairs: each outcome also holds its paired atoms, for the HTML index.
+BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
+                     BOOL with_html_pairs = FALSE);
 
 /// The pair record of a result line: "line", "p", "q", "p_model", "q_model".
 std::string make_batch_pair_json(const BatchPair& pair);
@@ -113,6 +117,7 @@ struct BatchOptions {
   INT jobs = 0;              ///< pairs in flight; below 1: the CPUs the process may run on
   std::string output_path;   ///< the JSON Lines file; empty: standard output
   std::string summary_path;  ///< the summary table; empty: none
+  std::string html_path;     ///< the HTML index of every pair; empty: none (not with resume)
   BOOL resume = FALSE;       ///< skip the pairs whose line the output file already holds
   FILE* progress = nullptr;  ///< where the progress line goes (a terminal); null: nowhere
 };

@@ -20,7 +20,8 @@ namespace hingefit {
 namespace {
 
 const ToolOption kBatchOwnOptions[] = {
-    {"--output", "-o", "FILE"},     {"--summary", nullptr, "FILE"},  {"--jobs", "-j", "N"},
+    {"--output", "-o", "FILE"},     {"--summary", nullptr, "FILE"},  {"--html", nullptr, "FILE"},
+    {"--jobs", "-j", "N"},
     {"--shard", nullptr, "I/N"},    {"--resume", nullptr, nullptr},  {"--ensemble", nullptr, "FILE[:CHAIN]"},
     {"--reference", nullptr, "N"},  {"--all-pairs", nullptr, nullptr}, {"--all-chains", nullptr, "FILE"},
 };
@@ -154,6 +155,7 @@ BOOL read_manifest_pairs(const ToolCommand& command, const char* path, const Com
 int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   const char* output = find_tool_option(args, "--output");
   const char* summary = find_tool_option(args, "--summary");
+  const char* html = find_tool_option(args, "--html");
   const char* jobs_word = find_tool_option(args, "--jobs");
   const char* shard_word = find_tool_option(args, "--shard");
   const char* ensemble = find_tool_option(args, "--ensemble");
@@ -193,8 +195,14 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   }
   if (output != nullptr && output[0] == '\0') return tool_error(&command, "the output file name is empty");
   if (summary != nullptr && summary[0] == '\0') return tool_error(&command, "the summary file name is empty");
-  if (output != nullptr && summary != nullptr && std::strcmp(output, summary) == 0) {
-    return tool_error(&command, "the output and the summary name the same file '%s'", output);
+  if (html != nullptr && html[0] == '\0') return tool_error(&command, "the HTML file name is empty");
+  const char* outputs[] = {output, summary, html};
+  for (size_t i = 0; i < 3; i++) {
+    for (size_t j = i + 1; j < 3; j++) {
+      if (outputs[i] != nullptr && outputs[j] != nullptr && std::strcmp(outputs[i], outputs[j]) == 0) {
+        return tool_error(&command, "two outputs name the same file '%s'", outputs[i]);
+      }
+    }
   }
   if (resume && output == nullptr) return tool_error(&command, "--resume needs the output file (-o FILE)");
 
@@ -223,10 +231,11 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   }
   select_batch_shard(shard_index, shard_count, &pairs);
   const char* manifest = args.positional.empty() ? nullptr : args.positional[0];
-  if (!check_batch_outputs(command, {output, summary}, manifest, pairs)) return 1;
+  if (!check_batch_outputs(command, {output, summary, html}, manifest, pairs)) return 1;
 
   options.output_path = output != nullptr ? output : "";
   options.summary_path = summary != nullptr ? summary : "";
+  options.html_path = html != nullptr ? html : "";
   options.resume = resume;
   // On a terminal only, and not over result lines drawn on the same terminal.
   const BOOL lines_on_terminal = output == nullptr && isatty(STDOUT_FILENO);
@@ -259,6 +268,9 @@ const ToolCommand kBatchCommand = {
     "  -o, --output FILE   the JSON Lines (default: standard output)\n"
     "  --summary FILE      one tab-separated row per pair: line, p, q, p_model, q_model,\n"
     "                      n_paired, rmsd, k, rmsdh_k, n_domains, error\n"
+    "  --html FILE         one page indexing every pair: a sortable table of their\n"
+    "                      figures, each pair's report page as a section (not with\n"
+    "                      --resume)\n"
     "  -j, --jobs N        threads of the run (default: the CPUs the process may use):\n"
     "                      N pairs at once, each on one thread\n"
     "  --shard I/N         only the pairs whose index from 0 modulo N is I; the shards'\n"

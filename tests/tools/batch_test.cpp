@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "compare/compare_html.h"
 #include "tools_test_util.h"
 
 extern char** environ;
@@ -391,6 +392,46 @@ TEST(Batch, RefusedCallsSayWhy) {
   }
   // Refused before any output is touched.
   EXPECT_EQ(read_file(dir + "/kept.jsonl"), "kept\n");
+}
+
+TEST(Batch, HtmlIndexEmbedsEveryPairsDocument) {
+  const std::string dir = make_temp_dir();
+  const std::string adk = example_path("4ake_A_open.pdb") + " " + example_path("1ake_A_closed.pdb");
+  write_file(dir + "/m.txt", adk + "\n" + dir + "/missing.pdb " + example_path("1ake_A_ca.pdb") + "\n" + adk +
+                                 " -k 2\n");
+  const CommandResult r = run_tools({"batch", dir + "/m.txt", "-o", dir + "/out.jsonl", "--html", dir + "/index.html"});
+  if (!compare_html_available()) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "hingefit-tools: batch: this build has no HTML reports (its 3D viewer could not be installed "
+                     "when it was built)\n");
+    GTEST_SKIP() << "built without the 3D viewer";
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "hingefit-tools: batch: 1 of 3 pairs failed\n");
+  const std::string page = read_file(dir + "/index.html");
+  const std::vector<std::string> lines = split_lines(read_file(dir + "/out.jsonl"));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(page.find("<h1>hingefit-tools batch: 3 pairs</h1>"), std::string::npos);
+  // The documents of the pairs that worked, in order, each the line's document; the
+  // failed pair's error in its row.
+  const std::string open = "<script type=\"application/json\" class=\"hingefit-result\">";
+  size_t at = 0;
+  for (size_t i : {0u, 2u}) {
+    SCOPED_TRACE(i);
+    at = page.find(open, at);
+    ASSERT_NE(at, std::string::npos);
+    at += open.size();
+    // The page writes '<' as \u003c, which JSON reads back as '<' itself.
+    const std::string text = page.substr(at, page.find("</script>", at) - at);
+    EXPECT_EQ(Json::parse(text), document_of(lines[i]));
+  }
+  EXPECT_EQ(page.find(open, at), std::string::npos);
+  EXPECT_NE(page.find("cannot open &apos;" + dir + "/missing.pdb&apos;: No such file or directory"), std::string::npos);
+  // A resumed run has no atoms for the pairs done before it.
+  const CommandResult resumed = run_tools({"batch", dir + "/m.txt", "-o", dir + "/out.jsonl", "--resume", "--html",
+                                           dir + "/again.html"});
+  EXPECT_EQ(resumed.status, 1);
+  EXPECT_EQ(resumed.err, "hingefit-tools: batch: --html does not go with --resume\n");
 }
 
 /// What the command writes to its terminal: standard error (and output) on a
