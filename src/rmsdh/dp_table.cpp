@@ -128,10 +128,25 @@ void advise_huge_pages(void* p, size_t bytes) {
 // Range table
 // ---------------------------------------------------------------------------
 
+/// One cell of the range table from single-precision prefix statistics.
+inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsList prrl) {
+  return range_MSSD_query(p_cell, s, e, prrl);
+}
+
+/// One cell from double-precision statistics: the MSSD is found in double and only
+/// the result is rounded, which keeps its relative precision however small it is.
+inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsListDouble prrl) {
+  DOUBLE mssd;
+  if (!range_MSSD_query_double(&mssd, s, e, prrl)) return FALSE;
+  *p_cell = static_cast<AtomRealType>(mssd);
+  return TRUE;
+}
+
 /// mssd_table[s][e] = MSSD of the pairs s..e for s < e, 0 for s >= e. Rows are
 /// taken one at a time by the threads, the longest first. FALSE when a range
 /// query fails.
-BOOL fill_range_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT n_threads) {
+template <typename List>
+BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
   const INT n = prdt->n;
   AtomRealType* mssd_table = prdt->mssd_table.elements;
   const double ranges = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
@@ -147,7 +162,7 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT n_threa
       for (INT e = 0; e <= s; e++) row[e] = 0.0f;
       for (INT e = s + 1; e < n; e++) {
         AtomRealType mssd;
-        if (!range_MSSD_query(&mssd, s, e, prrl)) {
+        if (!query_range_cell(&mssd, s, e, prrl)) {
           failed.store(true, std::memory_order_relaxed);
           return;
         }
@@ -584,13 +599,12 @@ void compute_rows(pRMSDh_DP_table prdt, INT first, INT last, INT n_threads) {
   for (INT k = first; k <= last; k++) compute_row_shared(prdt, k, threads);
 }
 
-}  // namespace
-
 /// Allocates the table for prrl->n pairs and fills the range table, row 0 and
-/// RMSDh(0). FALSE for a null record, n <= 0, max_k outside 1..n - 1, a failed
-/// allocation or a failed range query. On every path the record may be passed to
-/// free_RMSDh_DP_table.
-BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k, INT n_threads) {
+/// RMSDh(0), from prefix statistics of either width. FALSE for a null record,
+/// n <= 0, max_k outside 1..n - 1, a failed allocation or a failed range query. On
+/// every path the record may be passed to free_RMSDh_DP_table.
+template <typename List>
+BOOL init_table_from(pRMSDh_DP_table prdt, List* prrl, INT max_k, INT n_threads) {
   if (prdt == nullptr) return FALSE;
   // Start from an empty record, so that a failure at any point leaves only null
   // pointers or storage that free_RMSDh_DP_table releases.
@@ -615,6 +629,16 @@ BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList p
   }
   prdt->rmsdh_k_array[0] = compute_RMSD_from_MSSD(mssd_table[n - 1], n);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k, INT n_threads) {
+  return init_table_from(prdt, prrl, max_k, n_threads);
+}
+
+BOOL init_RMSDh_DP_table_double(pRMSDh_DP_table prdt, pRMSDRelationsListDouble prrl, INT max_k) {
+  return init_table_from(prdt, prrl, max_k, 0);
 }
 
 BOOL init_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k) {
