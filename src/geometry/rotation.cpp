@@ -74,7 +74,7 @@ void compute_R_from_factors(T (&r)[3][3], const T* u, T* v, T* w) {
 
 /// R for the 3 x 3 correlation matrix h (row-major), through the decomposition
 /// kernel on fixed storage: the hinge analysis asks for millions of these, and the
-/// heap allocations of svd were a quarter of the cost of each. The kernel is the
+/// heap allocations of svd would be a quarter of the cost of each. The kernel is the
 /// one svd runs, on the same copy of h, so the factors are the same to the bit.
 /// FALSE when the decomposition does not converge (then r is untouched).
 template <typename T>
