@@ -12,10 +12,7 @@
 
 namespace hingefit {
 
-namespace {
-
-/// An empty record: what free_rigid_regions leaves and what a failure leaves.
-void empty_rigid_regions(pRigidRegions prr) {
+void init_rigid_regions(pRigidRegions prr) {
   prr->n = 0;
   prr->max_k = 0;
   prr->min_region = 0;
@@ -28,6 +25,8 @@ void empty_rigid_regions(pRigidRegions prr) {
   prr->p_points = CoordinatesList{0, 0, nullptr};
   prr->q_points = CoordinatesList{0, 0, nullptr};
 }
+
+namespace {
 
 /// FALSE for limits the programme cannot meet: k below 0, regions shorter than one
 /// pair, or more hinges than regions of min_region pairs leave room for.
@@ -148,7 +147,7 @@ BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT
 }  // namespace
 
 BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region) {
-  empty_rigid_regions(prr);
+  init_rigid_regions(prr);
   if (prrl == nullptr || prrl->list == nullptr || prrl->n <= 0 || prrl->n > static_cast<LONG>(INT32_MAX)) {
     return FALSE;
   }
@@ -184,7 +183,7 @@ BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k
 
 BOOL compute_rigid_regions_of_fragment(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                                        INT length, INT max_k, INT min_region, AnalysisPrecision precision) {
-  empty_rigid_regions(prr);
+  init_rigid_regions(prr);
   if (pP == nullptr || pQ == nullptr || length <= 0 || !fragment_fits(pP, i, pQ, j, length)) return FALSE;
   if (!limits_fit(length, max_k, min_region)) return FALSE;
   if (precision == AnalysisPrecision::kDouble) {
@@ -258,7 +257,7 @@ void free_rigid_regions(pRigidRegions prr) {
   free_coordinates_list(&prr->p_points);
   free_coordinates_list(&prr->q_points);
   if (prr->rmsdh != nullptr) std::free(prr->rmsdh);
-  empty_rigid_regions(prr);
+  init_rigid_regions(prr);
 }
 
 }  // namespace hingefit

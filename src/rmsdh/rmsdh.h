@@ -175,6 +175,9 @@ struct RigidRegions {
 };
 using pRigidRegions = RigidRegions*;
 
+/// Empties the record (no storage), as a failed call or free_rigid_regions leaves it.
+void init_rigid_regions(pRigidRegions prr);
+
 /// Computes RMSDh(k), k = 0..max_k, of the fragment whose prefix statistics prrl holds,
 /// with every region at least min_region pairs long (1: no constraint), exactly as
 /// the multi-hinge table does. prrl is copied and may be released afterwards. Prints
