@@ -182,21 +182,21 @@ struct HingeFigures {
 /// the best cut with max_k hinges, each region's RMSD formed as the report forms it.
 /// An empty string on success, else what failed.
 std::string compute_hinge_figures(pCoordinatesList pP, pCoordinatesList pQ, INT max_k, INT min_region,
-                                  HingeFigures* out) {
+                                  AnalysisPrecision precision, HingeFigures* out) {
   const INT n = pP->n;
-  if (!compute_RMSD_of_substrings(&out->rmsd, pP, 0, pQ, 0, n)) return "cannot compute the RMSD of the points";
+  const bool single = precision == AnalysisPrecision::kSingle;
+  if (single && !compute_RMSD_of_substrings(&out->rmsd, pP, 0, pQ, 0, n)) {
+    return "cannot compute the RMSD of the points";
+  }
   // As the command: a fragment of two pairs has no hinge to find and keeps the first cut.
   INT pos = 0;
-  if (!compute_RMSDh(&out->rmsdh_one_hinge, &pos, pP, 0, pQ, 0, n)) return "cannot compute the one-hinge RMSDh";
+  const BOOL one_hinge = single ? compute_RMSDh(&out->rmsdh_one_hinge, &pos, pP, 0, pQ, 0, n)
+                                : compute_RMSDh_in_double(&out->rmsdh_one_hinge, &pos, pP, 0, pQ, 0, n);
+  if (!one_hinge) return "cannot compute the one-hinge RMSDh";
   out->hinge_position = pos;
 
-  RelationsListGuard relations;
-  if (!allocate_rmsd_relations_list(&relations.list, n) ||
-      !compute_RMSD_relations_list(&relations.list, pP, 0, pQ, 0, n)) {
-    return "cannot compute the statistics of the points";
-  }
   RigidRegionsGuard rigid;
-  if (!compute_rigid_regions(&rigid.regions, &relations.list, max_k, min_region)) {
+  if (!compute_rigid_regions_of_fragment(&rigid.regions, pP, 0, pQ, 0, n, max_k, min_region, precision)) {
     if (min_region == 1) return format_text("cannot compute the RMSDh table of %d pairs", n);
     return format_text("cannot compute the RMSDh table of %d pairs with regions of %d", n, min_region);
   }
@@ -204,6 +204,7 @@ std::string compute_hinge_figures(pCoordinatesList pP, pCoordinatesList pQ, INT 
   if (!trace_rigid_regions(regions.data(), &rigid.regions, max_k)) {
     return format_text("cannot trace the regions for %d hinges", max_k);
   }
+  if (!single) out->rmsd = rigid.regions.rmsd;
   out->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + max_k + 1);
   for (const RigidRegion& region : regions) {
     out->first.push_back(region.first);
@@ -228,8 +229,21 @@ py::array_t<long long> index_array(const std::vector<INT>& values) {
   return array;
 }
 
-py::dict compare(py::handle p_coords, py::handle q_coords, py::handle max_k_value, py::handle min_region_value) {
+/// "single" or "double" as the precision= argument of both comparisons.
+AnalysisPrecision precision_argument(py::handle value) {
+  if (!py::isinstance<py::str>(value)) throw py::type_error("precision must be a string");
+  const std::string word = value.cast<std::string>();
+  AnalysisPrecision precision = AnalysisPrecision::kDouble;
+  if (!parse_analysis_precision(word.c_str(), &precision)) {
+    throw_value_error(format_text("bad precision '%s' (single or double)", word.c_str()));
+  }
+  return precision;
+}
+
+py::dict compare(py::handle p_coords, py::handle q_coords, py::handle max_k_value, py::handle min_region_value,
+                 py::handle precision_value) {
   const INT min_region = static_cast<INT>(integer_argument(min_region_value, "min_region", 1, INT_MAX));
+  const AnalysisPrecision precision = precision_argument(precision_value);
   CoordinatesListGuard p;
   CoordinatesListGuard q;
   point_pairs_argument(p_coords, q_coords, 2, &p, &q);
@@ -247,7 +261,7 @@ py::dict compare(py::handle p_coords, py::handle q_coords, py::handle max_k_valu
   std::string failure;
   {
     py::gil_scoped_release unlocked;
-    failure = compute_hinge_figures(&p.list, &q.list, max_k, min_region, &figures);
+    failure = compute_hinge_figures(&p.list, &q.list, max_k, min_region, precision, &figures);
   }
   if (!failure.empty()) throw std::runtime_error(failure);
 
@@ -400,7 +414,8 @@ py::dict read_structure(py::handle path_value) {
 // ---------------------------------------------------------------------------
 
 py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
-                         py::handle atom, py::handle k, py::handle max_rmsd_value, py::handle min_region) {
+                         py::handle atom, py::handle k, py::handle max_rmsd_value, py::handle min_region,
+                         py::handle precision) {
   CompareRequest request;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
@@ -423,6 +438,7 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
   if (!k.is_none() && max_rmsd != 1.0) throw_value_error("give either k or max_rmsd, not both");
   request.choice.max_rmsd = max_rmsd;
   request.choice.min_region = static_cast<INT>(integer_argument(min_region, "min_region", 1, INT_MAX));
+  request.choice.precision = precision_argument(precision);
 
   check_readable(request.p_path);
   check_readable(request.q_path);
@@ -444,13 +460,16 @@ PYBIND11_MODULE(hingefit, m) {
       "position; compare_files() is 'hingefit-tools compare' on two structure files;\n"
       "superpose() gives the optimal rigid motion of one array onto another;\n"
       "read_structure() returns what the structure store holds for a PDB or mmCIF file.\n"
-      "Coordinates are computed in single precision, as the commands compute them; the\n"
-      "figures are returned widened to double precision, exactly.";
+      "Both comparisons compute in double precision by default (precision='double'):\n"
+      "statistics of centred points and direct fits, so that no figure depends on how\n"
+      "far the atoms lie from the origin; precision='single' gives the single-precision\n"
+      "figures of the commands, digit for digit. Figures are kept as single-precision\n"
+      "values and returned widened to double precision, exactly.";
   m.attr("__version__") = HINGEFIT_VERSION;
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("max_k") = py::none(),
-        py::arg("min_region") = 1,
-        "compare(p_coords, q_coords, max_k=None, min_region=1) -> dict\n\n"
+        py::arg("min_region") = 1, py::arg("precision") = "double",
+        "compare(p_coords, q_coords, max_k=None, min_region=1, precision='double') -> dict\n\n"
         "The analysis of the hingefit command on point i of P paired with point i of Q\n"
         "(two N x 3 arrays of any real dtype, N >= 2, converted to float32):\n"
         "  n                 the number of pairs\n"
@@ -463,20 +482,22 @@ PYBIND11_MODULE(hingefit, m) {
         "  rmsdh             RMSDh(k) for k = 0..max_k (float64 array)\n"
         "  regions           the best cut with max_k hinges: 'first' and 'last' (0-based\n"
         "                    pair indices) and 'rmsd' of each region superposed alone.\n"
-        "With min_region 1 the figures are those the hingefit command prints (-k max_k).\n"
+        "precision: 'double' (the default) or 'single'. With precision='single' and\n"
+        "min_region 1 the figures are those the hingefit command prints (-k max_k).\n"
         "Raises ValueError for arrays of the wrong shape, unequal lengths or values that\n"
         "are not finite.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1,
+        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1, py::arg("precision") = "double",
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None,\n"
-        "              max_rmsd=1.0, min_region=1) -> dict\n\n"
+        "              max_rmsd=1.0, min_region=1, precision='double') -> dict\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files: one chain of each (the\n"
         "first amino-acid chain, or the one named; \"\" names a blank chain), residues\n"
         "paired by number and insertion code, RMSDh(k) for every k and the rigid regions\n"
         "of the chosen k (k, else the smallest k with RMSDh(k) <= max_rmsd). Returns the\n"
         "document that 'compare --json' writes (schema/compare.schema.json) as a dict.\n"
-        "k and a max_rmsd other than 1.0 exclude each other, as -k and --max-rmsd do.\n"
+        "k and a max_rmsd other than 1.0 exclude each other, as -k and --max-rmsd do;\n"
+        "precision is --precision ('double' or 'single').\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),

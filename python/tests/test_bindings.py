@@ -227,7 +227,7 @@ def test_compare_prints_what_the_command_prints(max_k):
     q = ca_coordinates(ADK_CA[1])
     words = [] if max_k is None else ["-k", str(max_k)]
     expected = hingefit_report(*ADK_CA, *words)
-    result = hingefit.compare(p, q, max_k=max_k)
+    result = hingefit.compare(p, q, max_k=max_k, precision="single")
     assert result["n"] == 214
     assert result["max_k"] == (213 if max_k is None else max_k)
     assert printed(result) == expected
@@ -279,6 +279,26 @@ def test_compare_min_region_is_the_tools_analysis(tmp_path):
     assert lengths.min() >= 15 and lengths.sum() == 214
 
 
+def test_compare_precision_far_from_the_origin():
+    # The adenylate kinase C-alpha pair moved by +500 A on every axis: the figures of the
+    # double-precision default stay those of the pair as read, while the single-precision
+    # prefix sums lose their digits (an RMSD of 7.19 instead of 7.13).
+    p = ca_coordinates(ADK_CA[0])
+    q = ca_coordinates(ADK_CA[1])
+    near = hingefit.compare(p, q, max_k=10)
+    far = hingefit.compare(p + 500.0, q + 500.0, max_k=10)
+    # At 500 A a float32 coordinate is kept to 3e-5 A, which moves a figure by as much.
+    np.testing.assert_allclose(far["rmsdh"], near["rmsdh"], atol=5e-5)
+    np.testing.assert_allclose(far["regions"]["rmsd"], near["regions"]["rmsd"], atol=5e-5)
+    assert far["regions"]["first"].tolist() == near["regions"]["first"].tolist()
+    assert far["hinge_position"] == near["hinge_position"]
+    # The RMSD of a direct double-precision fit, checked independently in the library's tests.
+    assert f"{near['rmsd']:f}" == "7.130700"
+    assert f"{hingefit.compare(p, q, max_k=10, precision='single')['rmsd']:f}" == "7.130869"
+    single = hingefit.compare(p + 500.0, q + 500.0, max_k=10, precision="single")
+    assert abs(single["rmsd"] - near["rmsd"]) > 0.05
+
+
 def test_compare_two_rigid_parts_need_one_hinge():
     # Q made of two rigid copies of P's halves, each moved its own way: one hinge fits exactly.
     rng = np.random.default_rng(7)
@@ -308,6 +328,8 @@ def test_compare_two_rigid_parts_need_one_hinge():
     (np.zeros((5, 3)), np.zeros((5, 3)), {"min_region": 6}, ValueError),
     (np.zeros((5, 3)), np.zeros((5, 3)), {"max_k": -1}, ValueError),
     (np.zeros((5, 3)), np.zeros((5, 3)), {"max_k": 2.0}, TypeError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"precision": "half"}, ValueError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"precision": 64}, TypeError),
 ])
 @pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
 def test_compare_bad_input(p, q, kwargs, error):
@@ -354,7 +376,7 @@ def test_superpose_rmsd_is_measured_on_the_moved_points():
     moved = (q + result["shift"]) @ result["rotation"].T
     direct = math.sqrt(((moved - p) ** 2).sum() / len(p))
     assert result["rmsd"] == pytest.approx(direct, abs=1e-3)
-    assert result["rmsd"] == hingefit.compare(p, q, max_k=1)["rmsd"]
+    assert result["rmsd"] == hingefit.compare(p, q, max_k=1, precision="single")["rmsd"]
 
 
 def test_superpose_pure_shift():
@@ -435,7 +457,7 @@ def test_read_structure_mmcif_as_its_pdb_form():
 def test_read_structure_coordinates_feed_compare():
     p = hingefit.read_structure(ADK_CA[0])["models"][0]["chains"][0]["coordinates"]
     q = hingefit.read_structure(ADK_CA[1])["models"][0]["chains"][0]["coordinates"]
-    assert printed(hingefit.compare(p, q, max_k=4)) == hingefit_report(*ADK_CA, "-k", "4")
+    assert printed(hingefit.compare(p, q, max_k=4, precision="single")) == hingefit_report(*ADK_CA, "-k", "4")
 
 
 def test_read_structure_failures(tmp_path):

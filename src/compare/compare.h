@@ -57,16 +57,18 @@ enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreac
 /// new = rotation (q + shift).
 using CompareRegion = RigidRegion;
 
-/// The settings that choose k.
+/// The settings that choose k, and the arithmetic of the analysis.
 struct CompareChoice {
   long long requested_k = -1;  ///< -k, or -1
   double max_rmsd = 1.0;       ///< --max-rmsd
   INT min_region = 1;          ///< --min-region
+  /// --precision: double by default; single gives the comparison command's figures.
+  AnalysisPrecision precision = AnalysisPrecision::kDouble;
 };
 
 struct CompareAnalysis {
   INT n = 0;                        ///< paired residues
-  AtomRealType rmsd = 0.0f;         ///< of all pairs, as the comparison command computes it
+  AtomRealType rmsd = 0.0f;         ///< of all pairs (single precision: as the comparison command computes it)
   INT max_k = 0;                    ///< largest number of hinges the regions allow
   std::vector<AtomRealType> rmsdh;  ///< RMSDh(k), k = 0..max_k
   INT k = 0;                        ///< chosen number of hinges

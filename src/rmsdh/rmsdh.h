@@ -53,6 +53,10 @@ BOOL range_MSSD_query_double(DOUBLE* p_mssd, INT i, INT j, pRMSDRelationsListDou
 BOOL compute_RMSDh(AtomRealType* p_rmsdh, INT* p_pos, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                    INT length);
 BOOL compute_RMSDh_from_RRL(AtomRealType* p_rmsdh, INT* p_pos, pRMSDRelationsList prrl);
+/// compute_RMSDh with every MSSD found in double precision from centred statistics,
+/// the same cuts tried in the same order (fewer than three pairs: 0, *p_pos kept).
+BOOL compute_RMSDh_in_double(AtomRealType* p_rmsdh, INT* p_pos, pCoordinatesList pP, INT i, pCoordinatesList pQ,
+                             INT j, INT length);
 
 struct RMSDh_DP_table {
   INT n;
@@ -147,6 +151,11 @@ namespace hingefit {
 /// a direct double-precision fit of its points; its figures do not degrade with the
 /// distance from the origin or the length of the chains.
 enum class AnalysisPrecision { kSingle, kDouble };
+
+/// "single" or "double": the word by which the options and the JSON name a precision.
+const char* analysis_precision_name(AnalysisPrecision precision);
+/// The precision a word names ("single" or "double"); FALSE, *p_precision untouched, for any other word.
+BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision);
 
 /// One rigid region of a cut, with the motion that carries its Q points onto its P
 /// points: new = rotation (q + shift).

@@ -19,6 +19,7 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
   const char* region_word = find_tool_option(args, "--min-region");
   const char* model_word = find_tool_option(args, "--model");
   const char* atom_word = find_tool_option(args, "--atom");
+  const char* precision_word = find_tool_option(args, "--precision");
   if (k_word != nullptr && limit_word != nullptr) {
     tool_error(&command, "give either -k or --max-rmsd, not both");
     return FALSE;
@@ -38,6 +39,10 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
     return FALSE;
   }
   choice->min_region = static_cast<INT>(value);
+  if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
+    tool_error(&command, "bad precision '%s' (single or double)", precision_word);
+    return FALSE;
+  }
   value = 1;
   if (model_word != nullptr && !parse_long_word(model_word, 1, INT_MAX, &value)) {
     tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
@@ -86,6 +91,7 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
 const ToolOption kCompareOptions[] = {
     {"-k", nullptr, "K"},     {"--max-rmsd", nullptr, "A"}, {"--min-region", nullptr, "L"}, {"--model", nullptr, "N"},
     {"--atom", "-a", "NAME"}, {"--json", nullptr, "FILE"},  {"--pymol", nullptr, "FILE"},   {"--plot", nullptr, "FILE"},
+    {"--precision", nullptr, "P"},
 };
 
 const ToolCommand kCompareCommand = {
@@ -117,6 +123,9 @@ const ToolCommand kCompareCommand = {
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
     "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
+    "  --precision P     double (default): every figure in double precision, exact\n"
+    "                    however far the atoms lie from the origin; single: the\n"
+    "                    single-precision figures of the hingefit command\n"
     "Output files are written under the names given; the report goes to standard output.\n",
     kCompareOptions,
     static_cast<INT>(sizeof kCompareOptions / sizeof kCompareOptions[0]),
