@@ -46,15 +46,15 @@ def call_compare(p, q, **kwargs):
 
 COMPARE_CALLS = [
     ("adk_ca", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"precision": "single"}),
-    ("adk_ca_k4", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"max_k": 4, "precision": "single"}),
+    ("adk_ca_k4", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"k": 4, "precision": "single"}),
     ("adk_ca_region10", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 10, "precision": "single"}),
-    ("3kg2_ca_k10_region20", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"max_k": 10, "min_region": 20, "precision": "single"}),
-    ("3kg2_ca_k0", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"max_k": 0, "precision": "single"}),
+    ("3kg2_ca_k10_region20", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"k": 10, "min_region": 20, "precision": "single"}),
+    ("3kg2_ca_k0", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"k": 0, "precision": "single"}),
     ("adk_ca_one_region", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 150, "precision": "single"}),
-    ("adk_ca_k_lowered", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"max_k": 900, "min_region": 30, "precision": "single"}),
+    ("adk_ca_k_lowered", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"k": 900, "min_region": 30, "precision": "single"}),
     # The double-precision default.
     ("adk_ca_double", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {}),
-    ("3kg2_ca_k10_region20_double", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"max_k": 10, "min_region": 20}),
+    ("3kg2_ca_k10_region20_double", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"k": 10, "min_region": 20}),
     ("bad_precision", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"precision": "quad"}),
 ]
 

@@ -53,10 +53,6 @@ BOOL range_MSSD_query_double(DOUBLE* p_mssd, INT i, INT j, pRMSDRelationsListDou
 BOOL compute_RMSDh(AtomRealType* p_rmsdh, INT* p_pos, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                    INT length);
 BOOL compute_RMSDh_from_RRL(AtomRealType* p_rmsdh, INT* p_pos, pRMSDRelationsList prrl);
-/// compute_RMSDh with every MSSD found in double precision from centred statistics,
-/// the same cuts tried in the same order (fewer than three pairs: 0, *p_pos kept).
-BOOL compute_RMSDh_in_double(AtomRealType* p_rmsdh, INT* p_pos, pCoordinatesList pP, INT i, pCoordinatesList pQ,
-                             INT j, INT length);
 
 struct RMSDh_DP_table {
   INT n;

@@ -2,8 +2,6 @@
 // superposed on its own, and the cut with the smallest pooled deviation.
 
 #include "guards.h"
-#include <cmath>
-
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {
@@ -53,38 +51,6 @@ BOOL compute_RMSDh(AtomRealType* p_rmsdh, INT* p_pos, pCoordinatesList pP, INT i
   RelationsListGuard guard{&rrl};
   if (!compute_RMSD_relations_list(&rrl, pP, i, pQ, j, length)) return FALSE;
   return compute_RMSDh_from_RRL(p_rmsdh, p_pos, &rrl);
-}
-
-BOOL compute_RMSDh_in_double(AtomRealType* p_rmsdh, INT* p_pos, pCoordinatesList pP, INT i, pCoordinatesList pQ,
-                             INT j, INT length) {
-  if (!fragment_fits(pP, i, pQ, j, length) || length <= 0) return FALSE;
-  if (length <= 2) {
-    *p_rmsdh = 0.0f;
-    return TRUE;
-  }
-  RMSDRelationsListDouble rrl{0, nullptr, nullptr};
-  if (!allocate_rmsd_relations_list_double(&rrl, length)) return FALSE;
-  struct Release {
-    pRMSDRelationsListDouble list;
-    ~Release() { free_rmsd_relations_list_double(list); }
-  } release{&rrl};
-  if (!compute_RMSD_relations_list_double(&rrl, pP, i, pQ, j, length)) return FALSE;
-  DOUBLE min_mssdh = -1.0;
-  INT min_pos = 0;
-  for (INT k = 0; k <= length - 2; k++) {
-    DOUBLE left_mssd;
-    DOUBLE right_mssd;
-    if (!range_MSSD_query_double(&left_mssd, 0, k, &rrl)) return FALSE;
-    if (!range_MSSD_query_double(&right_mssd, k + 1, length - 1, &rrl)) return FALSE;
-    const DOUBLE mssdh = left_mssd + right_mssd;
-    if (min_mssdh < 0.0 || mssdh < min_mssdh) {
-      min_mssdh = mssdh;
-      min_pos = k;
-    }
-  }
-  *p_rmsdh = static_cast<AtomRealType>(std::sqrt(min_mssdh / static_cast<DOUBLE>(length)));
-  *p_pos = min_pos;
-  return TRUE;
 }
 
 }  // namespace hingefit
