@@ -218,15 +218,17 @@ BOOL compute_rigid_regions_of_fragment(pRigidRegions prr, pCoordinatesList pP, I
   return done;
 }
 
-BOOL trace_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
+namespace {
+
+/// The k + 1 regions of the best cut with k hinges, with their motions when
+/// with_motions is TRUE (else the identity and a zero shift). Every region is formed
+/// before any is written, so that a failure writes nothing.
+BOOL form_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k, BOOL with_motions) {
   if (p_regions == nullptr || prr == nullptr || prr->n <= 0 || k < 0 || k > prr->max_k) return FALSE;
-  INT* last_pairs = static_cast<INT*>(std::malloc((static_cast<size_t>(k) + 1) * sizeof(INT)));
-  if (last_pairs == nullptr) return FALSE;
-  // Every region is formed before any is written, so that a failure writes nothing.
-  RigidRegion* formed = trace_last_pairs(prr, k, last_pairs)
-                            ? static_cast<RigidRegion*>(std::malloc((static_cast<size_t>(k) + 1) * sizeof(RigidRegion)))
-                            : nullptr;
-  BOOL ok = formed != nullptr ? TRUE : FALSE;
+  const size_t count = static_cast<size_t>(k) + 1;
+  INT* last_pairs = static_cast<INT*>(std::malloc(count * sizeof(INT)));
+  RigidRegion* formed = static_cast<RigidRegion*>(std::malloc(count * sizeof(RigidRegion)));
+  BOOL ok = last_pairs != nullptr && formed != nullptr && trace_last_pairs(prr, k, last_pairs) ? TRUE : FALSE;
   for (INT r = 0; ok && r <= k; r++) {
     RigidRegion& region = formed[r];
     region.first = r == 0 ? 0 : last_pairs[r - 1] + 1;
@@ -234,38 +236,37 @@ BOOL trace_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
     set_I_to_rot_matrix(&region.rotation);
     set_zero_to_coordinates(&region.shift);
     if (prr->precision == AnalysisPrecision::kDouble) {
-      ok = fit_region_in_double(&region.rmsd, nullptr, nullptr, prr, region.first, region.last);
+      // One direct fit gives the region's RMSD and, when asked for, its motion.
+      ok = with_motions ? fit_region_in_double(&region.rmsd, &region.rotation, &region.shift, prr, region.first,
+                                               region.last)
+                        : fit_region_in_double(&region.rmsd, nullptr, nullptr, prr, region.first, region.last);
       continue;
     }
     AtomRealType mssd;
     ok = region_MSSD(&mssd, prr, region.first, region.last);
-    if (ok) region.rmsd = compute_RMSD_from_MSSD(mssd, region.last - region.first + 1);
-  }
-  if (ok) std::memcpy(p_regions, formed, (static_cast<size_t>(k) + 1) * sizeof(RigidRegion));
-  std::free(formed);
-  std::free(last_pairs);
-  return ok;
-}
-
-BOOL fit_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
-  if (p_regions == nullptr || prr == nullptr || k < 0 || k > prr->max_k) return FALSE;
-  RigidRegion* formed = static_cast<RigidRegion*>(std::malloc((static_cast<size_t>(k) + 1) * sizeof(RigidRegion)));
-  if (formed == nullptr) return FALSE;
-  BOOL ok = trace_rigid_regions(formed, prr, k);
-  for (INT r = 0; ok && r <= k; r++) {
-    RigidRegion& region = formed[r];
-    if (prr->precision == AnalysisPrecision::kDouble) {
-      ok = fit_region_in_double(&region.rmsd, &region.rotation, &region.shift, prr, region.first, region.last);
-    } else {
+    if (!ok) break;
+    region.rmsd = compute_RMSD_from_MSSD(mssd, region.last - region.first + 1);
+    if (with_motions) {
       // Each region's motion comes from its own statistics, as its MSSD did.
       RMSDRelations stats;
       region_relations(&stats, prr, region.first, region.last);
       ok = compute_R_and_v_from_rmsd_relations(&region.rotation, &region.shift, &stats);
     }
   }
-  if (ok) std::memcpy(p_regions, formed, (static_cast<size_t>(k) + 1) * sizeof(RigidRegion));
+  if (ok) std::memcpy(p_regions, formed, count * sizeof(RigidRegion));
   std::free(formed);
+  std::free(last_pairs);
   return ok;
+}
+
+}  // namespace
+
+BOOL trace_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
+  return form_rigid_regions(p_regions, prr, k, FALSE);
+}
+
+BOOL fit_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
+  return form_rigid_regions(p_regions, prr, k, TRUE);
 }
 
 void free_rigid_regions(pRigidRegions prr) {
