@@ -327,13 +327,13 @@ TEST(HostileInput, OutputThatCannotBeWritten) {
 }
 
 // 50,000 pairs: the one-hinge search is linear and runs, but the n x n tables of
-// the multi-hinge run (n * n beyond INT) are refused, and the run still ends normally.
+// the multi-hinge run (n * n beyond INT) are refused, and the run fails.
 TEST(HostileInput, FragmentTooLongForTheHingeTables) {
   ScratchDir dir;
   const std::string path = dir.file("p50k.pdb");
   write_file(path, chain_text(50000));
   const CommandResult r = run_command(kBinary, {path, "-q", "0", "0", "0"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error in computing RMSDh(49999)\n");
   EXPECT_EQ(r.out.rfind("length = 50000, max_n_hinges = 49999\nRMSD = ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\nRMSDh = "), std::string::npos) << r.out;
