@@ -138,7 +138,9 @@ BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
 std::string make_compare_svg_plot(const CompareResult& result);
 
-/// Writes text to the file named exactly by path, replacing it. FALSE with the reason.
+/// Writes text to the file named exactly by path, replacing it only once the whole
+/// text is written (through a temporary file beside it). FALSE with the reason; the
+/// file is then as it was.
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);
 
 // ---------------------------------------------------------------------------
@@ -169,8 +171,9 @@ struct CompareRequest {
 /// reason the command reports for the same options.
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
 
-/// The output files the request names, from the result, in the order JSON, PyMOL
-/// script, plot. FALSE with the reason; the files written before stay.
+/// The output files the request names, from the result: all formed in memory, then
+/// written all or none, each through a temporary file renamed over its target once
+/// every one is complete. FALSE with the reason; no file has changed then.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
 
 /// run_compare_request, then the result as the JSON document that --json writes.

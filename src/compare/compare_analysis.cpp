@@ -77,7 +77,14 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   DPTableGuard dp;
   const INT table_k = an->max_k > 0 ? an->max_k : 1;
   if (!init_RMSDh_DP_table(&dp.table, &relations.list, table_k)) {
-    *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
+    // The table keeps what it was given before a failure, and its last array is
+    // given last: without it, the storage could not be had.
+    if (dp.table.result_array == nullptr) {
+      const double bytes = (static_cast<double>(n) * n + 2.0 * (table_k + 1.0) * n) * sizeof(AtomRealType);
+      *p_reason = format_text("out of memory for the RMSDh table of %d pairs (%.0f MB)", n, bytes / 1.0e6);
+    } else {
+      *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
+    }
     return FALSE;
   }
   if (an->max_k > 0) {

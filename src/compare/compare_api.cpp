@@ -1,16 +1,17 @@
 // The comparison as one request: the values checked, the output files checked, both
 // files read, the chains chosen, the residues paired and the analysis run, with the
 // result handed back. hingefit-tools compare and the Python module both come here.
-#include <sys/stat.h>
-
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "compare/compare.h"
 #include "guards.h"
+#include "io/output_file.h"
 #include "io/structure_file.h"
 
 namespace hingefit {
@@ -40,37 +41,18 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
   return TRUE;
 }
 
-BOOL same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-/// The output files, refused when two name the same file or one would replace an input.
-BOOL check_output_paths(const CompareRequest& request, std::string* p_reason) {
+/// The output files asked for, in the order json, pymol, plot (null where not asked for).
+std::vector<const char*> compare_output_paths(const CompareRequest& request) {
   const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.plot_path};
-  const std::string* inputs[] = {&request.p_path, &request.q_path};
-  const size_t n = sizeof outputs / sizeof outputs[0];
-  for (size_t i = 0; i < n; i++) {
-    if (!outputs[i]->has_value()) continue;
-    const std::string& output = **outputs[i];
-    if (output.empty()) {
-      *p_reason = "an output file name is empty";
-      return FALSE;
-    }
-    for (size_t j = i + 1; j < n; j++) {
-      if (outputs[j]->has_value() && **outputs[j] == output) {
-        *p_reason = format_text("two outputs name the same file '%s'", output.c_str());
-        return FALSE;
-      }
-    }
-    struct stat out_stat;
-    if (stat(output.c_str(), &out_stat) != 0) continue;
-    for (const std::string* input : inputs) {
-      struct stat in_stat;
-      if (stat(input->c_str(), &in_stat) == 0 && same_file(out_stat, in_stat)) {
-        *p_reason = format_text("output '%s' would replace the input '%s'", output.c_str(), input->c_str());
-        return FALSE;
-      }
-    }
-  }
-  return TRUE;
+  std::vector<const char*> paths;
+  for (const std::optional<std::string>* output : outputs) paths.push_back(output->has_value() ? (*output)->c_str() : nullptr);
+  return paths;
+}
+
+/// Refused when two outputs are one file or one would replace an input, compared as
+/// files (a link, "./x" and "x" are the same file), before anything is read.
+BOOL check_compare_outputs(const CompareRequest& request, std::string* p_reason) {
+  return check_output_paths(compare_output_paths(request), {request.p_path, request.q_path}, p_reason);
 }
 
 }  // namespace
@@ -93,7 +75,7 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
   p_result->q.path = request.q_path;
   p_result->q.chain_named = request.q_chain_named;
   p_result->q.chain_id = request.q_chain_named ? request.q_chain_id : ' ';
-  if (!check_output_paths(request, p_reason)) return FALSE;
+  if (!check_compare_outputs(request, p_reason)) return FALSE;
 
   CompareSide* sides[2] = {&p_result->p, &p_result->q};
   StoreGuard store;
@@ -109,23 +91,27 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
 }
 
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason) {
-  if (request.json_path.has_value()) {
-    std::string text;
-    if (!make_compare_json(result, &text)) {
-      *p_reason = "cannot form the JSON document";
-      return FALSE;
+  // Every text is formed in memory first; then all are written, each through its own
+  // temporary file, and renamed into place only when every one is complete. A
+  // failure on any (a directory named as output, a full disk) leaves none behind.
+  try {
+    std::vector<OutputText> outputs;
+    if (request.json_path.has_value()) {
+      std::string text;
+      if (!make_compare_json(result, &text)) {
+        *p_reason = "cannot form the JSON document";
+        return FALSE;
+      }
+      outputs.push_back({request.json_path->c_str(), std::move(text)});
     }
-    if (!write_compare_file(request.json_path->c_str(), text, p_reason)) return FALSE;
-  }
-  if (request.pymol_path.has_value() &&
-      !write_compare_file(request.pymol_path->c_str(), make_compare_pymol_script(result), p_reason)) {
+    if (request.pymol_path.has_value()) outputs.push_back({request.pymol_path->c_str(), make_compare_pymol_script(result)});
+    if (request.plot_path.has_value()) outputs.push_back({request.plot_path->c_str(), make_compare_svg_plot(result)});
+    if (outputs.empty()) return TRUE;
+    return write_output_set(outputs, {request.p_path, request.q_path}, p_reason);
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory";
     return FALSE;
   }
-  if (request.plot_path.has_value() &&
-      !write_compare_file(request.plot_path->c_str(), make_compare_svg_plot(result), p_reason)) {
-    return FALSE;
-  }
-  return TRUE;
 }
 
 BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason) {

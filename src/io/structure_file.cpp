@@ -91,19 +91,15 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
 }
 
 BOOL save_structure_file(const char* path, pPDBData ppd, std::string* p_reason) {
-  FilePtr fp(std::fopen(path, "w"));
-  if (!fp) {
-    *p_reason = file_reason("cannot open", path, nullptr) + " for writing: " + std::strerror(errno);
-    return FALSE;
-  }
-  const BOOL written = write_pdb_data(fp.get(), ppd);
-  // A full disk shows only when the buffered text is flushed.
-  const BOOL stream_failed = std::ferror(fp.get()) != 0;
-  if (std::fclose(fp.release()) != 0 || !written || stream_failed) {
+  // Through a temporary file beside the target, renamed over it when complete: a
+  // failed write (a full disk) leaves the target as it was.
+  OutputFileGuard out;
+  if (!open_output_file(&out.file, path, p_reason)) return FALSE;
+  if (!write_pdb_data(out.file.fp, ppd)) {
     *p_reason = file_reason("cannot write", path, nullptr);
     return FALSE;
   }
-  return TRUE;
+  return commit_output_file(&out.file, p_reason);
 }
 
 BOOL make_atom_name_field(const char* name, CHAR field[5]) {

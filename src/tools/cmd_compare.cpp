@@ -76,8 +76,8 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   CompareResult result;
   std::string reason;
   if (!run_compare_request(request, &result, &reason)) return tool_failure(&command, reason);
-  // The output files are written one after the other, the report last, so that a
-  // printed report means that every file asked for was written.
+  // The output files are written all or none, the report last, so that a printed
+  // report means that every file asked for was written.
   if (!write_compare_outputs(request, result, &reason)) return tool_failure(&command, reason);
   fprint_compare_report(stdout, result);
   return 0;

@@ -103,7 +103,14 @@ BOOL parse_real_word(const char* word, double* p_value);
 /// message when the file cannot be opened or read (the reader's own lines come first).
 BOOL load_pdb_file(const ToolCommand& command, const char* path, pPDBDatabase ppdb);
 
-/// Writes one data record as a PDB file, replacing it. FALSE after writing the message.
+/// Refuses outputs that would replace an input or name one file twice, compared as
+/// files (through links and ".."), as every subcommand that writes does before it
+/// reads. FALSE after writing the message.
+BOOL check_tool_outputs(const ToolCommand& command, const std::vector<const char*>& outputs,
+                        const std::vector<std::string>& inputs);
+
+/// Writes one data record as a PDB file, replacing it only once it is complete (a
+/// failed write leaves the file as it was). FALSE after writing the message.
 BOOL save_pdb_data(const ToolCommand& command, const char* path, pPDBData ppd);
 
 }  // namespace hingefit
