@@ -40,6 +40,16 @@ namespace {
 
 [[noreturn]] void throw_value_error(const std::string& message) { throw py::value_error(message); }
 
+/// A failure of the library as a Python exception: MemoryError when memory ran out
+/// (as pybind11 makes of a std::bad_alloc thrown anywhere below), RuntimeError else.
+[[noreturn]] void throw_failure(const std::string& reason) {
+  if (reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0) {
+    PyErr_SetString(PyExc_MemoryError, reason.c_str());
+    throw py::error_already_set();
+  }
+  throw std::runtime_error(reason);
+}
+
 /// A whole number given as any integer Python accepts as an index (int, NumPy
 /// integers), within min..max.
 long long integer_argument(py::handle value, const char* name, long long min, long long max) {
@@ -198,7 +208,7 @@ std::string compute_hinge_figures(pCoordinatesList pP, pCoordinatesList pQ, INT 
   // The table needs one hinge at least; with max_k 0 only its row 0 is read.
   DPTableGuard dp;
   if (!init_RMSDh_DP_table(&dp.table, &relations.list, std::max(max_k, 1))) {
-    return format_text("cannot compute the RMSDh table of %d pairs", n);
+    return describe_RMSDh_table_failure(dp.table, n, std::max(max_k, 1));
   }
   std::vector<INT> last(static_cast<size_t>(max_k) + 1, n - 1);
   if (max_k > 0) {
@@ -263,7 +273,7 @@ py::dict compare(py::handle p_coords, py::handle q_coords, py::handle max_k_valu
     py::gil_scoped_release unlocked;
     failure = compute_hinge_figures(&p.list, &q.list, max_k, min_region, &figures);
   }
-  if (!failure.empty()) throw std::runtime_error(failure);
+  if (!failure.empty()) throw_failure(failure);
 
   py::dict regions;
   regions["first"] = index_array(figures.first);
@@ -396,7 +406,7 @@ py::dict read_structure(py::handle path_value) {
   check_readable(path);
   StoreGuard store;
   std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw std::runtime_error(reason);
+  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw_failure(reason);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -442,7 +452,7 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
   check_readable(request.q_path);
   std::string text;
   std::string reason;
-  if (!make_compare_request_json(request, &text, &reason)) throw std::runtime_error(reason);
+  if (!make_compare_request_json(request, &text, &reason)) throw_failure(reason);
   return py::module_::import("json").attr("loads")(py::str(text));
 }
 

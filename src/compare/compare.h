@@ -13,6 +13,7 @@
 
 #include "geometry/geometry.h"
 #include "io/database.h"
+#include "rmsdh/rmsdh.h"
 #include "types.h"
 
 namespace hingefit {
@@ -123,6 +124,11 @@ std::string compare_compact_ranges(const CompareSide& side, const std::vector<IN
 /// motions. FALSE with the reason.
 BOOL run_compare_analysis(CompareResult* result, std::string* p_reason);
 
+/// Why init_RMSDh_DP_table failed on a table of n pairs and max_k hinges: "out of
+/// memory for the RMSDh table of N pairs (M MB)" when its storage could not be had,
+/// else "cannot compute the RMSDh table of N pairs".
+std::string describe_RMSDh_table_failure(const RMSDh_DP_table& table, INT n, INT max_k);
+
 /// The sentence that says why k was chosen.
 std::string compare_choice_reason(const CompareResult& result);
 
@@ -133,7 +139,7 @@ std::string compare_choice_reason(const CompareResult& result);
 void fprint_compare_report(FILE* fp, const CompareResult& result);
 /// Colour of region r (red, green, blue in 0..1), shared by the script and the plot.
 const double* compare_region_colour(size_t r);
-/// The whole result as JSON text. FALSE when it cannot be formed.
+/// The whole result as JSON text. FALSE when memory runs out.
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
 std::string make_compare_svg_plot(const CompareResult& result);

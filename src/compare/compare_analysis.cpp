@@ -38,6 +38,17 @@ INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
 
 }  // namespace
 
+std::string describe_RMSDh_table_failure(const RMSDh_DP_table& table, INT n, INT max_k) {
+  // The table keeps what it was given before a failure, and its last array is given
+  // last: without it, the storage could not be had (or was refused as more than the
+  // machine holds).
+  if (table.result_array == nullptr) {
+    const double bytes = (static_cast<double>(n) * n + 2.0 * (max_k + 1.0) * n) * sizeof(AtomRealType);
+    return format_text("out of memory for the RMSDh table of %d pairs (%.0f MB)", n, bytes / 1.0e6);
+  }
+  return format_text("cannot compute the RMSDh table of %d pairs", n);
+}
+
 BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   CompareAnalysis* an = &result->analysis;
   const ComparePairing& pairing = result->pairing;
@@ -77,14 +88,7 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   DPTableGuard dp;
   const INT table_k = an->max_k > 0 ? an->max_k : 1;
   if (!init_RMSDh_DP_table(&dp.table, &relations.list, table_k)) {
-    // The table keeps what it was given before a failure, and its last array is
-    // given last: without it, the storage could not be had.
-    if (dp.table.result_array == nullptr) {
-      const double bytes = (static_cast<double>(n) * n + 2.0 * (table_k + 1.0) * n) * sizeof(AtomRealType);
-      *p_reason = format_text("out of memory for the RMSDh table of %d pairs (%.0f MB)", n, bytes / 1.0e6);
-    } else {
-      *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
-    }
+    *p_reason = describe_RMSDh_table_failure(dp.table, n, table_k);
     return FALSE;
   }
   if (an->max_k > 0) {

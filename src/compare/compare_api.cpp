@@ -99,7 +99,9 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
     if (request.json_path.has_value()) {
       std::string text;
       if (!make_compare_json(result, &text)) {
-        *p_reason = "cannot form the JSON document";
+        // Every value has a text (bytes of a name that are not UTF-8 are replaced),
+        // so only memory can be missing.
+        *p_reason = "out of memory for the JSON document";
         return FALSE;
       }
       outputs.push_back({request.json_path->c_str(), std::move(text)});
@@ -118,7 +120,7 @@ BOOL make_compare_request_json(const CompareRequest& request, std::string* p_tex
   CompareResult result;
   if (!run_compare_request(request, &result, p_reason)) return FALSE;
   if (!make_compare_json(result, p_text)) {
-    *p_reason = "cannot form the JSON document";
+    *p_reason = "out of memory for the JSON document";
     return FALSE;
   }
   return TRUE;
