@@ -23,28 +23,17 @@ struct SetGuard {
   SetGuard& operator=(const SetGuard&) = delete;
 };
 
-struct MemoryFree {
-  void operator()(char* p) const { std::free(p); }
-};
-
 /// The PDB text of member i of the set, as the library's writer puts it in
 /// PREFIX.(i + 1).pdb. FALSE when the text cannot be formed (out of memory).
 BOOL make_member_text(const PDBDatabase& database, pCoordinatesListSet set, INT i, const CHAR* atom_name,
                       std::string* p_text) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  FILE* fp = open_memstream(&buffer, &size);
-  if (fp == nullptr) return FALSE;
   const CoordinatesListInfo* info = &set->info_set[i];
   const PDBData* data = &database.data[info->data_no];
   const CHAR chain_id = data->models[info->model_no].chains[info->chain_no].chain_id;
-  BOOL ok = write_coordinates_list_in_pdb_format_with_info(fp, &set->list_set[i], &set->info_set[i], atom_name,
-                                                            data->PDBid, chain_id);
-  if (std::ferror(fp)) ok = FALSE;
-  if (std::fclose(fp) != 0) ok = FALSE;
-  std::unique_ptr<char, MemoryFree> text(buffer);
-  if (ok) p_text->assign(buffer, size);
-  return ok;
+  return capture_stream_text(p_text, [&](FILE* fp) {
+    return write_coordinates_list_in_pdb_format_with_info(fp, &set->list_set[i], &set->info_set[i], atom_name,
+                                                          data->PDBid, chain_id);
+  });
 }
 
 int run_extract(const ToolCommand& command, const ToolArgs& args) {

@@ -65,6 +65,13 @@ struct Scratch {
   }
 };
 
+/// The files by name and size, for messages (their texts are too long to show).
+std::string describe(const std::map<std::string, std::string>& files) {
+  std::string text;
+  for (const auto& [name, contents] : files) text += " " + name + " (" + std::to_string(contents.size()) + " bytes)";
+  return text.empty() ? " none" : text;
+}
+
 /// Runs the command with the allocation hook set as given (fail_at 0: no failure).
 Outcome run_once(const Scratch& scratch, const SweepCommand& command, const std::string& program,
                  unsigned long fail_at, bool onwards, const std::string& count_file = "") {
@@ -130,11 +137,13 @@ void sweep(const SweepCommand& command, unsigned long once_budget, unsigned long
         successes++;
         EXPECT_EQ(o.result.out, reference.result.out) << where;
         EXPECT_EQ(o.result.err, reference.result.err) << where;
-        EXPECT_EQ(o.files, reference.files) << where;
+        EXPECT_TRUE(o.files == reference.files) << where << "files:" << describe(o.files) << "\nexpected:"
+                                                << describe(reference.files);
       } else if (o.result.status == 1) {
         failures++;
         EXPECT_FALSE(o.result.err.empty()) << where;
-        EXPECT_EQ(o.files, untouched) << where;
+        EXPECT_TRUE(o.files == untouched) << where << "files:" << describe(o.files) << "\nexpected:"
+                                          << describe(untouched);
       } else {
         ADD_FAILURE() << "status " << o.result.status << " (signal 128 + n, timeout 124, leak 23); " << where;
       }
@@ -154,6 +163,21 @@ TEST(AllocationFailure, HingefitWithAnOutputFile) {
          {"result.txt"},
          {}},
         1000, 1000);
+}
+
+// compare with every output: the JSON document, the PyMOL script and the plot, one
+// of them over an existing file. The run makes some thousands of allocations (the
+// mmCIF-free reading, the pairing, the table, the three texts): every third one is
+// failed once, and every twelfth from then on.
+TEST(AllocationFailure, CompareWithEveryOutput) {
+  sweep({"hingefit-tools compare",
+         HINGEFIT_TOOLS_ALLOC_FAIL_BINARY,
+         HINGEFIT_TOOLS_BINARY,
+         {"compare", kExamples + "/4ake_A_ca.pdb", kExamples + "/1ake_A_ca.pdb", "--json", "result.json", "--pymol",
+          "view.pml", "--plot", "plot.svg"},
+         {"view.pml"},
+         {"result.json", "plot.svg"}},
+        1300, 320);
 }
 
 }  // namespace
