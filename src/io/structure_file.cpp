@@ -143,7 +143,11 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
   }
   // The reader's own messages say what went wrong inside the file; they stand before
   // the reason, as the reader would have printed them before it.
+  // Room for the reader's messages made beforehand: a message appended while
+  // memory is out would throw through the reader, past its release of the half-read
+  // record. It writes a line or two of a few dozen characters before it gives up.
   std::string messages;
+  messages.reserve(1024);
   if (in == nullptr || std::ferror(fp.get()) || !read_pdb_database_noting(in, ppdb, &messages) || std::ferror(in)) {
     // The reader names the record but not where it is. For a number it could not
     // read, a line after its own says which line and field.

@@ -92,10 +92,12 @@ Outcome run_once(const Scratch& scratch, const SweepCommand& command, const std:
 }
 
 /// The failure points of a run of count allocations: all of them, or at most budget
-/// spread evenly over the range, the first and the last included.
+/// spread evenly over the range, the first and the last included. An odd stride, so
+/// that allocations that come in pairs (a record and its text) are both reached.
 std::vector<unsigned long> failure_points(unsigned long count, unsigned long budget) {
   std::vector<unsigned long> points;
-  const unsigned long stride = count <= budget ? 1 : (count + budget - 1) / budget;
+  unsigned long stride = count <= budget ? 1 : (count + budget - 1) / budget;
+  if (stride % 2 == 0) stride++;
   for (unsigned long n = 1; n <= count; n += stride) points.push_back(n);
   if (points.back() != count) points.push_back(count);
   return points;
@@ -167,8 +169,8 @@ TEST(AllocationFailure, HingefitWithAnOutputFile) {
 
 // compare with every output: the JSON document, the PyMOL script and the plot, one
 // of them over an existing file. The run makes some thousands of allocations (the
-// mmCIF-free reading, the pairing, the table, the three texts): every third one is
-// failed once, and every twelfth from then on.
+// reading, the pairing, the table, the three texts): every third one is failed
+// once, and every thirteenth from then on.
 TEST(AllocationFailure, CompareWithEveryOutput) {
   sweep({"hingefit-tools compare",
          HINGEFIT_TOOLS_ALLOC_FAIL_BINARY,
