@@ -94,23 +94,36 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-BOOL identify_file_unguarded(pFileIdentity p_identity, const char* path, std::string* p_reason) {
+/// follow_links for a name as given: FALSE with errno set, or 0 for an empty name.
+BOOL find_target(const char* path, std::string* p_target, BOOL* p_exists, struct stat* p_stat) {
   if (path == nullptr || path[0] == '\0') {
-    set_reason(p_reason, "an output file name is empty");
+    errno = 0;
     return FALSE;
   }
+  return follow_links(path, p_target, p_exists, p_stat);
+}
+
+/// The identity of an existing file from its status.
+void set_existing_identity(pFileIdentity p_identity, const struct stat& st) {
+  p_identity->exists = TRUE;
+  p_identity->in_place = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+  p_identity->dev = st.st_dev;
+  p_identity->ino = st.st_ino;
+  p_identity->name.clear();
+}
+
+BOOL identify_file_unguarded(pFileIdentity p_identity, const char* path, std::string* p_reason) {
   std::string target;
   BOOL exists = FALSE;
   struct stat st;
-  if (!follow_links(path, &target, &exists, &st)) {
-    set_reason(p_reason, std::string("cannot reach '") + path + "': " + std::strerror(errno));
+  if (!find_target(path, &target, &exists, &st)) {
+    set_reason(p_reason, errno == 0 ? std::string("an output file name is empty")
+                                    : std::string("cannot reach '") + path + "': " + std::strerror(errno));
     return FALSE;
   }
   FileIdentity identity{exists, FALSE, 0, 0, std::string()};
   if (exists) {
-    identity.in_place = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    identity.dev = st.st_dev;
-    identity.ino = st.st_ino;
+    set_existing_identity(&identity, st);
   } else {
     std::string folder;
     split_path(target, &folder, &identity.name);
@@ -127,15 +140,11 @@ BOOL identify_file_unguarded(pFileIdentity p_identity, const char* path, std::st
 }
 
 BOOL open_output_file_unguarded(pOutputFile pof, const char* path, std::string* p_reason) {
-  if (path == nullptr || path[0] == '\0') {
-    set_reason(p_reason, "an output file name is empty");
-    return FALSE;
-  }
   std::string target;
   BOOL exists = FALSE;
   struct stat st;
-  if (!follow_links(path, &target, &exists, &st)) {
-    set_reason(p_reason, open_failure(path, errno));
+  if (!find_target(path, &target, &exists, &st)) {
+    set_reason(p_reason, errno == 0 ? std::string("an output file name is empty") : open_failure(path, errno));
     return FALSE;
   }
   std::string folder, name;
@@ -279,11 +288,7 @@ BOOL identify_file(pFileIdentity p_identity, const char* path, std::string* p_re
 BOOL identify_open_file(pFileIdentity p_identity, FILE* fp) {
   struct stat st;
   if (fp == nullptr || fstat(fileno(fp), &st) != 0) return FALSE;
-  p_identity->exists = TRUE;
-  p_identity->in_place = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-  p_identity->dev = st.st_dev;
-  p_identity->ino = st.st_ino;
-  p_identity->name.clear();
+  set_existing_identity(p_identity, st);
   return TRUE;
 }
 
