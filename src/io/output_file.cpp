@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace hingefit {
@@ -52,12 +53,32 @@ void split_path(const std::string& path, std::string* p_folder, std::string* p_n
 /// Follows symbolic links from path to the name a write would reach: an existing
 /// file, or a name that does not exist yet (a new file, or where a dangling link
 /// points). Renaming over this name, not over a link, keeps the user's links working.
-/// *p_exists tells which, with its status in *p_stat. FALSE with errno set when a
-/// link cannot be read or the chain is too long.
+/// *p_exists tells which, with its status in *p_stat. A device or pipe keeps the name
+/// as given (/dev/stdout leads to a link whose text is no path). FALSE with errno set
+/// when a link cannot be read or the chain is too long.
 BOOL follow_links(const std::string& path, std::string* p_target, BOOL* p_exists, struct stat* p_stat) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    *p_exists = TRUE;
+    *p_stat = st;
+    struct stat own;
+    if (!S_ISREG(st.st_mode) || (lstat(path.c_str(), &own) == 0 && !S_ISLNK(own.st_mode))) {
+      *p_target = path;
+      return TRUE;
+    }
+    // A regular file reached through a link: the rename must land on the file itself.
+    struct Free {
+      void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> real(realpath(path.c_str(), nullptr));
+    if (!real) return FALSE;
+    *p_target = real.get();
+    return TRUE;
+  }
+  if (errno != ENOENT) return FALSE;
+  // Nothing there: the name itself, or the end of a chain of links that points nowhere.
   std::string current = path;
   for (int depth = 0; depth <= kMaxLinkDepth; depth++) {
-    struct stat st;
     if (lstat(current.c_str(), &st) != 0) {
       if (errno != ENOENT) return FALSE;
       *p_target = current;
@@ -65,10 +86,8 @@ BOOL follow_links(const std::string& path, std::string* p_target, BOOL* p_exists
       return TRUE;
     }
     if (!S_ISLNK(st.st_mode)) {
-      *p_target = current;
-      *p_exists = TRUE;
-      *p_stat = st;
-      return TRUE;
+      // Made meanwhile by someone else: take it as it is now.
+      return follow_links(current, p_target, p_exists, p_stat);
     }
     char buffer[PATH_MAX];
     const ssize_t n = readlink(current.c_str(), buffer, sizeof buffer - 1);
@@ -83,6 +102,15 @@ BOOL follow_links(const std::string& path, std::string* p_target, BOOL* p_exists
     }
   }
   errno = ELOOP;
+  return FALSE;
+}
+
+/// TRUE when the file is the one standard output or standard error writes to.
+BOOL is_standard_stream(const struct stat& st) {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat stream;
+    if (fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino) return TRUE;
+  }
   return FALSE;
 }
 
@@ -154,9 +182,11 @@ BOOL open_output_file_unguarded(pOutputFile pof, const char* path, std::string* 
     return FALSE;
   }
   OutputFile out{nullptr, path, target, std::string()};
-  if (exists && !S_ISREG(st.st_mode)) {
+  if (exists && (!S_ISREG(st.st_mode) || is_standard_stream(st))) {
     // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is no file to replace:
-    // renaming over it would put a plain file where the device was.
+    // renaming over it would put a plain file where the device was. Nor is the file
+    // standard output or error already writes to (-o /dev/stdout with output to a
+    // file): a new file in its place would lose what went to the old one.
     out.fp = std::fopen(target.c_str(), "w");
     if (out.fp == nullptr) {
       set_reason(p_reason, open_failure(path, errno));

@@ -242,6 +242,12 @@ TEST(HostileInput, DirectoriesAndPaths) {
        false},
   };
   for (const Case& c : cases) check(c);
+
+  // Standard output named as the -o file is written where it is, as the stream it
+  // is (a pipe here), not replaced: the report, flushed first, then the length line.
+  const std::vector<std::string> clean = lines_of(masked_output({P20, Q30, "-k", "0"}));
+  ASSERT_EQ(clean.size(), 2u);
+  check({"-o /dev/stdout", {P20, Q30, "-k", "0", "-o", "/dev/stdout"}, 0, "", clean[1] + clean[0], false});
 }
 
 TEST(HostileInput, UnreadableFileInADirectory) {
