@@ -55,13 +55,7 @@ enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreac
 
 /// One rigid region of the chosen cut, with the motion that carries Q's part onto P's:
 /// new = rotation (q + shift).
-struct CompareRegion {
-  INT first;  ///< first pair index, from 0
-  INT last;   ///< last pair index
-  AtomRealType rmsd;
-  RotMatrix rotation;
-  Coordinates shift;
-};
+using CompareRegion = RigidRegion;
 
 /// The settings that choose k.
 struct CompareChoice {
@@ -124,10 +118,11 @@ std::string compare_compact_ranges(const CompareSide& side, const std::vector<IN
 /// motions. FALSE with the reason.
 BOOL run_compare_analysis(CompareResult* result, std::string* p_reason);
 
-/// Why init_RMSDh_DP_table failed on a table of n pairs and max_k hinges: "out of
-/// memory for the RMSDh table of N pairs (M MB)" when its storage could not be had,
-/// else "cannot compute the RMSDh table of N pairs".
-std::string describe_RMSDh_table_failure(const RMSDh_DP_table& table, INT n, INT max_k);
+/// Why the multi-hinge analysis of n pairs and max_k hinges failed, from errno as the
+/// failed call left it (cleared before): "out of memory for the RMSDh table of N
+/// pairs (M MB)" when its storage could not be had, else "cannot compute the RMSDh
+/// table of N pairs".
+std::string describe_RMSDh_table_failure(INT n, INT max_k);
 
 /// The sentence that says why k was chosen.
 std::string compare_choice_reason(const CompareResult& result);
@@ -143,6 +138,10 @@ const double* compare_region_colour(size_t r);
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
 std::string make_compare_svg_plot(const CompareResult& result);
+/// Text for an XML or HTML element or quoted attribute: markup characters as
+/// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
+/// forbids as '?'.
+std::string escape_markup_text(const std::string& text);
 
 /// Writes text to the file named exactly by path, replacing it only once the whole
 /// text is written (through a temporary file beside it). FALSE with the reason; the
@@ -169,6 +168,7 @@ struct CompareRequest {
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
   std::optional<std::string> plot_path;
+  std::optional<std::string> html_path;  ///< the self-contained report page (compare_html.h)
 };
 
 /// What compare computes for the request: the values checked, the output files
@@ -177,9 +177,10 @@ struct CompareRequest {
 /// reason the command reports for the same options.
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
 
-/// The output files the request names, from the result: all formed in memory, then
-/// written all or none, each through a temporary file renamed over its target once
-/// every one is complete. FALSE with the reason; no file has changed then.
+/// The output files the request names, from the result (JSON, PyMOL script, plot,
+/// HTML page): all formed in memory, then written all or none, each through a
+/// temporary file renamed over its target once every one is complete. FALSE with the
+/// reason; no file has changed then.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
 
 /// run_compare_request, then the result as the JSON document that --json writes.

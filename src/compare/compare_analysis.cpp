@@ -1,12 +1,12 @@
 // compare: the multi-hinge analysis of the paired atoms, the choice of the number of
 // hinges, and the rigid regions of the chosen cut with the motion of each.
+#include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 
-#include "rmsdh/rmsdh.h"
 #include "compare/compare.h"
 #include "guards.h"
+#include "rmsdh/rmsdh.h"
 
 namespace hingefit {
 
@@ -21,13 +21,6 @@ BOOL fill_pair_list(const CompareSide& side, const std::vector<INT>& index, pCoo
   return TRUE;
 }
 
-/// sqrt(mssd / count) as the multi-hinge report forms a region's RMSD: the quotient
-/// in single precision, the root in double, rounded back.
-AtomRealType region_rmsd(AtomRealType mssd, INT count) {
-  const AtomRealType mean = mssd / static_cast<AtomRealType>(count);
-  return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
-}
-
 /// Smallest k whose RMSDh(k) is at most the limit, or -1.
 INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
   for (size_t k = 0; k < rmsdh.size(); k++) {
@@ -38,12 +31,13 @@ INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
 
 }  // namespace
 
-std::string describe_RMSDh_table_failure(const RMSDh_DP_table& table, INT n, INT max_k) {
-  // The table keeps what it was given before a failure, and its last array is given
-  // last: without it, the storage could not be had (or was refused as more than the
-  // machine holds).
-  if (table.result_array == nullptr) {
-    const double bytes = (static_cast<double>(n) * n + 2.0 * (max_k + 1.0) * n) * sizeof(AtomRealType);
+std::string describe_RMSDh_table_failure(INT n, INT max_k) {
+  // The range table of n x n cells and two rows of n per hinge: more than one matrix
+  // may hold (its cells counted in an INT) or than the machine has is refused before
+  // any allocation; an allocation that fails leaves ENOMEM.
+  const double cells = static_cast<double>(n) * n;
+  const double bytes = (cells + 2.0 * (max_k + 1.0) * n) * sizeof(AtomRealType);
+  if (errno == ENOMEM || cells > static_cast<double>(INT_MAX) || !memory_request_fits(bytes)) {
     return format_text("out of memory for the RMSDh table of %d pairs (%.0f MB)", n, bytes / 1.0e6);
   }
   return format_text("cannot compute the RMSDh table of %d pairs", n);
@@ -83,22 +77,14 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
     *p_reason = "cannot compute the statistics of the paired atoms";
     return FALSE;
   }
-  // The table needs one hinge at least even when the regions allow none; its row 0
-  // is all that is read then.
-  DPTableGuard dp;
-  const INT table_k = an->max_k > 0 ? an->max_k : 1;
-  if (!init_RMSDh_DP_table(&dp.table, &relations.list, table_k)) {
-    *p_reason = describe_RMSDh_table_failure(dp.table, n, table_k);
+  RigidRegionsGuard rigid;
+  // errno tells a failed allocation (ENOMEM) from a range that cannot be computed.
+  errno = 0;
+  if (!compute_rigid_regions(&rigid.regions, &relations.list, an->max_k, L)) {
+    *p_reason = describe_RMSDh_table_failure(n, an->max_k);
     return FALSE;
   }
-  if (an->max_k > 0) {
-    const BOOL done = L == 1 ? execute_RMSDh_DP(&dp.table) : execute_RMSDh_DP_min_region(&dp.table, L);
-    if (!done) {
-      *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
-      return FALSE;
-    }
-  }
-  an->rmsdh.assign(dp.table.rmsdh_k_array, dp.table.rmsdh_k_array + an->max_k + 1);
+  an->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + an->max_k + 1);
 
   const long long requested = result->choice.requested_k;
   if (requested >= 0) {
@@ -109,37 +95,11 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
     an->k = k >= 0 ? k : an->max_k;
     an->rule = k >= 0 ? CompareRule::kMaxRMSD : CompareRule::kMaxRMSDUnreached;
   }
-
-  std::vector<INT> last_pairs(static_cast<size_t>(an->k) + 1);
-  const BOOL traced = an->k == 0 ? (last_pairs[0] = n - 1, TRUE)
-                      : L == 1   ? traverse_RMSDh_DP_table_for_k(&dp.table, an->k, last_pairs.data())
-                                 : traverse_RMSDh_DP_table_min_region(&dp.table, L, an->k, last_pairs.data());
-  if (!traced) {
+  an->regions.assign(static_cast<size_t>(an->k) + 1, CompareRegion{});
+  if (!fit_rigid_regions(an->regions.data(), &rigid.regions, an->k)) {
+    an->regions.clear();
     *p_reason = format_text("cannot trace the regions for %d hinges", an->k);
     return FALSE;
-  }
-  an->regions.clear();
-  for (INT r = 0; r <= an->k; r++) {
-    CompareRegion region;
-    region.first = r == 0 ? 0 : last_pairs[static_cast<size_t>(r) - 1] + 1;
-    region.last = last_pairs[static_cast<size_t>(r)];
-    const AtomRealType mssd =
-        dp.table.mssd_table
-            .elements[static_cast<size_t>(region.first) * static_cast<size_t>(n) + static_cast<size_t>(region.last)];
-    region.rmsd = region_rmsd(mssd, region.last - region.first + 1);
-    // The region's statistics are the difference of two prefix records; its motion
-    // comes from them as its MSSD did.
-    RMSDRelations stats;
-    if (region.first == 0) {
-      copy_rmsd_relations(&relations.list.list[region.last], &stats);
-    } else {
-      subtract_rmsd_relations(&relations.list.list[region.last], &relations.list.list[region.first - 1], &stats);
-    }
-    if (!compute_R_and_v_from_rmsd_relations(&region.rotation, &region.shift, &stats)) {
-      *p_reason = format_text("cannot superpose pairs %d..%d", region.first + 1, region.last + 1);
-      return FALSE;
-    }
-    an->regions.push_back(region);
   }
   return TRUE;
 }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "compare/compare.h"
+#include "compare/compare_html.h"
 #include "guards.h"
 #include "io/output_file.h"
 #include "io/structure_file.h"
@@ -41,9 +43,11 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
   return TRUE;
 }
 
-/// The output files asked for, in the order json, pymol, plot (null where not asked for).
+/// The output files asked for, in the order json, pymol, plot, html (null where not
+/// asked for).
 std::vector<const char*> compare_output_paths(const CompareRequest& request) {
-  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.plot_path};
+  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.plot_path,
+                                                 &request.html_path};
   std::vector<const char*> paths;
   for (const std::optional<std::string>* output : outputs) paths.push_back(output->has_value() ? (*output)->c_str() : nullptr);
   return paths;
@@ -76,6 +80,10 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
   p_result->q.chain_named = request.q_chain_named;
   p_result->q.chain_id = request.q_chain_named ? request.q_chain_id : ' ';
   if (!check_compare_outputs(request, p_reason)) return FALSE;
+  if (request.html_path.has_value() && !compare_html_available()) {
+    *p_reason = "this build has no HTML reports (its 3D viewer could not be installed when it was built)";
+    return FALSE;
+  }
 
   CompareSide* sides[2] = {&p_result->p, &p_result->q};
   StoreGuard store;
@@ -96,18 +104,27 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
   // failure on any (a directory named as output, a full disk) leaves none behind.
   try {
     std::vector<OutputText> outputs;
-    if (request.json_path.has_value()) {
-      std::string text;
-      if (!make_compare_json(result, &text)) {
-        // Every value has a text (bytes of a name that are not UTF-8 are replaced),
-        // so only memory can be missing.
-        *p_reason = "out of memory for the JSON document";
-        return FALSE;
-      }
-      outputs.push_back({request.json_path->c_str(), std::move(text)});
+    std::string json_text;
+    if ((request.json_path.has_value() || request.html_path.has_value()) && !make_compare_json(result, &json_text)) {
+      // Every value has a text (bytes of a name that are not UTF-8 are replaced), so
+      // only memory can be missing.
+      *p_reason = "out of memory for the JSON document";
+      return FALSE;
     }
+    if (request.json_path.has_value()) outputs.push_back({request.json_path->c_str(), json_text});
     if (request.pymol_path.has_value()) outputs.push_back({request.pymol_path->c_str(), make_compare_pymol_script(result)});
     if (request.plot_path.has_value()) outputs.push_back({request.plot_path->c_str(), make_compare_svg_plot(result)});
+    if (request.html_path.has_value()) {
+      // The page is made from the very document --json writes, read back from its text.
+      std::string page;
+      const nlohmann::ordered_json document = nlohmann::ordered_json::parse(json_text, nullptr, false);
+      if (document.is_discarded()) {
+        *p_reason = "cannot read back the JSON document";
+        return FALSE;
+      }
+      if (!make_compare_html(document, make_html_pairs(result), &page, p_reason)) return FALSE;
+      outputs.push_back({request.html_path->c_str(), std::move(page)});
+    }
     if (outputs.empty()) return TRUE;
     return write_output_set(outputs, {request.p_path, request.q_path}, p_reason);
   } catch (const std::bad_alloc&) {

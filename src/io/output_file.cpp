@@ -243,10 +243,16 @@ BOOL check_output_paths_unguarded(const std::vector<const char*>& outputs, const
       set_reason(p_reason, "an output file name is empty");
       return FALSE;
     }
-    // A name whose folder cannot be reached can be no input and no other output;
-    // opening it will say what is wrong.
+    // A name whose folder cannot be reached can be no input, and is the same as
+    // another such output only by its spelling; opening it will say what is wrong.
     if (!identify_file(&output_ids[i], outputs[i], nullptr)) {
       outputs_known[i] = FALSE;
+      for (size_t j = 0; j < i; j++) {
+        if (outputs[j] != nullptr && !outputs_known[j] && std::strcmp(outputs[j], outputs[i]) == 0) {
+          set_reason(p_reason, std::string("two outputs name the same file '") + outputs[i] + "'");
+          return FALSE;
+        }
+      }
       continue;
     }
     outputs_known[i] = TRUE;

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -94,12 +95,18 @@ void* allocate_aligned(size_t size, std::align_val_t alignment) {
   return posix_memalign(&p, a < sizeof(void*) ? sizeof(void*) : a, size == 0 ? 1 : size) == 0 ? p : nullptr;
 }
 
+/// A failed C allocation leaves ENOMEM, as the C library's does.
+void* refuse() {
+  errno = ENOMEM;
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
-void* __wrap_malloc(size_t size) { return next_fails() ? nullptr : __real_malloc(size); }
-void* __wrap_calloc(size_t n, size_t size) { return next_fails() ? nullptr : __real_calloc(n, size); }
-void* __wrap_realloc(void* p, size_t size) { return next_fails() ? nullptr : __real_realloc(p, size); }
+void* __wrap_malloc(size_t size) { return next_fails() ? refuse() : __real_malloc(size); }
+void* __wrap_calloc(size_t n, size_t size) { return next_fails() ? refuse() : __real_calloc(n, size); }
+void* __wrap_realloc(void* p, size_t size) { return next_fails() ? refuse() : __real_realloc(p, size); }
 }
 
 void* operator new(size_t size) {
