@@ -42,6 +42,16 @@ namespace {
 
 [[noreturn]] void throw_value_error(const std::string& message) { throw py::value_error(message); }
 
+/// A failure of the library as a Python exception: MemoryError when memory ran out
+/// (as pybind11 makes of a std::bad_alloc thrown anywhere below), RuntimeError else.
+[[noreturn]] void throw_failure(const std::string& reason) {
+  if (reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0) {
+    PyErr_SetString(PyExc_MemoryError, reason.c_str());
+    throw py::error_already_set();
+  }
+  throw std::runtime_error(reason);
+}
+
 /// A whole number given as any integer Python accepts as an index (int, NumPy
 /// integers), within min..max.
 long long integer_argument(py::handle value, const char* name, long long min, long long max) {
@@ -244,9 +254,9 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
     py::gil_scoped_release unlocked;
     done = run_compare_analysis(&result, &reason);
   }
-  if (!done) throw std::runtime_error(reason);
+  if (!done) throw_failure(reason);
   std::string text;
-  if (!make_compare_json(result, &text)) throw std::runtime_error("cannot form the result document");
+  if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
   py::dict document = python_document_of_text(text);
   remove_file_keys(document);
   return document;
@@ -375,7 +385,7 @@ py::dict read_structure(py::handle path_value) {
   check_readable(path);
   StoreGuard store;
   std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw std::runtime_error(reason);
+  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw_failure(reason);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -413,7 +423,7 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
   check_readable(request.q_path);
   std::string text;
   std::string reason;
-  if (!make_compare_request_json(request, &text, &reason)) throw std::runtime_error(reason);
+  if (!make_compare_request_json(request, &text, &reason)) throw_failure(reason);
   return python_document_of_text(text);
 }
 

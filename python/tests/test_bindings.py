@@ -404,6 +404,14 @@ def test_compare_bad_input(p, q, kwargs, error):
         hingefit.compare(p, q, **kwargs)
 
 
+def test_a_table_too_large_for_memory_is_a_memory_error():
+    # 50,000 pairs: the 50,000 x 50,000 range table cannot be had (its count of
+    # cells is beyond what one allocation may ask for), which is memory, not a bug.
+    points = np.random.default_rng(5).normal(size=(50000, 3)) * 20.0
+    with pytest.raises(MemoryError, match=r"^out of memory for the RMSDh table of 50000 pairs \(\d+ MB\)$"):
+        hingefit.compare(points, points + 1.0, k=3)
+
+
 def test_bad_shape_message_names_the_array():
     with pytest.raises(ValueError, match=r"^q_coords must be an N x 3 array, not one of shape \(4, 2\)$"):
         hingefit.compare(np.zeros((4, 3)), np.zeros((4, 2)))

@@ -2,6 +2,7 @@
 // paired by number and insertion code, with a report and optional JSON, PyMOL and
 // SVG outputs.
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "compare/compare.h"
@@ -83,10 +84,18 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   CompareResult result;
   std::string reason;
   if (!run_compare_request(request, &result, &reason)) return tool_failure(&command, reason);
-  // The output files are written one after the other, the report last, so that a
-  // printed report means that every file asked for was written.
+  // The report is formed first and printed last, and the output files are written
+  // all or none between: a printed report means that every file asked for was
+  // written, and a failure after the files cannot happen.
+  std::string report;
+  if (!capture_stream_text(&report, [&](FILE* fp) {
+        fprint_compare_report(fp, result);
+        return TRUE;
+      })) {
+    return tool_error(&command, "out of memory");
+  }
   if (!write_compare_outputs(request, result, &reason)) return tool_failure(&command, reason);
-  fprint_compare_report(stdout, result);
+  std::fwrite(report.data(), 1, report.size(), stdout);
   return 0;
 }
 

@@ -41,6 +41,7 @@ int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
   const char* p_path = args.positional[0];
   const char* q_path = args.positional[1];
   const char* out_path = args.positional[2];
+  if (!check_tool_outputs(command, {out_path}, {p_path, q_path})) return 1;
 
   StoreGuard p_store;
   StoreGuard q_store;
