@@ -25,6 +25,7 @@ def compare(
     k: SupportsIndex | None = None,
     max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
+    precision: str = "double",
 ) -> dict[str, Any]: ...
 def compare_files(
     p: str | PathLike[str],
@@ -36,6 +37,7 @@ def compare_files(
     k: SupportsIndex | None = None,
     max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
+    precision: str = "double",
 ) -> dict[str, Any]: ...
 def compare_many(
     pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]],

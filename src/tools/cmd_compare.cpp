@@ -2,6 +2,7 @@
 // paired by number and insertion code, with a report and optional JSON, PyMOL and
 // SVG outputs.
 #include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,10 +44,18 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   CompareResult result;
   std::string reason;
   if (!run_compare_request(request, &result, &reason)) return tool_failure(&command, reason);
-  // The output files are written one after the other, the report last, so that a
-  // printed report means that every file asked for was written.
+  // The report is formed first and printed last, and the output files are written
+  // all or none between: a printed report means that every file asked for was
+  // written, and a failure after the files cannot happen.
+  std::string report;
+  if (!capture_stream_text(&report, [&](FILE* fp) {
+        fprint_compare_report(fp, result);
+        return TRUE;
+      })) {
+    return tool_error(&command, "out of memory");
+  }
   if (!write_compare_outputs(request, result, &reason)) return tool_failure(&command, reason);
-  fprint_compare_report(stdout, result);
+  std::fwrite(report.data(), 1, report.size(), stdout);
   return 0;
 }
 
@@ -55,7 +64,7 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
 /// works in both commands.
 const ToolOption kComparePairOptions[] = {
     {"-k", nullptr, "K"},         {"--max-rmsd", nullptr, "A"}, {"--min-region", nullptr, "L"},
-    {"--model", nullptr, "N"},    {"--atom", "-a", "NAME"},
+    {"--model", nullptr, "N"},    {"--atom", "-a", "NAME"},     {"--precision", nullptr, "P"},
 };
 
 /// Where compare's results go.
@@ -101,6 +110,9 @@ const ToolCommand kCompareCommand = {
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
     "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
+    "  --precision P     double (default): every figure in double precision, exact\n"
+    "                    however far the atoms lie from the origin; single: the\n"
+    "                    single-precision figures of the hingefit command\n"
     "  --html FILE       one self-contained page: the 3D motion, the curve and the\n"
     "                    tables, with the JSON document in it\n"
     "Output files are written under the names given; the report goes to standard output.\n",
@@ -119,6 +131,7 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
   const char* region_word = find_tool_option(args, "--min-region");
   const char* model_word = find_tool_option(args, "--model");
   const char* atom_word = find_tool_option(args, "--atom");
+  const char* precision_word = find_tool_option(args, "--precision");
   if (k_word != nullptr && limit_word != nullptr) {
     tool_error(&command, "give either -k or --max-rmsd, not both");
     return FALSE;
@@ -157,6 +170,10 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     return FALSE;
   }
   if (atom_word != nullptr) request->atom_name = atom_word;
+  if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
+    tool_error(&command, "bad precision '%s' (single or double)", precision_word);
+    return FALSE;
+  }
   return TRUE;
 }
 
