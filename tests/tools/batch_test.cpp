@@ -324,7 +324,8 @@ TEST(Batch, FailedPairsAreLinesAndTheRunGoesOn) {
   EXPECT_EQ(document_of(lines[0]), document_of(lines[4]));
   const std::vector<std::string> rows = split_lines(read_file(dir + "/s.tsv"));
   ASSERT_EQ(rows.size(), 6u);
-  EXPECT_EQ(rows[1].substr(rows[1].find("\t214\t")), "\t214\t7.130869\t6\t0.933134\t\t");
+  // The figures of the README's adenylate kinase report.
+  EXPECT_EQ(rows[1].substr(rows[1].find("\t214\t")), "\t214\t7.130700\t6\t0.931603\t\t");
   EXPECT_EQ(rows[2].substr(rows[2].find("\t1\t1\t")), "\t1\t1\t\t\t\t\t\t" + errors[1]);
 }
 
