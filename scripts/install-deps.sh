@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Every dependency has its reason in the README.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-dev tao-pegtl-dev
+packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-dev tao-pegtl-dev zlib1g-dev
   pybind11-dev python3-dev python3-numpy python3-pytest)
 missing=()
 for p in "${packages[@]}"; do
