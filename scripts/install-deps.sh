@@ -2,8 +2,10 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 # Every dependency has its reason in the README.
 set -euo pipefail
-packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-dev tao-pegtl-dev zlib1g-dev
-  pybind11-dev python3-dev python3-numpy python3-pytest)
+packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-dev tao-pegtl-dev
+  pybind11-dev python3-dev python3-numpy python3-pytest
+  g++-aarch64-linux-gnu qemu-user
+  zlib1g-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

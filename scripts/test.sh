@@ -14,6 +14,10 @@ cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DHINGEFIT_WERROR=ON \
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+# The same digits on ARM64: hingefit cross-built and run under qemu-aarch64 must
+# write what the x86-64 build writes, byte for byte but the timing figures.
+bash scripts/check-arm64.sh build/release build/arm64
+
 # Without the Python module: an extension built with AddressSanitizer cannot be
 # loaded into a normal interpreter.
 cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHINGEFIT_SANITIZE=ON -DHINGEFIT_WERROR=ON \

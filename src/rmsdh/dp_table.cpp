@@ -8,7 +8,6 @@
 #include <sys/mman.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,12 +24,6 @@ namespace {
 /// Row offset of row r in a table with n columns; size_t so that r * n never
 /// overflows INT on a long fragment.
 inline size_t row_offset(INT r, INT n) { return static_cast<size_t>(r) * static_cast<size_t>(n); }
-
-/// sqrt(mssd / count): the division in single precision, the root in double, rounded back.
-AtomRealType root_mean(AtomRealType mssd, INT count) {
-  AtomRealType mean = mssd / static_cast<AtomRealType>(count);
-  return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
-}
 
 /// Allocates the three matrices and the two arrays, in that order. What was obtained
 /// before a failure stays in the record for free_RMSDh_DP_table.
@@ -503,7 +496,7 @@ BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList p
     prdt->dp_table.elements[e] = mssd_table[e];
     prdt->prev_table.elements[e] = 0;
   }
-  prdt->rmsdh_k_array[0] = root_mean(mssd_table[n - 1], n);
+  prdt->rmsdh_k_array[0] = compute_RMSD_from_MSSD(mssd_table[n - 1], n);
   return TRUE;
 }
 
@@ -518,7 +511,7 @@ BOOL update_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, INT n_threads) {
   const INT n = prdt->n;
   compute_row_shared(prdt, k, n_threads);
   prdt->k = k;
-  prdt->rmsdh_k_array[k] = root_mean(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
+  prdt->rmsdh_k_array[k] = compute_RMSD_from_MSSD(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
   return TRUE;
 }
 
@@ -535,7 +528,7 @@ BOOL execute_RMSDh_DP_with_threads(pRMSDh_DP_table prdt, INT n_threads) {
   const INT n = prdt->n;
   compute_rows(prdt, k0 + 1, max_k, n_threads);
   for (INT k = k0 + 1; k <= max_k; k++) {
-    prdt->rmsdh_k_array[k] = root_mean(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
+    prdt->rmsdh_k_array[k] = compute_RMSD_from_MSSD(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
   }
   prdt->k = max_k;
   return k0 == 0 ? TRUE : FALSE;
@@ -545,12 +538,7 @@ BOOL execute_RMSDh_DP(pRMSDh_DP_table prdt) { return execute_RMSDh_DP_with_threa
 
 /// Follows prev_table back from (max_k, n - 1): result_array[r] = last pair of region r.
 void traverse_RMSDh_DP_table(pRMSDh_DP_table prdt) {
-  const INT n = prdt->n;
-  INT m = n - 1;
-  for (INT k = prdt->max_k; k >= 0; k--) {
-    prdt->result_array[k] = m;
-    m = prdt->prev_table.elements[row_offset(k, n) + static_cast<size_t>(m)];
-  }
+  traverse_RMSDh_DP_table_for_k(prdt, prdt->max_k, prdt->result_array);
 }
 
 /// Releases everything the table holds and leaves it empty; harmless twice.

@@ -1,6 +1,5 @@
 // The one-hinge RMSD: every cut of the fragment into two consecutive parts, each part
 // superposed on its own, and the cut with the smallest pooled deviation.
-#include <cmath>
 
 #include "rmsdh/rmsdh.h"
 
@@ -43,9 +42,8 @@ BOOL compute_RMSDh_from_RRL(AtomRealType* p_rmsdh, INT* p_pos, pRMSDRelationsLis
       min_pos = static_cast<INT>(k);
     }
   }
-  AtomRealType mean = min_mssdh / static_cast<AtomRealType>(n);
   // The outputs are written only once the whole search has succeeded.
-  *p_rmsdh = static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
+  *p_rmsdh = compute_RMSD_from_MSSD(min_mssdh, static_cast<INT>(n));
   *p_pos = min_pos;
   return TRUE;
 }
