@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "geometry/geometry.h"
+#include "rmsdh/rmsdh.h"
 
 namespace hingefit {
 
