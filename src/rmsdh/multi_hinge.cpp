@@ -5,17 +5,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "guards.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {
 
 namespace {
-
-/// Releases a relations list of the caller's on every exit path.
-struct RelationsListGuard {
-  pRMSDRelationsList prrl;
-  ~RelationsListGuard() { free_rmsd_relations_list(prrl); }
-};
 
 /// Builds the prefix list and the complete table; on FALSE the table holds no storage.
 BOOL build_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, pCoordinatesList pP, INT i,

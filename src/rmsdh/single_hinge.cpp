@@ -1,19 +1,10 @@
 // The one-hinge RMSD: every cut of the fragment into two consecutive parts, each part
 // superposed on its own, and the cut with the smallest pooled deviation.
 
+#include "guards.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {
-
-namespace {
-
-/// Releases a relations list of the caller's on every exit path.
-struct RelationsListGuard {
-  pRMSDRelationsList prrl;
-  ~RelationsListGuard() { free_rmsd_relations_list(prrl); }
-};
-
-}  // namespace
 
 /// Best cut of a filled prefix list. Fewer than three pairs: RMSDh 0 and *p_pos left
 /// as it was (a cut of two pairs leaves one exact pair on each side).

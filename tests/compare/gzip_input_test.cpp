@@ -11,12 +11,16 @@
 #include <thread>
 #include <vector>
 
-#include "tools_test_util.h"
+#include "support/run_command.h"
 
 #include "io/gzip_input.h"
 
 namespace hingefit_test {
 namespace {
+
+using namespace hingefit;
+
+std::string example_path(const std::string& name) { return std::string(HINGEFIT_EXAMPLES_DIR) + "/" + name; }
 
 struct StreamCloser {
   void operator()(FILE* f) const { std::fclose(f); }
