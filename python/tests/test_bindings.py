@@ -139,7 +139,7 @@ def test_compare_files_failures_carry_the_commands_message(files, kwargs, words)
 
 
 def test_compare_files_named_chain_missing():
-    with pytest.raises(RuntimeError, match=r"^no chain 'Z' in model 1 of '.*4ake_A_open.pdb'$"):
+    with pytest.raises(RuntimeError, match=r"^no chain 'Z' in model 1 of '.*4ake_A_open.pdb' \(its chains: 'A'\)$"):
         hingefit.compare_files(*ADK, p_chain="Z")
 
 
@@ -166,7 +166,14 @@ def test_compare_files_files_that_cannot_be_opened(tmp_path):
     ({"atom": ""}, ValueError),
     ({"atom": "CAXYZ"}, ValueError),
     ({"atom": 5}, TypeError),
-    ({"p_chain": "AB"}, ValueError),
+    ({"p_chain": "A\u0100"}, ValueError),
+    ({"p_chain": "A\x00"}, ValueError),
+    ({"p_model": 0}, ValueError),
+    ({"q_model": 1.5}, TypeError),
+    ({"residues": "10..20"}, ValueError),
+    ({"residues": 10}, TypeError),
+    ({"pair": "structure"}, ValueError),
+    ({"pair": None}, TypeError),
     ({"q_chain": 1}, TypeError),
 ])
 def test_compare_files_bad_arguments(kwargs, error):

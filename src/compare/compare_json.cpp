@@ -27,7 +27,7 @@ std::string trimmed(const CHAR* chars, size_t n) {
 double real(AtomRealType x) { return static_cast<double>(x); }
 
 Json residue_json(const CompareResidue& r) {
-  return Json{{"chain_id", field_text(r.chain_id)},
+  return Json{{"chain_id", r.chain_name},
               {"residue_no", r.residue_no},
               {"insertion_code", field_text(r.insertion_code)},
               {"residue_name", trimmed(r.residue_name, 3)},
@@ -37,7 +37,7 @@ Json residue_json(const CompareResidue& r) {
 Json side_json(const CompareSide& side, const CHAR* atom_name) {
   return Json{{"path", side.path},
               {"model", side.model},
-              {"chain_id", field_text(side.chain_id)},
+              {"chain_id", side.chain_name},
               {"chain_named", side.chain_named},
               {"store_chain", side.store_chain},
               {"chain_type", static_cast<int>(side.chain_type)},
@@ -84,6 +84,10 @@ Json build_json(const CompareResult& result) {
                               {"p", residue_json(result.p.residues[static_cast<size_t>(pairing.p_index[t])])},
                               {"q", residue_json(result.q.residues[static_cast<size_t>(pairing.q_index[t])])}});
   }
+  Json residue_ranges = Json::array();
+  for (const ResidueRange& range : result.residues) {
+    residue_ranges.push_back(format_residue_range(range, result.p.chain_name));
+  }
   Json rmsdh = Json::array();
   for (AtomRealType x : an.rmsdh) rmsdh.push_back(real(x));
   Json regions = Json::array();
@@ -108,8 +112,18 @@ Json build_json(const CompareResult& result) {
       {"inputs", Json{{"P", side_json(result.p, result.atom_name)}, {"Q", side_json(result.q, result.atom_name)}}},
       {"options", Json{{"k", result.choice.requested_k >= 0 ? Json(result.choice.requested_k) : Json(nullptr)},
                        {"max_rmsd", result.choice.max_rmsd},
-                       {"min_region", result.choice.min_region}}},
+                       {"min_region", result.choice.min_region},
+                       {"pair", compare_pair_method_name(pairing.requested)},
+                       {"residues", residue_ranges}}},
       {"pairing", Json{{"n_paired", an.n},
+                       {"method", compare_pair_method_name(pairing.method)},
+                       {"identity", pairing.identity},
+                       {"n_aligned", pairing.n_aligned},
+                       {"n_identical", pairing.n_identical},
+                       {"n_mismatched", pairing.n_aligned - pairing.n_identical},
+                       {"n_p_left_out", pairing.n_p_left_out},
+                       {"n_q_left_out", pairing.n_q_left_out},
+                       {"n_outside_ranges", pairing.n_outside_ranges},
                        {"p_only", left_out_json(result.p, pairing.p_only)},
                        {"q_only", left_out_json(result.q, pairing.q_only)},
                        {"order_breaks", pairing.order_breaks},

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "guards.h"
+#include "io/gzip_input.h"
 #include "io/structure_file.h"
 
 namespace hingefit {
@@ -57,6 +58,18 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
     *p_reason = file_reason("cannot read", path, std::strerror(EISDIR));
     return FALSE;
   }
+  // The archive serves its files compressed: a gzip file, told by its first bytes,
+  // is read through a stream of its text, with the same readers and limits.
+  FILE* raw = fp.release();
+  BOOL compressed = FALSE;
+  if (!open_decompressed_stream(&raw, &compressed)) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fclose(raw);
+    *p_reason = file_reason("cannot read", path, std::strerror(error));
+    return FALSE;
+  }
+  fp.reset(raw);
+  const char* damaged = compressed ? "the gzip data is damaged or cut short" : nullptr;
   // The archive serves mmCIF first: the content, not the file name, tells which
   // reader applies.
   std::string text;
@@ -64,7 +77,7 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
   if (is_mmcif_text(text)) {
     read_rest(fp.get(), &text);
     std::string reason;
-    if (std::ferror(fp.get())) reason = std::strerror(EIO);
+    if (std::ferror(fp.get())) reason = damaged != nullptr ? damaged : std::strerror(EIO);
     else if (read_mmcif_text(text, path, ppdb, &reason)) return TRUE;
     *p_reason = file_reason("error in reading", path, reason.c_str());
     return FALSE;
@@ -84,7 +97,7 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
   // the reason, as the reader would have printed them before it.
   std::string messages;
   if (in == nullptr || std::ferror(fp.get()) || !read_pdb_database_noting(in, ppdb, &messages) || std::ferror(in)) {
-    *p_reason = messages + file_reason("error in reading", path, nullptr);
+    *p_reason = messages + file_reason("error in reading", path, std::ferror(fp.get()) ? damaged : nullptr);
     return FALSE;
   }
   return TRUE;
