@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-dev tao-pegtl-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
   g++-aarch64-linux-gnu qemu-user
-  zlib1g-dev)
+  zlib1g-dev pymol)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
