@@ -15,12 +15,6 @@
 namespace hingefit_test {
 namespace {
 
-CommandResult run_compare(const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"compare"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return run_tools(args);
-}
-
 /// A range label without its chain: "A:1-29" and "AA:1-29" are the same residues of
 /// two copies of one chain.
 std::string without_chain(const std::string& label) { return label.substr(label.rfind(':') + 1); }

@@ -17,12 +17,6 @@
 namespace hingefit_test {
 namespace {
 
-CommandResult run_compare(const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"compare"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return run_tools(args);
-}
-
 TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
   const std::string open = example_path("4ake_A_open.pdb");
   const std::string closed = example_path("1ake_A_closed.pdb");
