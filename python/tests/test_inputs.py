@@ -25,6 +25,11 @@ NMR = str(EXAMPLES / "1d3z_nmr.pdb")
 OPEN = str(EXAMPLES / "4ake_A_ca.pdb")
 
 
+def plain(document):
+    """A document as json.load gives it: its NumPy arrays as lists."""
+    return json.loads(json.dumps(document, default=lambda array: array.tolist()))
+
+
 def tools():
     path = os.environ.get("HINGEFIT_TOOLS_BINARY")
     if not path:
@@ -57,12 +62,12 @@ CALLS = [
 
 @pytest.mark.parametrize("kwargs, words", CALLS)
 def test_compare_files_takes_the_commands_choices(tmp_path, kwargs, words):
-    assert hingefit.compare_files(**kwargs) == command_json(tmp_path, *words)
+    assert plain(hingefit.compare_files(**kwargs)) == command_json(tmp_path, *words)
 
 
 def test_sequence_pairing_of_a_renumbered_copy():
-    renumbered = hingefit.compare_files(OPEN, str(TEST_DATA / "1ake_A_ca_plus1000.pdb"))
-    original = hingefit.compare_files(OPEN, str(EXAMPLES / "1ake_A_ca.pdb"))
+    renumbered = plain(hingefit.compare_files(OPEN, str(TEST_DATA / "1ake_A_ca_plus1000.pdb")))
+    original = plain(hingefit.compare_files(OPEN, str(EXAMPLES / "1ake_A_ca.pdb")))
     assert renumbered["pairing"]["method"] == "sequence"
     assert renumbered["pairing"]["identity"] == 1.0
     assert renumbered["rmsdh"] == original["rmsdh"]
@@ -112,8 +117,8 @@ def test_compressed_files_read_as_the_plain_ones(tmp_path):
                 assert (ca["chain_names"] == cb["chain_names"]).all()
     packed = tmp_path / "4ake_A_ca.pdb.gz"
     packed.write_bytes(gzip.compress(pathlib.Path(OPEN).read_bytes()))
-    got = hingefit.compare_files(str(packed), str(EXAMPLES / "1ake_A_ca.pdb"))
-    want = hingefit.compare_files(OPEN, str(EXAMPLES / "1ake_A_ca.pdb"))
+    got = plain(hingefit.compare_files(str(packed), str(EXAMPLES / "1ake_A_ca.pdb")))
+    want = plain(hingefit.compare_files(OPEN, str(EXAMPLES / "1ake_A_ca.pdb")))
     got["inputs"]["P"]["path"] = want["inputs"]["P"]["path"]
     assert got == want
 

@@ -124,6 +124,10 @@ BOOL realloc_pdb_data(pPDBDatabase ppdb);
 BOOL realloc_pdb_models(pPDBData ppd);
 BOOL realloc_pdb_chains(pPDBModel ppm);
 BOOL realloc_pdb_atoms(pPDBModel ppm);
+/// A finished model's atoms, chains and coordinates trimmed to their counts, in that
+/// order: 0 when all three are, else the step that failed (1, 2 or 3), the later
+/// ones not tried.
+INT trim_pdb_model(pPDBModel ppm);
 
 /// Appends a copy of a chain name (n characters, not necessarily terminated) to the
 /// data's table; *p_name_no is the number atoms and chains refer to it by (from 1).
