@@ -24,6 +24,7 @@ def compare(
     k: SupportsIndex | None = None,
     max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
+    precision: str = "double",
 ) -> dict[str, Any]: ...
 def compare_files(
     p: str | PathLike[str],
@@ -35,6 +36,7 @@ def compare_files(
     k: SupportsIndex | None = None,
     max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
+    precision: str = "double",
     p_model: SupportsIndex | None = None,
     q_model: SupportsIndex | None = None,
     residues: str | None = None,

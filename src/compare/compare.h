@@ -75,16 +75,18 @@ enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreac
 /// new = rotation (q + shift).
 using CompareRegion = RigidRegion;
 
-/// The settings that choose k.
+/// The settings that choose k, and the arithmetic of the analysis.
 struct CompareChoice {
   long long requested_k = -1;  ///< -k, or -1
   double max_rmsd = 1.0;       ///< --max-rmsd
   INT min_region = 1;          ///< --min-region
+  /// --precision: double by default; single gives the comparison command's figures.
+  AnalysisPrecision precision = AnalysisPrecision::kDouble;
 };
 
 struct CompareAnalysis {
   INT n = 0;                        ///< paired residues
-  AtomRealType rmsd = 0.0f;         ///< of all pairs, as the comparison command computes it
+  AtomRealType rmsd = 0.0f;         ///< of all pairs (single precision: as the comparison command computes it)
   INT max_k = 0;                    ///< largest number of hinges the regions allow
   std::vector<AtomRealType> rmsdh;  ///< RMSDh(k), k = 0..max_k
   INT k = 0;                        ///< chosen number of hinges
@@ -171,6 +173,10 @@ const double* compare_region_colour(size_t r);
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
 std::string make_compare_svg_plot(const CompareResult& result);
+/// Text for an XML or HTML element or quoted attribute: markup characters as
+/// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
+/// forbids as '?'.
+std::string escape_markup_text(const std::string& text);
 
 /// Writes text to the file named exactly by path, replacing it. FALSE with the reason.
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);
@@ -198,6 +204,7 @@ struct CompareRequest {
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
   std::optional<std::string> plot_path;
+  std::optional<std::string> html_path;  ///< the self-contained report page (compare_html.h)
 };
 
 /// What compare computes for the request: the values checked, the output files
@@ -207,7 +214,7 @@ struct CompareRequest {
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
 
 /// The output files the request names, from the result, in the order JSON, PyMOL
-/// script, plot. FALSE with the reason; the files written before stay.
+/// script, plot, HTML page. FALSE with the reason; the files written before stay.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
 
 /// run_compare_request, then the result as the JSON document that --json writes.

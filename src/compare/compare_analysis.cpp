@@ -55,22 +55,15 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
     *p_reason = format_text("too little memory for %d pairs", n);
     return FALSE;
   }
-  // The RMSD as the comparison command computes it, so that both print the same figure.
-  if (!compute_RMSD_of_substrings(&an->rmsd, &p_list.list, 0, &q_list.list, 0, n)) {
-    *p_reason = "cannot compute the RMSD of the paired atoms";
-    return FALSE;
-  }
-  RelationsListGuard relations;
-  if (!allocate_rmsd_relations_list(&relations.list, n) ||
-      !compute_RMSD_relations_list(&relations.list, &p_list.list, 0, &q_list.list, 0, n)) {
-    *p_reason = "cannot compute the statistics of the paired atoms";
-    return FALSE;
-  }
+  // In single precision the RMSD is the comparison command's figure, so that both
+  // print the same; in double precision it comes from a direct fit of all pairs.
   RigidRegionsGuard rigid;
-  if (!compute_rigid_regions(&rigid.regions, &relations.list, an->max_k, L)) {
+  if (!compute_rigid_regions_of_fragment(&rigid.regions, &p_list.list, 0, &q_list.list, 0, n, an->max_k, L,
+                                         result->choice.precision)) {
     *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
     return FALSE;
   }
+  an->rmsd = rigid.regions.rmsd;
   an->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + an->max_k + 1);
 
   const long long requested = result->choice.requested_k;

@@ -113,6 +113,7 @@ Json build_json(const CompareResult& result) {
       {"options", Json{{"k", result.choice.requested_k >= 0 ? Json(result.choice.requested_k) : Json(nullptr)},
                        {"max_rmsd", result.choice.max_rmsd},
                        {"min_region", result.choice.min_region},
+                       {"precision", analysis_precision_name(result.choice.precision)},
                        {"pair", compare_pair_method_name(pairing.requested)},
                        {"residues", residue_ranges}}},
       {"pairing", Json{{"n_paired", an.n},

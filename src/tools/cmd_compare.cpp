@@ -29,6 +29,7 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
     return FALSE;
   }
   const char* atom_word = find_tool_option(args, "--atom");
+  const char* precision_word = find_tool_option(args, "--precision");
   if (k_word != nullptr && limit_word != nullptr) {
     tool_error(&command, "give either -k or --max-rmsd, not both");
     return FALSE;
@@ -48,6 +49,10 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
     return FALSE;
   }
   choice->min_region = static_cast<INT>(value);
+  if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
+    tool_error(&command, "bad precision '%s' (single or double)", precision_word);
+    return FALSE;
+  }
   // --model is both sides' model; --p-model and --q-model name one side's.
   INT models[3] = {1, 0, 0};
   for (size_t m = 0; m < 3; m++) {
@@ -93,9 +98,11 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
   const char* json_path = find_tool_option(args, "--json");
   const char* pymol_path = find_tool_option(args, "--pymol");
   const char* plot_path = find_tool_option(args, "--plot");
+  const char* html_path = find_tool_option(args, "--html");
   if (json_path != nullptr) request->json_path = json_path;
   if (pymol_path != nullptr) request->pymol_path = pymol_path;
   if (plot_path != nullptr) request->plot_path = plot_path;
+  if (html_path != nullptr) request->html_path = html_path;
   return TRUE;
 }
 
@@ -117,6 +124,8 @@ const ToolOption kCompareOptions[] = {
     {"--atom", "-a", "NAME"}, {"--json", nullptr, "FILE"},  {"--pymol", nullptr, "FILE"},   {"--plot", nullptr, "FILE"},
     {"--p-model", nullptr, "N"}, {"--q-model", nullptr, "N"}, {"--residues", nullptr, "RANGES"},
     {"--pair", nullptr, "HOW"},
+    {"--precision", nullptr, "P"},
+    {"--html", nullptr, "FILE"},
 };
 
 const ToolCommand kCompareCommand = {
@@ -158,6 +167,11 @@ const ToolCommand kCompareCommand = {
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
     "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
+    "  --precision P     double (default): every figure in double precision, exact\n"
+    "                    however far the atoms lie from the origin; single: the\n"
+    "                    single-precision figures of the hingefit command\n"
+    "  --html FILE       one self-contained page: the 3D motion, the curve and the\n"
+    "                    tables, with the JSON document in it\n"
     "Output files are written under the names given; the report goes to standard output.\n",
     kCompareOptions,
     static_cast<INT>(sizeof kCompareOptions / sizeof kCompareOptions[0]),

@@ -40,7 +40,9 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.options;
+    // The single-precision figures are the comparison command's, digit for digit.
+    std::vector<std::string> args = {"--precision", "single"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(open);
     args.push_back(closed);
     CommandResult r = run_compare(args);
@@ -78,7 +80,8 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
 
 TEST(CompareAgainstHingefit, ReportOfTheAdenylateKinasePair) {
   // The report as a person reads it; the figures are those checked above.
-  CommandResult r = run_compare({example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
+  CommandResult r =
+      run_compare({"--precision", "single", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = split_lines(r.out);
   ASSERT_GE(lines.size(), 10u);
@@ -338,8 +341,8 @@ TEST(CompareChains, ChainsAreFoundByIdentifier) {
 TEST(CompareMinRegion, EveryRegionHoldsTheLeastLength) {
   const std::string open = example_path("4ake_A_open.pdb");
   const std::string closed = example_path("1ake_A_closed.pdb");
-  CommandResult plain = run_compare({open, closed});
-  CommandResult one = run_compare({"--min-region", "1", open, closed});
+  CommandResult plain = run_compare({"--precision", "single", open, closed});
+  CommandResult one = run_compare({"--precision", "single", "--min-region", "1", open, closed});
   ASSERT_EQ(plain.status, 0);
   EXPECT_EQ(one.out, plain.out);
 
@@ -371,7 +374,8 @@ TEST(CompareMinRegion, EveryRegionHoldsTheLeastLength) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.options;
+    std::vector<std::string> args = {"--precision", "single"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(open);
     args.push_back(closed);
     CommandResult r = run_compare(args);
@@ -464,6 +468,12 @@ TEST(CompareErrors, RefusedCallsGiveOneLineAndStatusOne) {
       {"two outputs, one file",
        {"--json", tmp + "/x", "--pymol", tmp + "/x", open, closed},
        pre + "two outputs name the same file '" + tmp + "/x'\n"},
+      {"page and document, one file",
+       {"--json", tmp + "/x", "--html", tmp + "/x", open, closed},
+       pre + "two outputs name the same file '" + tmp + "/x'\n"},
+      {"page over an input",
+       {"--html", open, open, closed},
+       pre + "output '" + open + "' would replace the input '" + open + "'\n"},
       {"one file only",
        {open},
        pre + "missing arguments (usage: hingefit-tools compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN])\n"},
@@ -491,7 +501,7 @@ TEST(CompareErrors, HelpNamesEveryOption) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Usage: hingefit-tools compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN]\n", 0), 0u);
   for (const char* option : {"-k K", "--max-rmsd A", "--min-region L", "--model N", "--atom NAME", "--json FILE",
-                             "--pymol FILE", "--plot FILE"}) {
+                             "--pymol FILE", "--plot FILE", "--html FILE"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   CommandResult list = run_tools({"--help"});
