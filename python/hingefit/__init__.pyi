@@ -37,6 +37,10 @@ def compare_files(
     max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
     precision: str = "double",
+    p_model: SupportsIndex | None = None,
+    q_model: SupportsIndex | None = None,
+    residues: str | None = None,
+    pair: str = "auto",
 ) -> dict[str, Any]: ...
 def superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> _Superposition: ...
 def read_structure(path: str | PathLike[str]) -> dict[str, Any]: ...
