@@ -38,6 +38,10 @@ def compare_files(
     max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
     precision: str = "double",
+    p_model: SupportsIndex | None = None,
+    q_model: SupportsIndex | None = None,
+    residues: str | None = None,
+    pair: str = "auto",
 ) -> dict[str, Any]: ...
 def compare_many(
     pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]],

@@ -62,8 +62,6 @@ BOOL read_whole_file(const char* path, std::string* p_text, std::string* p_reaso
   return TRUE;
 }
 
-INT effective_model(INT side_model, const CompareRequest& request) { return side_model > 0 ? side_model : request.model; }
-
 BatchPair make_expanded_pair(INT line, const std::string& p_spec, const std::string& q_spec,
                              const CompareRequest& base, INT p_model, INT q_model) {
   BatchPair pair;
@@ -71,10 +69,10 @@ BatchPair make_expanded_pair(INT line, const std::string& p_spec, const std::str
   pair.p_spec = p_spec;
   pair.q_spec = q_spec;
   pair.request = base;
-  split_compare_argument(p_spec.c_str(), &pair.request.p_path, &pair.request.p_chain_named, &pair.request.p_chain_id);
-  split_compare_argument(q_spec.c_str(), &pair.request.q_path, &pair.request.q_chain_named, &pair.request.q_chain_id);
-  pair.p_model = p_model;
-  pair.q_model = q_model;
+  split_compare_argument(p_spec.c_str(), &pair.request.p_path, &pair.request.p_chain_named, &pair.request.p_chain);
+  split_compare_argument(q_spec.c_str(), &pair.request.q_path, &pair.request.q_chain_named, &pair.request.q_chain);
+  if (p_model > 0) pair.request.p_model = p_model;
+  if (q_model > 0) pair.request.q_model = q_model;
   return pair;
 }
 
@@ -82,8 +80,8 @@ Json pair_json(const BatchPair& pair) {
   return Json{{"line", pair.line},
               {"p", pair.p_spec},
               {"q", pair.q_spec},
-              {"p_model", effective_model(pair.p_model, pair.request)},
-              {"q_model", effective_model(pair.q_model, pair.request)}};
+              {"p_model", pair.request.p_model},
+              {"q_model", pair.request.q_model}};
 }
 
 /// Specifications and file names need not be UTF-8: a byte that is not becomes
@@ -200,8 +198,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
     pPDBDatabase q_database = p_database != nullptr ? cache->acquire(request.q_path, &reason) : nullptr;
     CompareResult result;
     if (q_database != nullptr &&
-        run_compare_request_on_stores(request, effective_model(pair.p_model, request), p_database, 0,
-                                      effective_model(pair.q_model, request), q_database, 0, &result, &reason)) {
+        run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason)) {
       if (!make_compare_json(result, &text)) {
         reason = "cannot form the JSON document";
       } else {
@@ -271,28 +268,30 @@ BOOL expand_batch_ensemble(const PDBData& data, const std::string& spec, const C
 
 BOOL expand_batch_chains(const PDBData& data, const std::string& path, const CompareRequest& base,
                          std::vector<BatchPair>* p_pairs, std::string* p_reason) {
-  if (base.model < 1 || base.model > data.n_models) {
-    *p_reason = "'" + path + "' has no model " + std::to_string(base.model) + " (it has " +
-                std::to_string(data.n_models) + ")";
+  const INT m = base.p_model;
+  if (m < 1 || m > data.n_models) {
+    *p_reason = "'" + path + "' has no model " + std::to_string(m) + " (it has " + std::to_string(data.n_models) + ")";
     return FALSE;
   }
-  const PDBModel& model = data.models[base.model - 1];
-  std::vector<CHAR> ids;
+  const PDBModel& model = data.models[m - 1];
+  std::vector<std::string> names;
   for (INT c = 0; c < model.n_chains; c++) {
     const PDBChain& chain = model.chains[c];
     if (chain.chain_type != 0 || chain.n_atoms < 1) continue;
-    const CHAR id = chain.atoms[0].chain_id;
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+    const std::string name = pdb_atom_chain_name(&data, &chain.atoms[0]);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
   }
-  if (ids.size() < 2) {
-    *p_reason = "model " + std::to_string(base.model) + " of '" + path + "' holds " + std::to_string(ids.size()) +
-                " amino-acid chain" + (ids.size() == 1 ? "" : "s") + "; at least 2 are needed";
+  if (names.size() < 2) {
+    *p_reason = "model " + std::to_string(m) + " of '" + path + "' holds " + std::to_string(names.size()) +
+                " amino-acid chain" + (names.size() == 1 ? "" : "s") + "; at least 2 are needed";
     return FALSE;
   }
+  // A blank chain is named by a blank after the colon.
+  auto spec = [&path](const std::string& name) { return path + ":" + (name.empty() ? std::string(" ") : name); };
   INT line = 0;
-  for (size_t a = 0; a < ids.size(); a++) {
-    for (size_t b = a + 1; b < ids.size(); b++) {
-      p_pairs->push_back(make_expanded_pair(++line, path + ":" + ids[a], path + ":" + ids[b], base, 0, 0));
+  for (size_t a = 0; a < names.size(); a++) {
+    for (size_t b = a + 1; b < names.size(); b++) {
+      p_pairs->push_back(make_expanded_pair(++line, spec(names[a]), spec(names[b]), base, m, m));
     }
   }
   return TRUE;

@@ -21,8 +21,6 @@ struct BatchPair {
   std::string p_spec;   ///< "FILE[:CHAIN]" as written
   std::string q_spec;
   CompareRequest request;  ///< the run's options, overridden by the line's own
-  INT p_model = 0;      ///< model of P, counted from 1; 0: the request's model
-  INT q_model = 0;
 };
 
 /// One non-empty, non-comment line of a manifest: its number and its words.
@@ -43,8 +41,8 @@ BOOL read_batch_manifest(const char* path, std::vector<BatchManifestLine>* p_lin
 BOOL expand_batch_ensemble(const PDBData& data, const std::string& spec, const CompareRequest& base, INT reference,
                            BOOL all_pairs, std::vector<BatchPair>* p_pairs, std::string* p_reason);
 
-/// Every pair of amino-acid chains (distinct identifiers, in file order) of the base
-/// request's model of one file, numbered from 1. FALSE with the reason when the model
+/// Every pair of amino-acid chains (distinct names, in file order) of the base
+/// request's model of P of one file, numbered from 1. FALSE with the reason when the model
 /// holds fewer than two such chains.
 BOOL expand_batch_chains(const PDBData& data, const std::string& path, const CompareRequest& base,
                          std::vector<BatchPair>* p_pairs, std::string* p_reason);

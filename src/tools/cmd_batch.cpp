@@ -129,14 +129,14 @@ BOOL read_manifest_pairs(const ToolCommand& command, const char* path, const Com
       pair.p_spec = words.positional[0];
       pair.q_spec = words.positional[1];
       split_compare_argument(words.positional[0], &pair.request.p_path, &pair.request.p_chain_named,
-                             &pair.request.p_chain_id);
+                             &pair.request.p_chain);
       split_compare_argument(words.positional[1], &pair.request.q_path, &pair.request.q_chain_named,
-                             &pair.request.q_chain_id);
+                             &pair.request.q_chain);
       for (const std::string* spec : {&pair.p_spec, &pair.q_spec}) {
         std::string file;
         BOOL named = FALSE;
-        CHAR id = ' ';
-        split_compare_argument(spec->c_str(), &file, &named, &id);
+        std::string chain;
+        split_compare_argument(spec->c_str(), &file, &named, &chain);
         if (usable && file.empty()) {
           tool_error(&command, "no file name in '%s'", spec->c_str());
           usable = FALSE;
@@ -171,7 +171,9 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   }
   if (reference_word != nullptr && all_pairs) return tool_error(&command, "give either --reference or --all-pairs");
   // An ensemble's pairs name their models themselves.
-  if (ensemble != nullptr && find_tool_option(args, "--model") != nullptr) {
+  if (ensemble != nullptr && (find_tool_option(args, "--model") != nullptr ||
+                              find_tool_option(args, "--p-model") != nullptr ||
+                              find_tool_option(args, "--q-model") != nullptr)) {
     return tool_error(&command, "--model does not go with --ensemble, whose pairs name their models");
   }
 
@@ -217,8 +219,8 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
     const std::string spec = ensemble != nullptr ? ensemble : chains_file;
     std::string path = spec;
     BOOL chain_named = FALSE;
-    CHAR chain_id = ' ';
-    if (ensemble != nullptr) split_compare_argument(ensemble, &path, &chain_named, &chain_id);
+    std::string chain;
+    if (ensemble != nullptr) split_compare_argument(ensemble, &path, &chain_named, &chain);
     // Read before the run to learn its models and chains; the pairs read it again
     // once, through the run's own cache.
     StoreGuard store;
