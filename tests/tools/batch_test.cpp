@@ -138,9 +138,10 @@ TEST(Batch, ManifestLinesAreComparesDocumentsInOrder) {
   }
 }
 
-TEST(Batch, EnsembleLinesEqualCompareOnTheModelsWrittenApart) {
-  // The ensemble's models written to files of their own are an independent way to
-  // the same comparison: compare on the files must give each line's figures.
+TEST(Batch, EnsembleLinesEqualCompareOnTheModels) {
+  // compare on the two models gives each line's document; the ensemble's models
+  // written to files of their own are an independent way to the same comparison,
+  // whose figures the line must have too.
   const std::string dir = make_temp_dir();
   const std::string ensemble = example_path("2k39_nmr_truncated.pdb");
   for (int m = 1; m <= 3; m++) write_model_file(ensemble, m, dir + "/model" + std::to_string(m) + ".pdb");
@@ -168,6 +169,11 @@ TEST(Batch, EnsembleLinesEqualCompareOnTheModelsWrittenApart) {
       EXPECT_EQ(pair, (Json{{"line", i + 1}, {"p", ensemble}, {"q", ensemble}, {"p_model", pm}, {"q_model", qm}}));
       const std::string p_file = dir + "/model" + std::to_string(pm) + ".pdb";
       const std::string q_file = dir + "/model" + std::to_string(qm) + ".pdb";
+      // compare on the two models of the ensemble file itself: the very document.
+      const CommandResult same = run_tools({"compare", "-k", "1", "--p-model", std::to_string(pm), "--q-model",
+                                            std::to_string(qm), ensemble, ensemble, "--json", dir + "/same.json"});
+      ASSERT_EQ(same.status, 0) << same.err;
+      EXPECT_EQ(document_of(lines[i]), Json::parse(read_file(dir + "/same.json")));
       const CommandResult one = run_tools({"compare", "-k", "1", p_file, q_file, "--json", dir + "/one.json"});
       ASSERT_EQ(one.status, 0) << one.err;
       Json expected = Json::parse(read_file(dir + "/one.json"));
@@ -183,6 +189,28 @@ TEST(Batch, EnsembleLinesEqualCompareOnTheModelsWrittenApart) {
       }
       EXPECT_EQ(got, expected);
     }
+  }
+}
+
+TEST(Batch, ManifestLinesNameEachSidesModel) {
+  const std::string dir = make_temp_dir();
+  const std::string ensemble = example_path("2k39_nmr_truncated.pdb");
+  write_file(dir + "/m.txt", ensemble + " " + ensemble + " --p-model 2 --q-model 3\n" + ensemble + " " + ensemble +
+                                 " --model 3\n");
+  const CommandResult r = run_tools({"batch", "--q-model", "1", dir + "/m.txt"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> lines = split_lines(r.out);
+  ASSERT_EQ(lines.size(), 2u);
+  // The line's --model sets both sides over the run's --q-model.
+  const int models[][2] = {{2, 3}, {3, 3}};
+  for (size_t i = 0; i < lines.size(); i++) {
+    const Json pair = Json::parse(lines[i])["pair"];
+    EXPECT_EQ(pair["p_model"], models[i][0]);
+    EXPECT_EQ(pair["q_model"], models[i][1]);
+    const CommandResult one = run_tools({"compare", "--p-model", std::to_string(models[i][0]), "--q-model",
+                                         std::to_string(models[i][1]), ensemble, ensemble, "--json", dir + "/one.json"});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(document_of(lines[i]), Json::parse(read_file(dir + "/one.json")));
   }
 }
 
@@ -305,7 +333,7 @@ TEST(Batch, FailedPairsAreLinesAndTheRunGoesOn) {
   const std::string errors[] = {
       "",
       "cannot open '" + dir + "/missing.pdb': No such file or directory",
-      "no chain 'Z' in model 1 of '" + example_path("4ake_A_open.pdb") + "'",
+      "no chain 'Z' in model 1 of '" + example_path("4ake_A_open.pdb") + "' (its chains: 'A')",
       "--min-region 300 exceeds the 214 paired residues",
       "",
   };
