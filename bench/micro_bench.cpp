@@ -11,6 +11,7 @@
 
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
+#include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
 namespace {
@@ -126,6 +127,35 @@ void BM_DPRow(benchmark::State& state) {
   free_rmsd_relations_list(&rrl);
 }
 BENCHMARK(BM_DPRow)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+
+/// The whole programme, rows 1..n - 1 (about n^3 / 6 candidates), on one thread,
+/// with the vector kernel of the second argument (0 plain, 1 AVX2, 2 AVX-512).
+void BM_Programme(benchmark::State& state) {
+  const INT n = static_cast<INT>(state.range(0));
+  const VectorKernel kernel = static_cast<VectorKernel>(state.range(1));
+  if (!force_vector_kernel(kernel)) {
+    state.SkipWithError("kernel not available");
+    return;
+  }
+  state.SetLabel(vector_kernel_name(kernel));
+  Pair pair(n);
+  RMSDRelationsList rrl;
+  allocate_rmsd_relations_list(&rrl, n);
+  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  RMSDh_DP_table table;
+  if (!init_RMSDh_DP_table_with_threads(&table, &rrl, n - 1, 1)) state.SkipWithError("init failed");
+  for (auto _ : state) {
+    table.k = 0;
+    benchmark::DoNotOptimize(execute_RMSDh_DP_with_threads(&table, 1));
+  }
+  const double n3 = static_cast<double>(n);
+  state.counters["ns_per_candidate"] = benchmark::Counter(
+      n3 * (n3 - 1.0) * (n3 + 1.0) / 6.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  free_RMSDh_DP_table(&table);
+  free_rmsd_relations_list(&rrl);
+  reset_vector_kernel();
+}
+BENCHMARK(BM_Programme)->ArgsProduct({{1000, 2000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 /// The whole multi-hinge run with the default limit, length - 1.
 void BM_ComputeRMSDhK(benchmark::State& state) {

@@ -12,7 +12,6 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +21,12 @@
 #include <string>
 #include <vector>
 
+#include "compare/compare.h"
 #include "geometry/geometry.h"
+#include "guards.h"
 #include "io/database.h"
+#include "io/structure_file.h"
 #include "rmsdh/rmsdh.h"
-#include "tools/compare.h"
-#include "tools/tools.h"
 
 namespace py = pybind11;
 
@@ -39,20 +39,6 @@ namespace {
 // ---------------------------------------------------------------------------
 
 [[noreturn]] void throw_value_error(const std::string& message) { throw py::value_error(message); }
-
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  va_list again;
-  va_copy(again, ap);
-  const int length = std::vsnprintf(nullptr, 0, format, ap);
-  va_end(ap);
-  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
 
 /// A whole number given as any integer Python accepts as an index (int, NumPy
 /// integers), within min..max.
@@ -101,18 +87,9 @@ void chain_argument(py::handle value, const char* name, BOOL* p_named, CHAR* p_c
   if (!text.empty()) *p_chain_id = static_cast<CHAR>(static_cast<unsigned char>(text[0]));
 }
 
-/// Points the library owns, released on every way out.
-struct PointList {
-  CoordinatesList list{0, 0, nullptr};
-  PointList() = default;
-  PointList(const PointList&) = delete;
-  PointList& operator=(const PointList&) = delete;
-  ~PointList() { free_coordinates_list(&list); }
-};
-
 /// An N x 3 array of real numbers (any float or integer dtype, or nested sequences)
 /// as single-precision points: the library computes in single precision.
-void points_argument(py::handle value, const char* name, PointList* points) {
+void points_argument(py::handle value, const char* name, CoordinatesListGuard* points) {
   py::array array = py::array::ensure(value);
   if (!array) throw_value_error(format_text("%s must be an N x 3 array of numbers", name));
   const char kind = array.dtype().kind();
@@ -149,7 +126,7 @@ void points_argument(py::handle value, const char* name, PointList* points) {
 }
 
 /// Two arrays of the same number of points, at least `least` of them.
-void point_pairs_argument(py::handle p, py::handle q, INT least, PointList* p_points, PointList* q_points) {
+void point_pairs_argument(py::handle p, py::handle q, INT least, CoordinatesListGuard* p_points, CoordinatesListGuard* q_points) {
   points_argument(p, "p_coords", p_points);
   points_argument(q, "q_coords", q_points);
   if (p_points->list.n != q_points->list.n) {
@@ -164,81 +141,8 @@ void point_pairs_argument(py::handle p, py::handle q, INT least, PointList* p_po
 }
 
 // ---------------------------------------------------------------------------
-// Messages of the tools' code
+// Files
 // ---------------------------------------------------------------------------
-
-/// While alive, what the library and the tools write to standard error goes into
-/// memory instead, so that it can become the message of the exception. glibc lets
-/// a program point stderr elsewhere; other C libraries leave the messages where
-/// they are and the exception carries a shorter one.
-class MessageCapture {
- public:
-  MessageCapture() {
-#ifdef __GLIBC__
-    std::fflush(stderr);
-    memory_ = open_memstream(&buffer_, &size_);
-    if (memory_ != nullptr) {
-      saved_ = stderr;
-      stderr = memory_;
-    }
-#endif
-  }
-  MessageCapture(const MessageCapture&) = delete;
-  MessageCapture& operator=(const MessageCapture&) = delete;
-  ~MessageCapture() { take(); }
-
-  /// Ends the capture and returns what was written.
-  std::string take() {
-    std::string text;
-#ifdef __GLIBC__
-    if (memory_ != nullptr) {
-      stderr = saved_;
-      std::fclose(memory_);
-      memory_ = nullptr;
-      if (buffer_ != nullptr) text.assign(buffer_, size_);
-      std::free(buffer_);
-      buffer_ = nullptr;
-    }
-#endif
-    return text;
-  }
-
- private:
-  FILE* memory_ = nullptr;
-  FILE* saved_ = nullptr;
-  char* buffer_ = nullptr;
-  size_t size_ = 0;
-};
-
-/// The captured lines without the command's "hingefit-tools: NAME: " prefix, or the
-/// fallback when nothing was captured.
-std::string message_of(const std::string& captured, const char* fallback) {
-  std::string message;
-  size_t start = 0;
-  while (start < captured.size()) {
-    size_t end = captured.find('\n', start);
-    if (end == std::string::npos) end = captured.size();
-    std::string line = captured.substr(start, end - start);
-    const std::string program = std::string(kToolsProgramName) + ": ";
-    if (line.compare(0, program.size(), program) == 0) {
-      line.erase(0, program.size());
-      const size_t colon = line.find(": ");
-      if (colon != std::string::npos && line.find(' ') == colon + 1) line.erase(0, colon + 2);
-    }
-    if (!line.empty()) {
-      if (!message.empty()) message += "\n";
-      message += line;
-    }
-    start = end + 1;
-  }
-  return message.empty() ? std::string(fallback) : message;
-}
-
-/// What a capture held on success goes on to the real standard error, so that no
-/// message of the library is lost.
-void pass_on(const std::string& captured) {
-  if (!captured.empty()) std::fputs(captured.c_str(), stderr);
-}
 
 /// OSError (with errno and the file name) when the file cannot be opened for reading
 /// or is a directory; the readers' other failures are told apart later.
@@ -340,8 +244,8 @@ py::array_t<long long> index_array(const std::vector<INT>& values) {
 
 py::dict compare(py::handle p_coords, py::handle q_coords, py::handle max_k_value, py::handle min_region_value) {
   const INT min_region = static_cast<INT>(integer_argument(min_region_value, "min_region", 1, INT_MAX));
-  PointList p;
-  PointList q;
+  CoordinatesListGuard p;
+  CoordinatesListGuard q;
   point_pairs_argument(p_coords, q_coords, 2, &p, &q);
   const INT n = p.list.n;
   const INT limit = max_hinges_for_min_region(n, min_region);
@@ -382,8 +286,8 @@ py::dict compare(py::handle p_coords, py::handle q_coords, py::handle max_k_valu
 // ---------------------------------------------------------------------------
 
 py::dict superpose(py::handle p_coords, py::handle q_coords) {
-  PointList p;
-  PointList q;
+  CoordinatesListGuard p;
+  CoordinatesListGuard q;
   point_pairs_argument(p_coords, q_coords, 1, &p, &q);
   RMSDRelations relations;
   init_rmsd_relations(&relations);
@@ -411,11 +315,6 @@ py::dict superpose(py::handle p_coords, py::handle q_coords) {
 // ---------------------------------------------------------------------------
 // read_structure
 // ---------------------------------------------------------------------------
-
-/// The name the tools' file messages carry for this module's reads.
-const ToolCommand kReadCommand = {
-    "read_structure", "", "", "", nullptr, 0, 0, 0, nullptr,
-};
 
 /// A fixed character field of each atom as a NumPy string array of that width, the
 /// characters as the file holds them (blanks kept).
@@ -492,25 +391,12 @@ py::dict model_dict(const PDBModel& model) {
   return d;
 }
 
-struct StoreHolder {
-  PDBDatabase database;
-  StoreHolder() { init_pdb_database(&database); }
-  StoreHolder(const StoreHolder&) = delete;
-  StoreHolder& operator=(const StoreHolder&) = delete;
-  ~StoreHolder() { free_pdb_database(&database); }
-};
-
 py::dict read_structure(py::handle path_value) {
   const std::string path = path_argument(path_value);
   check_readable(path);
-  StoreHolder store;
-  {
-    MessageCapture capture;
-    const BOOL loaded = load_pdb_file(kReadCommand, path.c_str(), &store.database);
-    const std::string captured = capture.take();
-    if (!loaded) throw std::runtime_error(message_of(captured, "cannot read the structure file"));
-    pass_on(captured);
-  }
+  StoreGuard store;
+  std::string reason;
+  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw std::runtime_error(reason);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -555,13 +441,8 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
-  {
-    MessageCapture capture;
-    const BOOL done = make_compare_request_json(request, &text);
-    const std::string captured = capture.take();
-    if (!done) throw std::runtime_error(message_of(captured, "cannot compare the files"));
-    pass_on(captured);
-  }
+  std::string reason;
+  if (!make_compare_request_json(request, &text, &reason)) throw std::runtime_error(reason);
   return py::module_::import("json").attr("loads")(py::str(text));
 }
 

@@ -101,10 +101,6 @@ void fprint_matrix(FILE* fp, pMatrix pm);
 void fprint_vector(FILE* fp, pVector pv);
 BOOL fscan_matrix(FILE* fp, pMatrix pm);
 BOOL construct_multiplication_matrix(pMatrix pout, pMatrix pa, pMatrix pb);
-/// TRUE when a request of this many bytes is at most the machine's physical
-/// memory, so that touching all of it cannot drive the process out of memory;
-/// also TRUE when the size of the memory cannot be found (memory_limit.cpp).
-BOOL memory_request_fits(double bytes);
 
 // ---------------------------------------------------------------------------
 // Pair statistics (rmsd_relations.cpp)
@@ -154,6 +150,10 @@ BOOL compute_RMSD_of_substrings_in_one_string(AtomRealType* p_rmsd, pCoordinates
                                               INT length);
 BOOL compute_RMSD(AtomRealType* p_rmsd, pCoordinatesList pP, pCoordinatesList pQ);
 BOOL compute_R_from_rmsd_relations(pRotMatrix pR, pRMSDRelations p_relations);
+/// The RMSD printed for an MSSD over count pairs: sqrt(mssd / count), the quotient
+/// in single precision, the root in double precision, rounded back. Every printed
+/// RMSD and RMSDh of the single-precision path goes through this one rounding.
+AtomRealType compute_RMSD_from_MSSD(AtomRealType mssd, INT count);
 
 // ---------------------------------------------------------------------------
 // Rigid transforms and centroids (transform.cpp)

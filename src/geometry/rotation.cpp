@@ -144,13 +144,13 @@ BOOL compute_RMSD_from_rmsd_relations(AtomRealType* p_rmsd, pRotMatrix pR, pRMSD
   fill_H_from_rmsd_relations(h, p_relations);
   if (!compute_R_from_3x3_H(pR, h)) return FALSE;
   const AtomRealType e = residual_of_rmsd_relations(p_relations, pR, h);
-  if (e > 0.0f || std::isnan(e)) {
-    const AtomRealType mean = e / static_cast<AtomRealType>(p_relations->n);
-    *p_rmsd = static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
-  } else {
-    *p_rmsd = 0.0f;
-  }
+  *p_rmsd = e > 0.0f || std::isnan(e) ? compute_RMSD_from_MSSD(e, p_relations->n) : 0.0f;
   return TRUE;
+}
+
+AtomRealType compute_RMSD_from_MSSD(AtomRealType mssd, INT count) {
+  const AtomRealType mean = mssd / static_cast<AtomRealType>(count);
+  return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
 }
 
 BOOL compute_RMSD_of_substrings(AtomRealType* p_rmsd, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,

@@ -51,8 +51,7 @@ BOOL compute_RMSD_without_conversion(AtomRealType* p_rmsd, pCoordinatesList pP, 
       msd = msd + dd;
     }
   }
-  AtomRealType mean = msd / (AtomRealType)n;
-  *p_rmsd = (AtomRealType)std::sqrt((double)mean);
+  *p_rmsd = compute_RMSD_from_MSSD(msd, n);
   return TRUE;
 }
 

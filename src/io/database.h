@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "types.h"
 
@@ -159,6 +160,9 @@ constexpr INT PDB_REC_DBREF = 11;
 
 /// Reads one PDB text stream and appends one PDBData; prints its own messages on failure.
 BOOL read_pdb_database(FILE* fp, pPDBDatabase ppdb);
+/// read_pdb_database with its messages appended to *p_messages, one line each,
+/// instead of printed: for a caller that reports them together with its own.
+BOOL read_pdb_database_noting(FILE* fp, pPDBDatabase ppdb, std::string* p_messages);
 /// Opens and reads one file; FALSE without a message when it cannot be opened.
 BOOL read_pdb_file(const CHAR* filename, pPDBDatabase ppdb);
 /// Reads every file with the .pdb suffix (any case) of a directory, in listing order.

@@ -5,11 +5,14 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "guards.h"
 #include "io/database.h"
 
 namespace hingefit {
@@ -23,6 +26,22 @@ constexpr std::size_t kMaxPathLength = 1024;
 
 /// One line as read, with the number of bytes that fgets actually stored.
 /// Columns are counted from 1; nothing past `length` is ever looked at.
+/// One message of the reader: on standard error, or appended to *p_messages when the
+/// caller takes the messages itself (the compare library hands them on with its reason).
+void note(std::string* p_messages, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void note(std::string* p_messages, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  if (p_messages == nullptr) {
+    std::vfprintf(stderr, format, ap);
+  } else {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, ap);
+    p_messages->append(text);
+  }
+  va_end(ap);
+}
+
 struct Line {
   char text[kLineBufferSize];
   std::size_t length;
@@ -198,12 +217,12 @@ BOOL trim_model(pPDBModel ppm) {
 }
 
 /// Reads the block after a MODEL line into the data's last model, up to its ENDMDL line.
-BOOL read_new_pdb_model(FILE* fp, pPDBData ppd) {
+BOOL read_new_pdb_model(FILE* fp, pPDBData ppd, std::string* p_messages) {
   pPDBModel ppm = current_model(ppd);
   Line line;
   if (!read_line(fp, &line)) {
-    std::fprintf(stderr, "Detected an error in read_new_pdb_model()\n");
-    std::fprintf(stderr, "Failed reading a model\n");
+    note(p_messages, "Detected an error in read_new_pdb_model()\n");
+    note(p_messages, "Failed reading a model\n");
     return FALSE;
   }
   BOOL with_ter = FALSE;
@@ -222,12 +241,12 @@ BOOL read_new_pdb_model(FILE* fp, pPDBData ppd) {
       with_ter = TRUE;
     }
     if (message != nullptr) {
-      std::fprintf(stderr, "%s", message);
-      std::fprintf(stderr, "Failed reading a model\n");
+      note(p_messages, "%s", message);
+      note(p_messages, "Failed reading a model\n");
       return FALSE;
     }
     if (!read_line(fp, &line)) {
-      std::fprintf(stderr, "Failed reading a model\n");
+      note(p_messages, "Failed reading a model\n");
       return FALSE;
     }
   }
@@ -237,18 +256,18 @@ BOOL read_new_pdb_model(FILE* fp, pPDBData ppd) {
   ppd->n_atoms += ppm->n_atoms;
   ppd->n_chains += ppm->n_chains;
   if (!trim_model(ppm)) {
-    std::fprintf(stderr, "Failed reading a model\n");
+    note(p_messages, "Failed reading a model\n");
     return FALSE;
   }
   return TRUE;
 }
 
 /// Finishes the data at an END record (with messages) or at the end of the input (without).
-BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_record) {
+BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_record, std::string* p_messages) {
   // This chain is deliberately not added to the data's chain count.
   if (!with_ter && ppd->n_models > 0) create_ter_info(current_model(ppd));
   if (!realloc_pdb_models(ppd)) {
-    if (at_end_record) std::fprintf(stderr, "Detacted a reallocation error\n");
+    if (at_end_record) note(p_messages, "Detacted a reallocation error\n");
     return FALSE;
   }
   // Models of MODEL blocks were trimmed at their ENDMDL; only an implicit model needs it now.
@@ -263,7 +282,7 @@ BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_r
       else if (!realloc_coordinates_list(&ppm->coordinates_list, -1))
         message = "Detacted a reallocation error for coordinates list of %dth model\n";
       if (message != nullptr) {
-        if (at_end_record) std::fprintf(stderr, message, (int)i);
+        if (at_end_record) note(p_messages, message, (int)i);
         return FALSE;
       }
     }
@@ -273,7 +292,7 @@ BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_r
 }
 
 /// Reads one file's lines into ppd, which the caller has emptied.
-BOOL read_pdb_data(FILE* fp, pPDBData ppd) {
+BOOL read_pdb_data(FILE* fp, pPDBData ppd, std::string* p_messages) {
   BOOL first_atom = TRUE;
   BOOL with_ter = FALSE;
   Line line;
@@ -290,11 +309,11 @@ BOOL read_pdb_data(FILE* fp, pPDBData ppd) {
       case PDB_REC_HETATM: {
         const BOOL hetatm = record_id == PDB_REC_HETATM;
         if (first_atom && !process_model_line(nullptr, ppd)) {
-          std::fprintf(stderr, hetatm ? "Failed reading MODEL line\n" : "Failed processing MODEL line\n");
+          note(p_messages, "%s", hetatm ? "Failed reading MODEL line\n" : "Failed processing MODEL line\n");
           return FALSE;
         }
         if (!process_atom_line(hetatm ? 1 : 0, &line, current_model(ppd))) {
-          std::fprintf(stderr, hetatm ? "Failed reading HETATM line\n" : "Failed processing ATOM line\n");
+          note(p_messages, "%s", hetatm ? "Failed reading HETATM line\n" : "Failed processing ATOM line\n");
           return FALSE;
         }
         ppd->n_atoms++;
@@ -305,11 +324,11 @@ BOOL read_pdb_data(FILE* fp, pPDBData ppd) {
       }
       case PDB_REC_TER:
         if (first_atom) {
-          std::fprintf(stderr, "Detected illegal TER\n");
+          note(p_messages, "Detected illegal TER\n");
           return FALSE;
         }
         if (!process_ter_line(&line, current_model(ppd))) {
-          std::fprintf(stderr, "Failed reading TER line\n");
+          note(p_messages, "Failed reading TER line\n");
           return FALSE;
         }
         ppd->n_chains++;
@@ -317,15 +336,15 @@ BOOL read_pdb_data(FILE* fp, pPDBData ppd) {
         break;
       case PDB_REC_MODEL:
         if (!process_model_line(&line, ppd)) {
-          std::fprintf(stderr, "Failed processing model line\n");
+          note(p_messages, "Failed processing model line\n");
           return FALSE;
         }
-        if (!read_new_pdb_model(fp, ppd)) return FALSE;
+        if (!read_new_pdb_model(fp, ppd, p_messages)) return FALSE;
         break;
       case PDB_REC_END:
-        return finish_pdb_data(ppd, first_atom, with_ter, TRUE);
+        return finish_pdb_data(ppd, first_atom, with_ter, TRUE, p_messages);
       case PDB_REC_ERROR:
-        std::fprintf(stderr, "Detected PDB_REC_ERROR\n");
+        note(p_messages, "Detected PDB_REC_ERROR\n");
         return FALSE;
       default:
         break;
@@ -335,12 +354,8 @@ BOOL read_pdb_data(FILE* fp, pPDBData ppd) {
   // opened by name, for one, reads as an error (EISDIR) at its first byte, and
   // would otherwise pass for an empty file. The caller names the file.
   if (std::ferror(fp)) return FALSE;
-  return finish_pdb_data(ppd, first_atom, with_ter, FALSE);
+  return finish_pdb_data(ppd, first_atom, with_ter, FALSE, p_messages);
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 struct DirCloser {
   void operator()(DIR* d) const { closedir(d); }
@@ -436,14 +451,14 @@ INT pdb_line_record_id(const CHAR* line) {
   return PDB_REC_OTHER;
 }
 
-BOOL read_pdb_database(FILE* fp, pPDBDatabase ppdb) {
+BOOL read_pdb_database_noting(FILE* fp, pPDBDatabase ppdb, std::string* p_messages) {
   if (!more_alloc_pdb_data(1, ppdb)) {
-    std::fprintf(stderr, "Too few memory in reading database...\n");
+    note(p_messages, "Too few memory in reading database...\n");
     return FALSE;
   }
   pPDBData ppd = &ppdb->data[ppdb->n_data];
   init_pdb_data(ppd);
-  if (!read_pdb_data(fp, ppd)) {
+  if (!read_pdb_data(fp, ppd, p_messages)) {
     // The record is not counted, so nothing else would ever release it.
     free_pdb_data(ppd);
     return FALSE;
@@ -453,8 +468,10 @@ BOOL read_pdb_database(FILE* fp, pPDBDatabase ppdb) {
   return TRUE;
 }
 
+BOOL read_pdb_database(FILE* fp, pPDBDatabase ppdb) { return read_pdb_database_noting(fp, ppdb, nullptr); }
+
 BOOL read_pdb_file(const CHAR* filename, pPDBDatabase ppdb) {
-  std::unique_ptr<FILE, FileCloser> in(std::fopen(filename, "r"));
+  FilePtr in(std::fopen(filename, "r"));
   if (!in) return FALSE;
   return read_pdb_database(in.get(), ppdb);
 }

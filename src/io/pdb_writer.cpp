@@ -4,15 +4,12 @@
 #include <memory>
 #include <string>
 
+#include "guards.h"
 #include "io/database.h"
 
 namespace hingefit {
 
 namespace {
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
 
 /// A zero byte in a fixed-column text file breaks the tools people open it
 /// with; an identifier never set by a HEADER or DBREF record is all zero bytes.
@@ -235,7 +232,7 @@ BOOL write_pdb_database_atom_name_coordinates(const CHAR* filename_prefix, PDBDa
   CoordinatesListSet set;
   init_coordinates_list_set(&set);
   // Released on every path, the failures included.
-  std::unique_ptr<CoordinatesListSet, void (*)(CoordinatesListSet*)> set_guard(&set, free_coordinates_list_set);
+  CoordinatesListSetGuard set_guard(&set);
   if (!extract_atom_name_coordinates(ppdb, &set, atom_name)) return FALSE;
 
   for (INT i = 0; i < set.n; ++i) {
@@ -243,7 +240,7 @@ BOOL write_pdb_database_atom_name_coordinates(const CHAR* filename_prefix, PDBDa
     const std::string filename = std::string(filename_prefix) + "." + std::to_string(i + 1) + ".pdb";
     FILE* raw = std::fopen(filename.c_str(), "w");
     if (raw == nullptr) return FALSE;
-    std::unique_ptr<FILE, FileCloser> fp(raw);
+    FilePtr fp(raw);
     const CoordinatesListInfo* pci = &set.info_set[i];
     const PDBData* ppd = &ppdb->data[pci->data_no];
     const CHAR chain_id = ppd->models[pci->model_no].chains[pci->chain_no].chain_id;

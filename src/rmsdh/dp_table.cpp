@@ -5,10 +5,12 @@
 // table and of a row is computed by exactly the same operations whichever thread
 // computes it, so the tables do not depend on the number of threads.
 #include <sched.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sys/mman.h>
 
 #include <atomic>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "rmsdh/rmsdh.h"
+#include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
 
@@ -25,12 +28,6 @@ namespace {
 /// Row offset of row r in a table with n columns; size_t so that r * n never
 /// overflows INT on a long fragment.
 inline size_t row_offset(INT r, INT n) { return static_cast<size_t>(r) * static_cast<size_t>(n); }
-
-/// sqrt(mssd / count): the division in single precision, the root in double, rounded back.
-AtomRealType root_mean(AtomRealType mssd, INT count) {
-  AtomRealType mean = mssd / static_cast<AtomRealType>(count);
-  return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
-}
 
 /// Allocates the three matrices and the two arrays, in that order. What was obtained
 /// before a failure stays in the record for free_RMSDh_DP_table.
@@ -172,7 +169,15 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT n_threa
 // sees its candidates in increasing j, so it ends with the same value and the same
 // j as the cell-by-cell loop, and every total is one rounded single-precision
 // addition either way. A block's running minima stay in vector registers, and the
-// candidates of one j are kBlock contiguous floats of row j of mssd_table.
+// candidates of one j are contiguous floats of row j of mssd_table. The kernel of
+// an instruction set may take a block as consecutive narrower parts, each part
+// done in all the rows of the group before the next: a part then needs only the
+// parts before it of the row above, which is what a block needs of its blocks.
+//
+// Each step of j is a chain of addition, comparison and selection per vector, a
+// few cycles long; a block holds as many independent minima as the registers
+// take (32 cells with AVX2's 16 registers, 64 with AVX-512's 32), so that the
+// chains overlap and the loads and comparisons, not their latency, set the pace.
 //
 // A group of up to kGroup consecutive rows does a block together: the candidates j
 // up to the block's first cell need only earlier blocks of the row above, so they
@@ -186,11 +191,15 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT n_threa
 // "better", as in the cell-by-cell loop, and a NaN first candidate stays.
 // ---------------------------------------------------------------------------
 
-/// Cells per block: 64 bytes of a row of mssd_table.
-constexpr INT kBlock = 16;
-/// Rows done together, and values of j per chunk.
-constexpr INT kGroup = 16;
-constexpr INT kChunk = 128;
+/// Cells per block: 256 bytes of a row of mssd_table, four cache lines.
+constexpr INT kBlock = 64;
+/// Cells a portable-vector kernel keeps in registers at once: a block is two such parts.
+constexpr INT kPart = 32;
+/// Rows done together, and values of j per chunk: a chunk's strip of mssd_table
+/// (kChunk rows of a block, 16 KiB) stays in the first-level cache while the
+/// group's rows walk it.
+constexpr INT kGroup = 32;
+constexpr INT kChunk = 64;
 /// How many values of j ahead the strip is fetched.
 constexpr size_t kPrefetchAhead = 16;
 
@@ -206,8 +215,8 @@ struct EightLanes {
   typedef INT Ints __attribute__((vector_size(32)));
 };
 
-/// The full block of cells lo..lo + kBlock - 1 in rows k_first..k_last, all of
-/// them at or before lo. Inlined into one function per instruction set: the
+/// The kPart cells lo..lo + kPart - 1 in rows k_first..k_last, all of them at or
+/// before lo, with the cells before lo complete in the rows k_first - 1..k_last. Inlined into one function per instruction set: the
 /// operations are additions, comparisons and selections, exact in any of them, so
 /// every build gives the same bits.
 template <typename Lanes>
@@ -216,7 +225,7 @@ __attribute__((always_inline)) inline void compute_group_block_with(pRMSDh_DP_ta
   typedef typename Lanes::Floats Floats;
   typedef typename Lanes::Ints Ints;
   constexpr INT kLanes = Lanes::kLanes;
-  constexpr INT kVectors = kBlock / kLanes;
+  constexpr INT kVectors = kPart / kLanes;
   const size_t n = static_cast<size_t>(prdt->n);
   const AtomRealType* mssd = prdt->mssd_table.elements + static_cast<size_t>(lo);
   const AtomRealType* dp = prdt->dp_table.elements;
@@ -291,7 +300,7 @@ __attribute__((always_inline)) inline void compute_group_block_with(pRMSDh_DP_ta
       best[v] = acc_best[r][v];
       from[v] = acc_from[r][v];
     }
-    for (INT j = lo + 1; j < lo + kBlock; j++) {
+    for (INT j = lo + 1; j < lo + kPart; j++) {
       const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
       const Floats before = above[j - 1] - zero;
       const Ints j_minus_1 = (j - 1) - no_index;
@@ -312,31 +321,132 @@ __attribute__((always_inline)) inline void compute_group_block_with(pRMSDh_DP_ta
   }
 }
 
-// The sanitizer build keeps to the plain kernel, so that the tests, which run in
-// both builds, compare both kernels with the reference on an AVX2 machine.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
-#define HINGEFIT_DP_AVX2 1
-__attribute__((target("avx2"))) void compute_group_block_avx2(pRMSDh_DP_table prdt, INT k_first, INT k_last,
-                                                              INT lo) {
-  compute_group_block_with<EightLanes>(prdt, k_first, k_last, lo);
+/// A full block as consecutive parts of portable vectors.
+template <typename Lanes>
+__attribute__((always_inline)) inline void compute_group_block_in_parts(pRMSDh_DP_table prdt, INT k_first,
+                                                                        INT k_last, INT lo) {
+  for (INT part = 0; part < kBlock; part += kPart) compute_group_block_with<Lanes>(prdt, k_first, k_last, lo + part);
 }
-#endif
 
 void compute_group_block_plain(pRMSDh_DP_table prdt, INT k_first, INT k_last, INT lo) {
-  compute_group_block_with<FourLanes>(prdt, k_first, k_last, lo);
+  compute_group_block_in_parts<FourLanes>(prdt, k_first, k_last, lo);
 }
 
-/// The full block at lo in rows k_first..k_last (all at or before lo), with the
-/// widest vectors the processor has.
-void compute_group_block(pRMSDh_DP_table prdt, INT k_first, INT k_last, INT lo) {
-#ifdef HINGEFIT_DP_AVX2
-  static const bool has_avx2 = __builtin_cpu_supports("avx2");
-  if (has_avx2) {
-    compute_group_block_avx2(prdt, k_first, k_last, lo);
-    return;
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void compute_group_block_avx2(pRMSDh_DP_table prdt, INT k_first, INT k_last,
+                                                              INT lo) {
+  compute_group_block_in_parts<EightLanes>(prdt, k_first, k_last, lo);
+}
+
+/// The whole block of compute_group_block_with in one part, with AVX-512's mask
+/// registers: a comparison writes a mask, and masked moves take the new total and
+/// its index in the lanes it marks. Additions, comparisons and moves are exact in
+/// any instruction set, so the bits are those of the portable kernels.
+__attribute__((target("avx512f"))) void compute_group_block_avx512(pRMSDh_DP_table prdt, INT k_first, INT k_last,
+                                                                   INT lo) {
+  constexpr INT kLanes = 16;
+  constexpr INT kVectors = kBlock / kLanes;
+  const size_t n = static_cast<size_t>(prdt->n);
+  const AtomRealType* mssd = prdt->mssd_table.elements + static_cast<size_t>(lo);
+  const AtomRealType* dp = prdt->dp_table.elements;
+  __m512 acc_best[kGroup][kVectors];
+  __m512i acc_from[kGroup][kVectors];
+  __m512 best[kVectors];
+  __m512i from[kVectors];
+
+  // Candidates j <= lo, which reach every cell of the block.
+  for (INT chunk = k_first; chunk <= lo; chunk += kChunk) {
+    const INT chunk_last = chunk + kChunk - 1 < lo ? chunk + kChunk - 1 : lo;
+    for (INT k = k_first; k <= k_last; k++) {
+      const INT r = k - k_first;
+      const AtomRealType* above = dp + (static_cast<size_t>(k) - 1) * n;
+      INT j = chunk > k ? chunk : k;
+      if (j > chunk_last) continue;
+      if (j == k) {
+        // The first candidate, j = k, is always taken.
+        const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+        const __m512 before = _mm512_set1_ps(above[j - 1]);
+        const __m512i j_minus_1 = _mm512_set1_epi32(j - 1);
+        for (INT v = 0; v < kVectors; v++) {
+          best[v] = _mm512_add_ps(_mm512_loadu_ps(row + v * kLanes), before);
+          from[v] = j_minus_1;
+        }
+        j++;
+      } else {
+        for (INT v = 0; v < kVectors; v++) {
+          best[v] = acc_best[r][v];
+          from[v] = acc_from[r][v];
+        }
+      }
+      for (; j <= chunk_last; j++) {
+        const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+        if (k == k_first && static_cast<size_t>(j) + kPrefetchAhead < n) __builtin_prefetch(row + kPrefetchAhead * n);
+        const __m512 before = _mm512_set1_ps(above[j - 1]);
+        const __m512i j_minus_1 = _mm512_set1_epi32(j - 1);
+        for (INT v = 0; v < kVectors; v++) {
+          const __m512 total = _mm512_add_ps(_mm512_loadu_ps(row + v * kLanes), before);
+          // Ordered and strict: a NaN total is never better, as in the cell loop.
+          const __mmask16 better = _mm512_cmp_ps_mask(total, best[v], _CMP_LT_OQ);
+          best[v] = _mm512_mask_mov_ps(best[v], better, total);
+          from[v] = _mm512_mask_mov_epi32(from[v], better, j_minus_1);
+        }
+      }
+      for (INT v = 0; v < kVectors; v++) {
+        acc_best[r][v] = best[v];
+        acc_from[r][v] = from[v];
+      }
+    }
   }
+
+  // Candidates inside the block reach the cells from j on, row after row.
+  for (INT k = k_first; k <= k_last; k++) {
+    const INT r = k - k_first;
+    const AtomRealType* above = dp + (static_cast<size_t>(k) - 1) * n;
+    for (INT v = 0; v < kVectors; v++) {
+      best[v] = acc_best[r][v];
+      from[v] = acc_from[r][v];
+    }
+    for (INT j = lo + 1; j < lo + kBlock; j++) {
+      const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+      const __m512 before = _mm512_set1_ps(above[j - 1]);
+      const __m512i j_minus_1 = _mm512_set1_epi32(j - 1);
+      for (INT v = 0; v < kVectors; v++) {
+        // The lanes of cells before j are not reached by candidate j.
+        const INT skip = j - lo - v * kLanes;
+        const __mmask16 reached = skip <= 0        ? static_cast<__mmask16>(0xFFFFu)
+                                  : skip >= kLanes ? static_cast<__mmask16>(0)
+                                                   : static_cast<__mmask16>(0xFFFFu << skip);
+        const __m512 total = _mm512_add_ps(_mm512_loadu_ps(row + v * kLanes), before);
+        const __mmask16 better = _mm512_mask_cmp_ps_mask(reached, total, best[v], _CMP_LT_OQ);
+        best[v] = _mm512_mask_mov_ps(best[v], better, total);
+        from[v] = _mm512_mask_mov_epi32(from[v], better, j_minus_1);
+      }
+    }
+    const size_t at = static_cast<size_t>(k) * n + static_cast<size_t>(lo);
+    for (INT v = 0; v < kVectors; v++) {
+      _mm512_storeu_ps(prdt->dp_table.elements + at + v * kLanes, best[v]);
+      _mm512_storeu_si512(prdt->prev_table.elements + at + v * kLanes, from[v]);
+    }
+  }
+}
 #endif
-  compute_group_block_plain(prdt, k_first, k_last, lo);
+
+/// The full block at lo in rows k_first..k_last (all at or before lo), with the
+/// kernel chosen for this processor (or forced by the tests).
+void compute_group_block(pRMSDh_DP_table prdt, INT k_first, INT k_last, INT lo) {
+  switch (active_vector_kernel()) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    case VectorKernel::kAVX512:
+      compute_group_block_avx512(prdt, k_first, k_last, lo);
+      return;
+    case VectorKernel::kAVX2:
+      compute_group_block_avx2(prdt, k_first, k_last, lo);
+      return;
+#endif
+    default:
+      compute_group_block_plain(prdt, k_first, k_last, lo);
+      return;
+  }
 }
 
 /// Cells lo..hi - 1 of row k (hi - lo < kBlock: the first and the last block of a
@@ -503,7 +613,7 @@ BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList p
     prdt->dp_table.elements[e] = mssd_table[e];
     prdt->prev_table.elements[e] = 0;
   }
-  prdt->rmsdh_k_array[0] = root_mean(mssd_table[n - 1], n);
+  prdt->rmsdh_k_array[0] = compute_RMSD_from_MSSD(mssd_table[n - 1], n);
   return TRUE;
 }
 
@@ -518,7 +628,7 @@ BOOL update_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, INT n_threads) {
   const INT n = prdt->n;
   compute_row_shared(prdt, k, n_threads);
   prdt->k = k;
-  prdt->rmsdh_k_array[k] = root_mean(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
+  prdt->rmsdh_k_array[k] = compute_RMSD_from_MSSD(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
   return TRUE;
 }
 
@@ -535,7 +645,7 @@ BOOL execute_RMSDh_DP_with_threads(pRMSDh_DP_table prdt, INT n_threads) {
   const INT n = prdt->n;
   compute_rows(prdt, k0 + 1, max_k, n_threads);
   for (INT k = k0 + 1; k <= max_k; k++) {
-    prdt->rmsdh_k_array[k] = root_mean(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
+    prdt->rmsdh_k_array[k] = compute_RMSD_from_MSSD(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
   }
   prdt->k = max_k;
   return k0 == 0 ? TRUE : FALSE;
@@ -545,12 +655,7 @@ BOOL execute_RMSDh_DP(pRMSDh_DP_table prdt) { return execute_RMSDh_DP_with_threa
 
 /// Follows prev_table back from (max_k, n - 1): result_array[r] = last pair of region r.
 void traverse_RMSDh_DP_table(pRMSDh_DP_table prdt) {
-  const INT n = prdt->n;
-  INT m = n - 1;
-  for (INT k = prdt->max_k; k >= 0; k--) {
-    prdt->result_array[k] = m;
-    m = prdt->prev_table.elements[row_offset(k, n) + static_cast<size_t>(m)];
-  }
+  traverse_RMSDh_DP_table_for_k(prdt, prdt->max_k, prdt->result_array);
 }
 
 /// Releases everything the table holds and leaves it empty; harmless twice.

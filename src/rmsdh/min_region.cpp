@@ -1,7 +1,6 @@
 // The multi-hinge programme with a least region length: every rigid region of a cut
 // holds at least min_region pairs, so that no hinge bends a run of one or two residues
 // on its own. It reads the range table that init_RMSDh_DP_table fills.
-#include <cmath>
 #include <cstddef>
 
 #include "rmsdh/rmsdh.h"
@@ -12,13 +11,6 @@ namespace {
 
 inline size_t cell(INT r, INT c, INT n) {
   return static_cast<size_t>(r) * static_cast<size_t>(n) + static_cast<size_t>(c);
-}
-
-/// sqrt(mssd / count) as the unconstrained rows form RMSDh(k): the quotient in single
-/// precision, the root in double, rounded back.
-AtomRealType root_mean(AtomRealType mssd, INT count) {
-  const AtomRealType mean = mssd / static_cast<AtomRealType>(count);
-  return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
 }
 
 }  // namespace
@@ -64,7 +56,7 @@ BOOL execute_RMSDh_DP_min_region(pRMSDh_DP_table prdt, INT min_region) {
       prev[cell(k, e, n)] = min_j;
     }
     prdt->k = k;
-    prdt->rmsdh_k_array[k] = root_mean(dp[cell(k, n - 1, n)], n);
+    prdt->rmsdh_k_array[k] = compute_RMSD_from_MSSD(dp[cell(k, n - 1, n)], n);
   }
   return TRUE;
 }

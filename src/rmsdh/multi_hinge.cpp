@@ -2,20 +2,15 @@
 // times both steps in process time, and writes the report of RMSDh(k) and the regions.
 #include <sys/resource.h>
 
-#include <cmath>
 #include <cstdio>
+#include <vector>
 
+#include "guards.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {
 
 namespace {
-
-/// Releases a relations list of the caller's on every exit path.
-struct RelationsListGuard {
-  pRMSDRelationsList prrl;
-  ~RelationsListGuard() { free_rmsd_relations_list(prrl); }
-};
 
 /// Builds the prefix list and the complete table; on FALSE the table holds no storage.
 BOOL build_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, pCoordinatesList pP, INT i,
@@ -78,36 +73,81 @@ BOOL compute_RMSDh_DP_table(pRMSDh_DP_table prdt, pCoordinatesList pP, INT i, pC
   return TRUE;
 }
 
+namespace {
+
+/// The report: RMSDh(k) for k = 0..max_k, then the max_k + 1 regions of the traced cut.
+void fprint_rmsdh_report(FILE* fp, INT max_k, const AtomRealType* rmsdh, const RigidRegion* regions) {
+  std::fprintf(fp, "- RMSDh values -\n");
+  for (INT k = 0; k <= max_k; k++) std::fprintf(fp, " RMSDh(%d) = %f\n", k, static_cast<double>(rmsdh[k]));
+  std::fprintf(fp, "- Rigid Regions and Their RMSDs -\n");
+  for (INT r = 0; r <= max_k; r++) {
+    // An empty line before every eighth region keeps long reports readable.
+    if (r > 0 && r % 8 == 0) std::fprintf(fp, "\n");
+    std::fprintf(fp, " RMSD[%d..%d] = %f\n", regions[r].first + 1, regions[r].last + 1,
+                 static_cast<double>(regions[r].rmsd));
+  }
+  std::fprintf(fp, "-\n");
+}
+
+/// Releases a rigid-regions record of the caller's on every exit path.
+struct RigidRegionsGuard {
+  pRigidRegions prr;
+  ~RigidRegionsGuard() { free_rigid_regions(prr); }
+};
+
+}  // namespace
+
 /// Writes RMSDh(k) for k = 0..max_k and the regions of the traced cut with their RMSDs.
 void fprint_RMSDh_DP_info(FILE* fp, pRMSDh_DP_table prdt) {
   const INT n = prdt->n;
   const INT max_k = prdt->max_k;
-  std::fprintf(fp, "- RMSDh values -\n");
-  for (INT k = 0; k <= max_k; k++) {
-    std::fprintf(fp, " RMSDh(%d) = %f\n", k, static_cast<double>(prdt->rmsdh_k_array[k]));
-  }
-  std::fprintf(fp, "- Rigid Regions and Their RMSDs -\n");
+  std::vector<RigidRegion> regions(static_cast<size_t>(max_k) + 1);
   for (INT r = 0; r <= max_k; r++) {
-    INT first = (r == 0) ? 0 : prdt->result_array[r - 1] + 1;
-    INT last = prdt->result_array[r];
-    AtomRealType mssd = prdt->mssd_table.elements[static_cast<size_t>(first) * static_cast<size_t>(n) +
-                                                  static_cast<size_t>(last)];
-    AtomRealType mean = mssd / static_cast<AtomRealType>(last - first + 1);
-    AtomRealType rmsd = static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
-    // An empty line before every eighth region keeps long reports readable.
-    if (r > 0 && r % 8 == 0) std::fprintf(fp, "\n");
-    std::fprintf(fp, " RMSD[%d..%d] = %f\n", first + 1, last + 1, static_cast<double>(rmsd));
+    RigidRegion& region = regions[static_cast<size_t>(r)];
+    region.first = (r == 0) ? 0 : prdt->result_array[r - 1] + 1;
+    region.last = prdt->result_array[r];
+    const AtomRealType mssd = prdt->mssd_table.elements[static_cast<size_t>(region.first) * static_cast<size_t>(n) +
+                                                        static_cast<size_t>(region.last)];
+    region.rmsd = compute_RMSD_from_MSSD(mssd, region.last - region.first + 1);
   }
-  std::fprintf(fp, "-\n");
+  fprint_rmsdh_report(fp, max_k, prdt->rmsdh_k_array, regions.data());
 }
 
 /// The whole multi-hinge run: table and timing lines, the report on fp, release.
 /// FALSE, with nothing written, when the table cannot be built.
 BOOL compute_RMSDh_k(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length, INT max_k) {
-  RMSDh_DP_table rdt;
-  if (!compute_RMSDh_DP_table(&rdt, pP, i, pQ, j, length, max_k)) return FALSE;
-  fprint_RMSDh_DP_info(fp, &rdt);
-  free_RMSDh_DP_table(&rdt);
+  DOUBLE user_time_stamp = user_clock();
+  DOUBLE system_time_stamp = sys_clock();
+  if (length <= 0 || max_k <= 0) return FALSE;
+  // A fragment longer than its lists fails before its list is reserved, which a
+  // huge length would otherwise request.
+  if (!fragment_fits(pP, i, pQ, j, length)) return FALSE;
+  RigidRegions rr;
+  {
+    RMSDRelationsList rrl{0, nullptr};
+    RelationsListGuard guard{&rrl};
+    if (!allocate_rmsd_relations_list(&rrl, length)) return FALSE;
+    if (!compute_RMSD_relations_list(&rrl, pP, i, pQ, j, length)) return FALSE;
+    if (!compute_rigid_regions(&rr, &rrl, max_k, 1)) return FALSE;
+  }
+  RigidRegionsGuard rr_guard{&rr};
+
+  DOUBLE user_time = user_clock() - user_time_stamp;
+  DOUBLE system_time = sys_clock() - system_time_stamp;
+  std::printf("Computed RMSDh DP table in %.10lf sec (system time: %.10lf sec)\n", user_time, system_time);
+
+  user_time_stamp = user_clock();
+  system_time_stamp = sys_clock();
+  // The report needs no motions: only the storage of the trace can fail now.
+  std::vector<RigidRegion> regions(static_cast<size_t>(max_k) + 1);
+  const BOOL traced = trace_rigid_regions(regions.data(), &rr, max_k);
+  user_time = user_clock() - user_time_stamp;
+  system_time = sys_clock() - system_time_stamp;
+  std::printf("Traversed RMSDh DP table in %.10lf sec (system time: %.10lf sec)\n", user_time, system_time);
+  // The timing lines must be out before any of the report reaches another stream.
+  std::fflush(stdout);
+  if (!traced) return FALSE;
+  fprint_rmsdh_report(fp, max_k, rr.rmsdh, regions.data());
   return TRUE;
 }
 

@@ -1,6 +1,5 @@
 // Prefix statistics of an aligned fragment and the range queries answered from them:
 // the statistics of the pairs i..j are list[j] - list[i - 1], one subtraction away.
-#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 
@@ -67,8 +66,7 @@ BOOL range_MSSD_query(AtomRealType* p_mssd, INT i, INT j, pRMSDRelationsList prr
 BOOL range_RMSD_query(AtomRealType* p_rmsd, INT i, INT j, pRMSDRelationsList prrl) {
   AtomRealType mssd;
   if (!range_MSSD_query(&mssd, i, j, prrl)) return FALSE;
-  AtomRealType mean = mssd / static_cast<AtomRealType>(j - i + 1);
-  *p_rmsd = static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
+  *p_rmsd = compute_RMSD_from_MSSD(mssd, j - i + 1);
   return TRUE;
 }
 

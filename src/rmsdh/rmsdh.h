@@ -73,6 +73,11 @@ DOUBLE sys_clock();
 /// Last pair index of each region of the best cut with k hinges (result[0..k]); FALSE when k is out of range.
 BOOL traverse_RMSDh_DP_table_for_k(pRMSDh_DP_table prdt, INT k, INT* result);
 
+/// TRUE when a request of this many bytes is at most the machine's physical
+/// memory, so that touching all of it cannot drive the process out of memory;
+/// also TRUE when the size of the memory cannot be found (memory_limit.cpp).
+BOOL memory_request_fits(double bytes);
+
 }  // namespace hingefit
 
 // ---------------------------------------------------------------------------
@@ -100,5 +105,56 @@ BOOL execute_RMSDh_DP_min_region(pRMSDh_DP_table prdt, INT min_region);
 /// execute_RMSDh_DP_min_region with the same min_region. FALSE, result untouched,
 /// when k is not a computed row or k + 1 regions of min_region pairs do not fit.
 BOOL traverse_RMSDh_DP_table_min_region(pRMSDh_DP_table prdt, INT min_region, INT k, INT* result);
+
+}  // namespace hingefit
+
+// ---------------------------------------------------------------------------
+// Rigid regions: the whole multi-hinge analysis of a fragment as one silent call
+// (rigid_regions.cpp)
+// ---------------------------------------------------------------------------
+
+namespace hingefit {
+
+/// One rigid region of a cut, with the motion that carries its Q points onto its P
+/// points: new = rotation (q + shift).
+struct RigidRegion {
+  INT first;  ///< first pair index, from 0
+  INT last;   ///< last pair index
+  AtomRealType rmsd;
+  RotMatrix rotation;
+  Coordinates shift;
+};
+using pRigidRegion = RigidRegion*;
+
+/// RMSDh(k) of a fragment for k = 0..max_k, and what it takes to give the regions of
+/// any of those k afterwards. Owns everything it holds; free_rigid_regions releases it.
+struct RigidRegions {
+  INT n;           ///< pairs in the fragment
+  INT max_k;       ///< largest number of hinges computed (0 is allowed)
+  INT min_region;  ///< least number of pairs in a region
+  AtomRealType* rmsdh;            ///< max_k + 1 values: RMSDh(k)
+  RMSDh_DP_table table;           ///< range table and rows 0..max_k; empty when max_k is 0
+  RMSDRelationsList relations;    ///< prefix statistics of the fragment, for the regions' motions
+};
+using pRigidRegions = RigidRegions*;
+
+/// Computes RMSDh(k), k = 0..max_k, of the fragment whose prefix statistics prrl holds,
+/// with every region at least min_region pairs long (1: no constraint), exactly as
+/// the multi-hinge table does. prrl is copied and may be released afterwards. Prints
+/// nothing. FALSE, with *prr empty, for an empty list, min_region < 1, max_k < 0 or
+/// above max_hinges_for_min_region(n, min_region), failed storage or a failed range.
+BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region);
+
+/// The k + 1 regions of the best cut with k hinges into p_regions[0..k]: their pair
+/// ranges and RMSDs (as the multi-hinge report prints them); the motions are left as
+/// the identity and a zero shift. FALSE, writing nothing, when k is not in 0..max_k.
+BOOL trace_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k);
+
+/// trace_rigid_regions with each region's motion, from the region's statistics.
+/// FALSE, writing nothing, when k is not in 0..max_k or a motion cannot be found.
+BOOL fit_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k);
+
+/// Releases everything the record holds and leaves it empty; harmless twice.
+void free_rigid_regions(pRigidRegions prr);
 
 }  // namespace hingefit

@@ -1,20 +1,10 @@
 // The one-hinge RMSD: every cut of the fragment into two consecutive parts, each part
 // superposed on its own, and the cut with the smallest pooled deviation.
-#include <cmath>
 
+#include "guards.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {
-
-namespace {
-
-/// Releases a relations list of the caller's on every exit path.
-struct RelationsListGuard {
-  pRMSDRelationsList prrl;
-  ~RelationsListGuard() { free_rmsd_relations_list(prrl); }
-};
-
-}  // namespace
 
 /// Best cut of a filled prefix list. Fewer than three pairs: RMSDh 0 and *p_pos left
 /// as it was (a cut of two pairs leaves one exact pair on each side).
@@ -43,9 +33,8 @@ BOOL compute_RMSDh_from_RRL(AtomRealType* p_rmsdh, INT* p_pos, pRMSDRelationsLis
       min_pos = static_cast<INT>(k);
     }
   }
-  AtomRealType mean = min_mssdh / static_cast<AtomRealType>(n);
   // The outputs are written only once the whole search has succeeded.
-  *p_rmsdh = static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
+  *p_rmsdh = compute_RMSD_from_MSSD(min_mssdh, static_cast<INT>(n));
   *p_pos = min_pos;
   return TRUE;
 }

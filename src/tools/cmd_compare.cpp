@@ -1,109 +1,84 @@
 // compare: the multi-hinge analysis of two structure files as downloaded, residues
 // paired by number and insertion code, with a report and optional JSON, PyMOL and
 // SVG outputs.
-#include <sys/stat.h>
-
 #include <climits>
-#include <cstring>
 #include <string>
 
-#include "tools/compare.h"
+#include "compare/compare.h"
+#include "tools/tools.h"
 
 namespace hingefit {
 
 namespace {
 
-BOOL same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-/// The output files, refused when two name the same file or one would replace an input.
-BOOL check_output_paths(const ToolCommand& command, const std::vector<const char*>& outputs,
-                        const std::vector<std::string>& inputs) {
-  for (size_t i = 0; i < outputs.size(); i++) {
-    if (outputs[i] == nullptr) continue;
-    if (outputs[i][0] == '\0') {
-      tool_error(&command, "an output file name is empty");
-      return FALSE;
-    }
-    for (size_t j = i + 1; j < outputs.size(); j++) {
-      if (outputs[j] != nullptr && std::strcmp(outputs[i], outputs[j]) == 0) {
-        tool_error(&command, "two outputs name the same file '%s'", outputs[i]);
-        return FALSE;
-      }
-    }
-    struct stat out_stat;
-    if (stat(outputs[i], &out_stat) != 0) continue;
-    for (const std::string& input : inputs) {
-      struct stat in_stat;
-      if (stat(input.c_str(), &in_stat) == 0 && same_file(out_stat, in_stat)) {
-        tool_error(&command, "output '%s' would replace the input '%s'", outputs[i], input.c_str());
-        return FALSE;
-      }
-    }
-  }
-  return TRUE;
-}
-
-int run_compare(const ToolCommand& command, const ToolArgs& args) {
-  CompareResult result;
+/// The subcommand's words as a request: every option checked as a word first, so
+/// that a message quotes what was typed.
+BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
   const char* k_word = find_tool_option(args, "-k");
   const char* limit_word = find_tool_option(args, "--max-rmsd");
   const char* region_word = find_tool_option(args, "--min-region");
   const char* model_word = find_tool_option(args, "--model");
   const char* atom_word = find_tool_option(args, "--atom");
-  const char* json_path = find_tool_option(args, "--json");
-  const char* pymol_path = find_tool_option(args, "--pymol");
-  const char* plot_path = find_tool_option(args, "--plot");
-  if (k_word != nullptr && limit_word != nullptr) return tool_error(&command, "give either -k or --max-rmsd, not both");
-  if (k_word != nullptr && !parse_long_word(k_word, 0, INT_MAX, &result.choice.requested_k)) {
-    return tool_error(&command, "bad number of hinges '%s'", k_word);
+  if (k_word != nullptr && limit_word != nullptr) {
+    tool_error(&command, "give either -k or --max-rmsd, not both");
+    return FALSE;
   }
-  if (limit_word != nullptr &&
-      (!parse_real_word(limit_word, &result.choice.max_rmsd) || result.choice.max_rmsd < 0.0)) {
-    return tool_error(&command, "bad RMSD limit '%s'", limit_word);
+  CompareChoice* choice = &request->choice;
+  if (k_word != nullptr && !parse_long_word(k_word, 0, INT_MAX, &choice->requested_k)) {
+    tool_error(&command, "bad number of hinges '%s'", k_word);
+    return FALSE;
+  }
+  if (limit_word != nullptr && (!parse_real_word(limit_word, &choice->max_rmsd) || choice->max_rmsd < 0.0)) {
+    tool_error(&command, "bad RMSD limit '%s'", limit_word);
+    return FALSE;
   }
   long long value = 1;
   if (region_word != nullptr && !parse_long_word(region_word, 1, INT_MAX, &value)) {
-    return tool_error(&command, "bad least region length '%s'", region_word);
+    tool_error(&command, "bad least region length '%s'", region_word);
+    return FALSE;
   }
-  result.choice.min_region = static_cast<INT>(value);
+  choice->min_region = static_cast<INT>(value);
   value = 1;
   if (model_word != nullptr && !parse_long_word(model_word, 1, INT_MAX, &value)) {
-    return tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
+    tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
+    return FALSE;
   }
-  const INT model = static_cast<INT>(value);
-  if (!make_atom_name_field(atom_word != nullptr ? atom_word : "CA", result.atom_name)) {
-    return tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);
+  request->model = static_cast<INT>(value);
+  CHAR field[5];
+  if (atom_word != nullptr && !make_atom_name_field(atom_word, field)) {
+    tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);
+    return FALSE;
   }
+  if (atom_word != nullptr) request->atom_name = atom_word;
 
-  CompareSide* sides[2] = {&result.p, &result.q};
-  std::vector<std::string> inputs;
-  for (int s = 0; s < 2; s++) {
-    split_compare_argument(args.positional[static_cast<size_t>(s)], &sides[s]->path, &sides[s]->chain_named,
-                           &sides[s]->chain_id);
-    if (sides[s]->path.empty())
-      return tool_error(&command, "no file name in '%s'", args.positional[static_cast<size_t>(s)]);
-    sides[s]->model = model;
-    inputs.push_back(sides[s]->path);
+  std::string* paths[2] = {&request->p_path, &request->q_path};
+  BOOL* named[2] = {&request->p_chain_named, &request->q_chain_named};
+  CHAR* chain_ids[2] = {&request->p_chain_id, &request->q_chain_id};
+  for (size_t s = 0; s < 2; s++) {
+    split_compare_argument(args.positional[s], paths[s], named[s], chain_ids[s]);
+    if (paths[s]->empty()) {
+      tool_error(&command, "no file name in '%s'", args.positional[s]);
+      return FALSE;
+    }
   }
-  if (!check_output_paths(command, {json_path, pymol_path, plot_path}, inputs)) return 1;
+  const char* json_path = find_tool_option(args, "--json");
+  const char* pymol_path = find_tool_option(args, "--pymol");
+  const char* plot_path = find_tool_option(args, "--plot");
+  if (json_path != nullptr) request->json_path = json_path;
+  if (pymol_path != nullptr) request->pymol_path = pymol_path;
+  if (plot_path != nullptr) request->plot_path = plot_path;
+  return TRUE;
+}
 
-  StoreGuard store;
-  for (int s = 0; s < 2; s++) {
-    if (!load_pdb_file(command, sides[s]->path.c_str(), &store.database)) return 1;
-    if (!select_compare_side(command, &store.database, store.database.n_data - 1, result.atom_name, sides[s])) return 1;
-  }
-  pair_compare_residues(result.p, result.q, &result.pairing);
-  if (!run_compare_analysis(command, &result)) return 1;
-
-  // Every output is formed before any is written, and the report comes last, so
-  // that a failure leaves no half-finished set behind a printed report.
-  std::string json_text;
-  if (json_path != nullptr && !make_compare_json(result, &json_text)) {
-    return tool_error(&command, "cannot form the JSON document");
-  }
-  if (json_path != nullptr && !write_compare_file(command, json_path, json_text)) return 1;
-  if (pymol_path != nullptr && !write_compare_file(command, pymol_path, make_compare_pymol_script(result))) return 1;
-  if (plot_path != nullptr && !write_compare_file(command, plot_path, make_compare_svg_plot(result))) return 1;
+int run_compare(const ToolCommand& command, const ToolArgs& args) {
+  CompareRequest request;
+  if (!parse_compare_args(command, args, &request)) return 1;
+  CompareResult result;
+  std::string reason;
+  if (!run_compare_request(request, &result, &reason)) return tool_failure(&command, reason);
+  // The output files are written one after the other, the report last, so that a
+  // printed report means that every file asked for was written.
+  if (!write_compare_outputs(request, result, &reason)) return tool_failure(&command, reason);
   fprint_compare_report(stdout, result);
   return 0;
 }

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "guards.h"
 #include "io/database.h"
+#include "io/structure_file.h"
 #include "rmsdh/rmsdh.h"
 #include "types.h"
 
@@ -71,6 +73,10 @@ int run_hingefit_tools(int argc, char** argv);
 /// command part when command is null) and returns the failure status, 1.
 int tool_error(const ToolCommand* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+/// tool_error for a reason of the libraries: the PDB reader's messages it may start
+/// with as they are, then its last line with the command's prefix. Returns 1.
+int tool_failure(const ToolCommand* command, const std::string& reason);
+
 /// The full --help text of a subcommand.
 void fprint_tool_usage(FILE* fp, const ToolCommand& command);
 
@@ -88,46 +94,10 @@ const char* find_tool_option(const ToolArgs& args, const char* name);
 BOOL parse_long_word(const char* word, long long min, long long max, long long* p_value);
 /// A finite real that also stays finite in single precision.
 BOOL parse_real_word(const char* word, double* p_value);
-/// The four-column atom-name field as PDB files align it: names of one to three
-/// characters start in the second column (" CA ", " C1*", " N  "), four characters
-/// fill the field. FALSE for an empty name or one longer than the field.
-BOOL make_atom_name_field(const char* name, CHAR field[5]);
 
 // ---------------------------------------------------------------------------
-// Files and the store (tools_files.cpp)
+// Files (tools_files.cpp)
 // ---------------------------------------------------------------------------
-
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-/// A store that is released whichever way the subcommand ends.
-struct StoreGuard {
-  PDBDatabase database;
-  StoreGuard() { init_pdb_database(&database); }
-  ~StoreGuard() { free_pdb_database(&database); }
-  StoreGuard(const StoreGuard&) = delete;
-  StoreGuard& operator=(const StoreGuard&) = delete;
-};
-
-/// A prefix relations list released whichever way its user ends.
-struct RelationsListGuard {
-  RMSDRelationsList list{0, nullptr};
-  RelationsListGuard() = default;
-  ~RelationsListGuard() { free_rmsd_relations_list(&list); }
-  RelationsListGuard(const RelationsListGuard&) = delete;
-  RelationsListGuard& operator=(const RelationsListGuard&) = delete;
-};
-
-/// A multi-hinge table released whichever way its user ends.
-struct DPTableGuard {
-  RMSDh_DP_table table{};
-  DPTableGuard() = default;
-  ~DPTableGuard() { free_RMSDh_DP_table(&table); }
-  DPTableGuard(const DPTableGuard&) = delete;
-  DPTableGuard& operator=(const DPTableGuard&) = delete;
-};
 
 /// Appends the file as one more data record of the store. FALSE after writing the
 /// message when the file cannot be opened or read (the reader's own lines come first).
@@ -135,21 +105,5 @@ BOOL load_pdb_file(const ToolCommand& command, const char* path, pPDBDatabase pp
 
 /// Writes one data record as a PDB file, replacing it. FALSE after writing the message.
 BOOL save_pdb_data(const ToolCommand& command, const char* path, pPDBData ppd);
-
-// ---------------------------------------------------------------------------
-// mmCIF input (mmcif_reader.cpp)
-// ---------------------------------------------------------------------------
-
-/// TRUE when the text starts as a CIF file does: its first line that is neither
-/// blank nor a '#' comment begins with "data_" (any letter case, after blanks).
-BOOL is_mmcif_text(const std::string& head);
-
-/// Reads the atoms of the first data block with _atom_site records into one more
-/// data record of the store, laid out as the PDB reader lays out the same structure
-/// written as a wwPDB file: one model without MODEL record, or one per model; a
-/// chain closed with TER behind each polymer chain; ligands and water behind the
-/// last chain in none. `name` is the file name the parser's messages carry. FALSE
-/// with a one-line reason in *p_reason, the store unchanged.
-BOOL read_mmcif_text(const std::string& text, const char* name, pPDBDatabase ppdb, std::string* p_reason);
 
 }  // namespace hingefit

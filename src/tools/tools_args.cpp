@@ -41,6 +41,15 @@ int tool_error(const ToolCommand* command, const char* format, ...) {
   return 1;
 }
 
+int tool_failure(const ToolCommand* command, const std::string& reason) {
+  // The lines before the last are the PDB reader's own messages: they go out as the
+  // reader writes them, and the reason itself gets the command's prefix.
+  const size_t last_line = reason.rfind('\n');
+  if (last_line != std::string::npos) std::fputs(reason.substr(0, last_line + 1).c_str(), stderr);
+  const std::string tail = last_line == std::string::npos ? reason : reason.substr(last_line + 1);
+  return tool_error(command, "%s", tail.c_str());
+}
+
 void fprint_tool_usage(FILE* fp, const ToolCommand& command) {
   std::fprintf(fp, "Usage: %s %s\n", kToolsProgramName, command.synopsis);
   std::fprintf(fp, "%s\n", command.summary);
@@ -113,19 +122,6 @@ BOOL parse_real_word(const char* word, double* p_value) {
   // one that turns infinite when it becomes an AtomRealType.
   if (!std::isfinite(value) || std::fabs(value) > FLT_MAX) return FALSE;
   *p_value = value;
-  return TRUE;
-}
-
-BOOL make_atom_name_field(const char* name, CHAR field[5]) {
-  const size_t length = std::strlen(name);
-  if (length == 0 || length > 4) return FALSE;
-  if (length == 4) {
-    std::memcpy(field, name, 4);
-  } else {
-    std::memset(field, ' ', 4);
-    std::memcpy(field + 1, name, length);
-  }
-  field[4] = '\0';
   return TRUE;
 }
 

@@ -1,97 +1,23 @@
-// Reading structure files (PDB or mmCIF) into the store and writing data records back, with the
-// messages the subcommands give when a file cannot be used.
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
+// The structure files of the subcommands: read and written by the library, the
+// reason of a failure reported with the subcommand's prefix.
 #include <string>
 
 #include "tools/tools.h"
 
 namespace hingefit {
 
-namespace {
-
-/// Appends lines up to and including the first one that is neither blank nor a
-/// comment: as much as telling mmCIF from PDB takes (one line for a PDB file).
-void read_head(FILE* fp, std::string* p_text) {
-  for (;;) {
-    const size_t line_start = p_text->size();
-    int ch;
-    while ((ch = std::getc(fp)) != EOF) {
-      p_text->push_back((char)ch);
-      if (ch == '\n') break;
-    }
-    const size_t first = p_text->find_first_not_of(" \t\r\n", line_start);
-    if (ch == EOF || (first != std::string::npos && (*p_text)[first] != '#')) return;
-  }
-}
-
-void read_rest(FILE* fp, std::string* p_text) {
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) p_text->append(buffer, n);
-}
-
-}  // namespace
-
 BOOL load_pdb_file(const ToolCommand& command, const char* path, pPDBDatabase ppdb) {
-  FilePtr fp(std::fopen(path, "r"));
-  if (!fp) {
-    tool_error(&command, "cannot open '%s': %s", path, std::strerror(errno));
-    return FALSE;
-  }
-  // A directory opens for reading but yields no lines: the reader would take it for
-  // an empty structure.
-  struct stat st;
-  if (fstat(fileno(fp.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
-    tool_error(&command, "cannot read '%s': %s", path, std::strerror(EISDIR));
-    return FALSE;
-  }
-  // The archive serves mmCIF first: the content, not the file name, tells which
-  // reader applies.
-  std::string text;
-  read_head(fp.get(), &text);
-  if (is_mmcif_text(text)) {
-    read_rest(fp.get(), &text);
-    std::string reason;
-    if (std::ferror(fp.get())) reason = std::strerror(EIO);
-    else if (read_mmcif_text(text, path, ppdb, &reason)) return TRUE;
-    tool_error(&command, "error in reading '%s': %s", path, reason.c_str());
-    return FALSE;
-  }
-  // Back to the start for the PDB reader. A pipe cannot seek: what it holds is read
-  // whole and served from memory instead.
-  FILE* in = fp.get();
-  FilePtr memory;
-  if (std::fseek(in, 0, SEEK_SET) != 0) {
-    read_rest(in, &text);
-    if (!text.empty() && !std::ferror(in)) {
-      memory.reset(fmemopen(text.data(), text.size(), "r"));
-      in = memory.get();
-    }
-  }
-  if (in == nullptr || std::ferror(fp.get()) || !read_pdb_database(in, ppdb) || std::ferror(in)) {
-    tool_error(&command, "error in reading '%s'", path);
-    return FALSE;
-  }
-  return TRUE;
+  std::string reason;
+  if (load_structure_file(path, ppdb, &reason)) return TRUE;
+  tool_failure(&command, reason);
+  return FALSE;
 }
 
 BOOL save_pdb_data(const ToolCommand& command, const char* path, pPDBData ppd) {
-  FilePtr fp(std::fopen(path, "w"));
-  if (!fp) {
-    tool_error(&command, "cannot open '%s' for writing: %s", path, std::strerror(errno));
-    return FALSE;
-  }
-  const BOOL written = write_pdb_data(fp.get(), ppd);
-  // A full disk shows only when the buffered text is flushed.
-  const BOOL stream_failed = std::ferror(fp.get()) != 0;
-  if (std::fclose(fp.release()) != 0 || !written || stream_failed) {
-    tool_error(&command, "cannot write '%s'", path);
-    return FALSE;
-  }
-  return TRUE;
+  std::string reason;
+  if (save_structure_file(path, ppd, &reason)) return TRUE;
+  tool_failure(&command, reason);
+  return FALSE;
 }
 
 }  // namespace hingefit

@@ -15,6 +15,7 @@
 
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
+#include "rmsdh/vector_kernels.h"
 #include "rmsdh/rmsdh_reference.h"
 
 namespace hingefit {
@@ -331,11 +332,8 @@ TEST(FastPathMSSD, RotationFromHMatchesTheDecompositionOfSvd) {
   EXPECT_EQ(std::memcmp(&R, &untouched, sizeof R), 0);
 }
 
-TEST(FastPathTable, MatchesTheReferenceForEveryLengthLimitAndThreadCount) {
-  // Lengths around the 16-cell blocks, the 8-row groups and the 128-value chunks of
-  // j, with limits from one hinge to length - 1.
-  const int kLengths[] = {2, 3, 4, 5, 8, 15, 16, 17, 31, 33, 47, 64, 129, 150};
-  const int kThreads[] = {1, 2, 3, 7, 16};
+template <size_t L, size_t T>
+void expect_every_length_limit_and_thread_count_match(const int (&kLengths)[L], const int (&kThreads)[T]) {
   for (int n : kLengths) {
     Fragment f(n, 1000u + static_cast<uint32_t>(n));
     std::vector<int> limits = {1, n - 1};
@@ -347,13 +345,13 @@ TEST(FastPathTable, MatchesTheReferenceForEveryLengthLimitAndThreadCount) {
       ASSERT_TRUE(ref.build(&f.rrl, max_k));
       for (int threads : kThreads) {
         expect_fast_path_matches(f, ref, max_k, threads);
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
 }
 
-TEST(FastPathTable, ExactTiesKeepTheFirstCandidate) {
+void expect_ties_keep_the_first_candidate() {
   // Q a copy of P with small integer coordinates, but for a few pairs: the ranges
   // that miss those pairs have MSSD 0 (up to a rounding that the clamp at 0 often
   // removes), so many cells see equal totals and must keep the smallest j.
@@ -377,6 +375,45 @@ TEST(FastPathTable, ExactTiesKeepTheFirstCandidate) {
     }
     for (int threads : {1, 3, 16}) expect_fast_path_matches(f, ref, max_k, threads);
   }
+}
+
+TEST(FastPathTable, MatchesTheReferenceForEveryLengthLimitAndThreadCount) {
+  // Lengths around the 64-cell blocks and their 32-cell parts, the 32-row groups
+  // and the 64-value chunks of j, with limits from one hinge to length - 1, for
+  // every vector kernel this processor has.
+  const int kLengths[] = {2, 3, 4, 5, 8, 15, 16, 17, 31, 33, 47, 64, 65, 97, 129, 150, 200};
+  const int kThreads[] = {1, 2, 3, 7, 16};
+  for (VectorKernel kernel : {VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512}) {
+    if (!force_vector_kernel(kernel)) continue;
+    SCOPED_TRACE(vector_kernel_name(kernel));
+    expect_every_length_limit_and_thread_count_match(kLengths, kThreads);
+    reset_vector_kernel();
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(FastPathTable, ExactTiesKeepTheFirstCandidate) {
+  for (VectorKernel kernel : {VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512}) {
+    if (!force_vector_kernel(kernel)) continue;
+    SCOPED_TRACE(vector_kernel_name(kernel));
+    expect_ties_keep_the_first_candidate();
+    reset_vector_kernel();
+  }
+}
+
+TEST(VectorKernels, PlainIsAlwaysThereAndForcingAMissingOneChangesNothing) {
+  EXPECT_TRUE(vector_kernel_available(VectorKernel::kPlain));
+  const VectorKernel before = active_vector_kernel();
+  for (VectorKernel kernel : {VectorKernel::kAVX2, VectorKernel::kAVX512}) {
+    if (!vector_kernel_available(kernel)) {
+      EXPECT_FALSE(force_vector_kernel(kernel));
+      EXPECT_EQ(active_vector_kernel(), before);
+    }
+  }
+  ASSERT_TRUE(force_vector_kernel(VectorKernel::kPlain));
+  EXPECT_EQ(active_vector_kernel(), VectorKernel::kPlain);
+  reset_vector_kernel();
+  EXPECT_EQ(active_vector_kernel(), before);
 }
 
 TEST(FastPathTable, DefaultThreadCountAndRowByRowUpdates) {

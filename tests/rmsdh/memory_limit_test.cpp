@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "geometry/geometry.h"
+#include "rmsdh/rmsdh.h"
 
 namespace {
 

@@ -1,14 +1,18 @@
-// compare: two structure files as downloaded, one chain of each paired residue by
-// residue (number and insertion code), the multi-hinge analysis of the paired atoms,
-// and its result as a report, a JSON document, a PyMOL script and an SVG plot.
+// The compare library: two structure files as downloaded, one chain of each paired
+// residue by residue (number and insertion code), the multi-hinge analysis of the
+// paired atoms, and its result as a report, a JSON document, a PyMOL script and an
+// SVG plot. It knows no command: every failure comes back as a reason (one line, or
+// the PDB reader's messages followed by it) for the caller to report, and nothing is
+// printed. hingefit-tools compare and the Python module both run a CompareRequest
+// through run_compare_request.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "geometry/geometry.h"
 #include "io/database.h"
-#include "tools/tools.h"
 #include "types.h"
 
 namespace hingefit {
@@ -84,6 +88,9 @@ struct CompareResult {
   CompareAnalysis analysis;
 };
 
+/// printf into a string: how the library words its reasons.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // ---------------------------------------------------------------------------
 // Residues and pairing (compare_pairing.cpp)
 // ---------------------------------------------------------------------------
@@ -94,9 +101,9 @@ void split_compare_argument(const char* word, std::string* p_path, BOOL* p_chain
 
 /// Fills *side from data record data_no of the store (side->path, model, chain_named
 /// and chain_id set by the caller): the chosen chain of the model and one atom of the
-/// name per residue. FALSE after the message.
-BOOL select_compare_side(const ToolCommand& command, pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4],
-                         CompareSide* side);
+/// name per residue. FALSE with the reason.
+BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4], CompareSide* side,
+                         std::string* p_reason);
 
 /// Pairs P's residues with Q's of the same number and insertion code.
 void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePairing* pairing);
@@ -113,8 +120,8 @@ std::string compare_compact_ranges(const CompareSide& side, const std::vector<IN
 // ---------------------------------------------------------------------------
 
 /// RMSD, RMSDh(k) for every feasible k, the chosen k and its regions with their
-/// motions. FALSE after the message.
-BOOL run_compare_analysis(const ToolCommand& command, CompareResult* result);
+/// motions. FALSE with the reason.
+BOOL run_compare_analysis(CompareResult* result, std::string* p_reason);
 
 /// The sentence that says why k was chosen.
 std::string compare_choice_reason(const CompareResult& result);
@@ -131,14 +138,15 @@ BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
 std::string make_compare_svg_plot(const CompareResult& result);
 
-/// Writes text to the file named exactly by path, replacing it. FALSE after the message.
-BOOL write_compare_file(const ToolCommand& command, const char* path, const std::string& text);
+/// Writes text to the file named exactly by path, replacing it. FALSE with the reason.
+BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);
 
 // ---------------------------------------------------------------------------
-// The comparison for programs, without the command line (compare_api.cpp)
+// The comparison as one request (compare_api.cpp)
 // ---------------------------------------------------------------------------
 
-/// What one comparison reads and how it chooses k: the command's arguments as values.
+/// Everything one comparison reads, chooses and writes: the command's options as
+/// values. The command parses its words into it; a program sets the fields.
 struct CompareRequest {
   std::string p_path;
   std::string q_path;
@@ -149,14 +157,23 @@ struct CompareRequest {
   INT model = 1;                  ///< of both files, counted from 1
   std::string atom_name = "CA";   ///< as --atom takes it: 1 to 4 characters
   CompareChoice choice;
+  /// Files the result is written to (no value: not written; an empty name is refused).
+  std::optional<std::string> json_path;
+  std::optional<std::string> pymol_path;
+  std::optional<std::string> plot_path;
 };
 
-/// What compare computes for the request, without writing any output: both files
-/// read, the chains chosen, the residues paired and the analysis run. FALSE after
-/// the message on standard error, the one the command gives for the same arguments.
-BOOL run_compare_request(const CompareRequest& request, CompareResult* result);
+/// What compare computes for the request: the values checked, the output files
+/// checked against each other and the inputs, both files read, the chains chosen,
+/// the residues paired and the analysis run. Nothing is written. FALSE with the
+/// reason the command reports for the same options.
+BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
+
+/// The output files the request names, from the result, in the order JSON, PyMOL
+/// script, plot. FALSE with the reason; the files written before stay.
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
 
 /// run_compare_request, then the result as the JSON document that --json writes.
-BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text);
+BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason);
 
 }  // namespace hingefit

@@ -1,9 +1,11 @@
 // compare: which chain of a file is meant, the one atom taken for each of its
 // residues, and the pairing of two chains' residues by number and insertion code.
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
-#include "tools/compare.h"
+#include "compare/compare.h"
 
 namespace hingefit {
 
@@ -56,16 +58,29 @@ void split_compare_argument(const char* word, std::string* p_path, BOOL* p_chain
   *p_chain_id = ' ';
 }
 
-BOOL select_compare_side(const ToolCommand& command, pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4],
-                         CompareSide* side) {
+std::string format_text(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  va_list again;
+  va_copy(again, ap);
+  const int length = std::vsnprintf(nullptr, 0, format, ap);
+  va_end(ap);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return text;
+}
+
+BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4], CompareSide* side,
+                         std::string* p_reason) {
   const PDBData& data = ppdb->data[data_no];
   const char* path = side->path.c_str();
   if (data.n_models < 1) {
-    tool_error(&command, "'%s' holds no atoms", path);
+    *p_reason = format_text("'%s' holds no atoms", path);
     return FALSE;
   }
   if (side->model > data.n_models) {
-    tool_error(&command, "'%s' has no model %d (it has %d)", path, side->model, data.n_models);
+    *p_reason = format_text("'%s' has no model %d (it has %d)", path, side->model, data.n_models);
     return FALSE;
   }
   const PDBModel& model = data.models[side->model - 1];
@@ -73,7 +88,7 @@ BOOL select_compare_side(const ToolCommand& command, pPDBDatabase ppdb, LONG dat
   if (side->chain_named) {
     chosen = find_named_chain(model, side->chain_id);
     if (chosen < 0) {
-      tool_error(&command, "no chain '%c' in model %d of '%s'", side->chain_id, side->model, path);
+      *p_reason = format_text("no chain '%c' in model %d of '%s'", side->chain_id, side->model, path);
       return FALSE;
     }
   } else {
@@ -81,7 +96,7 @@ BOOL select_compare_side(const ToolCommand& command, pPDBDatabase ppdb, LONG dat
       if (model.chains[c].chain_type == 0) chosen = c;
     }
     if (chosen < 0) {
-      tool_error(&command, "no amino-acid chain in model %d of '%s' (name a chain as FILE:CHAIN)", side->model, path);
+      *p_reason = format_text("no amino-acid chain in model %d of '%s' (name a chain as FILE:CHAIN)", side->model, path);
       return FALSE;
     }
     // The chain's identifier is that of its first atom of the name: without a TER
@@ -127,7 +142,7 @@ BOOL select_compare_side(const ToolCommand& command, pPDBDatabase ppdb, LONG dat
     side->residues.push_back(r);
   }
   if (side->residues.empty()) {
-    tool_error(&command, "chain '%c' of model %d of '%s' has no atom '%.4s'", side->chain_id, side->model, path,
+    *p_reason = format_text("chain '%c' of model %d of '%s' has no atom '%.4s'", side->chain_id, side->model, path,
                atom_name);
     return FALSE;
   }

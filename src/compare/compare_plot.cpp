@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/compare.h"
+#include "compare/compare.h"
 
 namespace hingefit {
 

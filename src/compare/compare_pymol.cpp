@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "tools/compare.h"
+#include "compare/compare.h"
 
 namespace hingefit {
 

@@ -1,4 +1,4 @@
-// mmCIF input of the tools: the _atom_site records of a CIF text laid into the store
+// mmCIF input: the _atom_site records of a CIF text laid into the store
 // exactly as the PDB reader lays out the same structure written as a wwPDB file.
 //
 // A wwPDB file writes each polymer chain followed by a TER record, ligands and water
@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tools/tools.h"
+#include "io/structure_file.h"
 
 namespace hingefit {
 

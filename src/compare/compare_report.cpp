@@ -5,7 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "tools/compare.h"
+#include "compare/compare.h"
+#include "guards.h"
 
 namespace hingefit {
 
@@ -122,18 +123,18 @@ void fprint_compare_report(FILE* fp, const CompareResult& result) {
   }
 }
 
-BOOL write_compare_file(const ToolCommand& command, const char* path, const std::string& text) {
+BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason) {
   // The name is opened as given: no shell, no expansion, "-" is a file named "-".
   FilePtr fp(std::fopen(path, "w"));
   if (!fp) {
-    tool_error(&command, "cannot open '%s' for writing: %s", path, std::strerror(errno));
+    *p_reason = format_text("cannot open '%s' for writing: %s", path, std::strerror(errno));
     return FALSE;
   }
   const size_t written = std::fwrite(text.data(), 1, text.size(), fp.get());
   // A full disk shows only when the buffered text is flushed.
   const BOOL stream_failed = std::ferror(fp.get()) != 0;
   if (std::fclose(fp.release()) != 0 || written != text.size() || stream_failed) {
-    tool_error(&command, "cannot write '%s'", path);
+    *p_reason = format_text("cannot write '%s'", path);
     return FALSE;
   }
   return TRUE;

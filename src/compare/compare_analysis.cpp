@@ -5,16 +5,12 @@
 #include <cstdio>
 
 #include "rmsdh/rmsdh.h"
-#include "tools/compare.h"
+#include "compare/compare.h"
+#include "guards.h"
 
 namespace hingefit {
 
 namespace {
-
-struct ListGuard {
-  CoordinatesList list{0, 0, nullptr};
-  ~ListGuard() { free_coordinates_list(&list); }
-};
 
 /// The paired atoms of one side as a list of its own, in pair order.
 BOOL fill_pair_list(const CompareSide& side, const std::vector<INT>& index, pCoordinatesList pcl) {
@@ -42,38 +38,38 @@ INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
 
 }  // namespace
 
-BOOL run_compare_analysis(const ToolCommand& command, CompareResult* result) {
+BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   CompareAnalysis* an = &result->analysis;
   const ComparePairing& pairing = result->pairing;
   const INT n = static_cast<INT>(pairing.p_index.size());
   const INT L = result->choice.min_region;
   an->n = n;
   if (n < 2) {
-    tool_error(&command, "only %d residue%s paired; at least 2 are needed", n, n == 1 ? "" : "s");
+    *p_reason = format_text("only %d residue%s paired; at least 2 are needed", n, n == 1 ? "" : "s");
     return FALSE;
   }
   an->max_k = max_hinges_for_min_region(n, L);
   if (an->max_k < 0) {
-    tool_error(&command, "--min-region %d exceeds the %d paired residues", L, n);
+    *p_reason = format_text("--min-region %d exceeds the %d paired residues", L, n);
     return FALSE;
   }
 
-  ListGuard p_list;
-  ListGuard q_list;
+  CoordinatesListGuard p_list;
+  CoordinatesListGuard q_list;
   if (!fill_pair_list(result->p, pairing.p_index, &p_list.list) ||
       !fill_pair_list(result->q, pairing.q_index, &q_list.list)) {
-    tool_error(&command, "too little memory for %d pairs", n);
+    *p_reason = format_text("too little memory for %d pairs", n);
     return FALSE;
   }
   // The RMSD as the comparison command computes it, so that both print the same figure.
   if (!compute_RMSD_of_substrings(&an->rmsd, &p_list.list, 0, &q_list.list, 0, n)) {
-    tool_error(&command, "cannot compute the RMSD of the paired atoms");
+    *p_reason = "cannot compute the RMSD of the paired atoms";
     return FALSE;
   }
   RelationsListGuard relations;
   if (!allocate_rmsd_relations_list(&relations.list, n) ||
       !compute_RMSD_relations_list(&relations.list, &p_list.list, 0, &q_list.list, 0, n)) {
-    tool_error(&command, "cannot compute the statistics of the paired atoms");
+    *p_reason = "cannot compute the statistics of the paired atoms";
     return FALSE;
   }
   // The table needs one hinge at least even when the regions allow none; its row 0
@@ -81,13 +77,13 @@ BOOL run_compare_analysis(const ToolCommand& command, CompareResult* result) {
   DPTableGuard dp;
   const INT table_k = an->max_k > 0 ? an->max_k : 1;
   if (!init_RMSDh_DP_table(&dp.table, &relations.list, table_k)) {
-    tool_error(&command, "cannot compute the RMSDh table of %d pairs", n);
+    *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
     return FALSE;
   }
   if (an->max_k > 0) {
     const BOOL done = L == 1 ? execute_RMSDh_DP(&dp.table) : execute_RMSDh_DP_min_region(&dp.table, L);
     if (!done) {
-      tool_error(&command, "cannot compute the RMSDh table of %d pairs", n);
+      *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
       return FALSE;
     }
   }
@@ -108,7 +104,7 @@ BOOL run_compare_analysis(const ToolCommand& command, CompareResult* result) {
                       : L == 1   ? traverse_RMSDh_DP_table_for_k(&dp.table, an->k, last_pairs.data())
                                  : traverse_RMSDh_DP_table_min_region(&dp.table, L, an->k, last_pairs.data());
   if (!traced) {
-    tool_error(&command, "cannot trace the regions for %d hinges", an->k);
+    *p_reason = format_text("cannot trace the regions for %d hinges", an->k);
     return FALSE;
   }
   an->regions.clear();
@@ -129,7 +125,7 @@ BOOL run_compare_analysis(const ToolCommand& command, CompareResult* result) {
       subtract_rmsd_relations(&relations.list.list[region.last], &relations.list.list[region.first - 1], &stats);
     }
     if (!compute_R_and_v_from_rmsd_relations(&region.rotation, &region.shift, &stats)) {
-      tool_error(&command, "cannot superpose pairs %d..%d", region.first + 1, region.last + 1);
+      *p_reason = format_text("cannot superpose pairs %d..%d", region.first + 1, region.last + 1);
       return FALSE;
     }
     an->regions.push_back(region);

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "geometry/geometry.h"
+#include "rmsdh/rmsdh.h"
 
 namespace hingefit {
 
