@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <new>
 
@@ -392,6 +391,10 @@ BOOL settings_fit(const DomainSettings& settings, std::string* p_reason) {
     set_reason(p_reason, "the least rotation must lie between 0 and 180 degrees");
     return FALSE;
   }
+  if (!(settings.min_ratio >= 0.0 && std::isfinite(settings.min_ratio))) {
+    set_reason(p_reason, "the least motion ratio must be a number of at least 0");
+    return FALSE;
+  }
   if (!(settings.significance > 0.0 && settings.significance < 1.0)) {
     set_reason(p_reason, "the significance level must lie between 0 and 1");
     return FALSE;
@@ -515,6 +518,28 @@ double log_incomplete_beta(double a, double b, double x) {
   if (x >= 1.0) return 0.0;
   if (x < (a + 1.0) / (a + b + 2.0)) return log_incomplete_beta_fraction(a, b, x);
   return std::log1p(-std::exp(log_incomplete_beta_fraction(b, a, 1.0 - x)));
+}
+
+/// Correlation of the residuals of neighbouring pairs within the regions of a cut,
+/// each region under its own fit: sum of e(t) . e(t + 1) over sum of e(t) . e(t).
+double neighbour_correlation(const double* p, const double* q, const std::vector<CutRegion>& regions) {
+  double num = 0.0;
+  double den = 0.0;
+  for (const CutRegion& region : regions) {
+    const Fit fit = fit_sums(region.sums);
+    double prev[3] = {0, 0, 0};
+    for (INT t = region.first; t <= region.last; t++) {
+      const double* pt = p + 3 * static_cast<size_t>(t);
+      const double* qt = q + 3 * static_cast<size_t>(t);
+      double e[3];
+      for (int a = 0; a < 3; a++)
+        e[a] = pt[a] - (fit.r[a][0] * qt[0] + fit.r[a][1] * qt[1] + fit.r[a][2] * qt[2] + fit.t[a]);
+      den += e[0] * e[0] + e[1] * e[1] + e[2] * e[2];
+      if (t > region.first) num += e[0] * prev[0] + e[1] * prev[1] + e[2] * prev[2];
+      for (int a = 0; a < 3; a++) prev[a] = e[a];
+    }
+  }
+  return den > 0.0 ? num / den : 0.0;
 }
 
 }  // namespace
@@ -646,25 +671,35 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
     const std::vector<CutRegion> regions = cut_regions(prefix, last_pairs.data(), k + 1);
     INT n_domains = 0;
     const std::vector<INT> domain_of = group_regions(regions, settings, &n_domains);
+    // A cut with a boundary inside a domain has hinges that are none: its k says
+    // more than the structure does, and a smaller k says the same.
+    if (n_domains < 2) continue;
     BOOL clean = TRUE;
     for (size_t r = 0; r + 1 < domain_of.size() && clean; r++) clean = domain_of[r] != domain_of[r + 1];
-    if (std::getenv("HF_TRACE") && k < 40) std::fprintf(stderr, "k=%d domains %d clean %d\n", k, n_domains, clean);
-    if (n_domains < 2) continue;
     if (!clean) continue;
     choice.n_candidates++;
+    const double d1 = 6.0 * (k - choice.k);
     const double d2 = coordinates - 6.0 * (k + 1);
     if (d2 < 1.0) continue;
     double rss = 0.0;
     for (const CutRegion& region : regions) rss += fit_sums(region.sums).rss;
-    const double d1 = 6.0 * (k - choice.k);
     double f = 0.0;
     if (rss <= 0.0) {
       f = current_rss > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
     } else {
       f = ((current_rss - rss) / d1) / (rss / d2);
     }
-    const double log_p = log_f_distribution_tail(f, d1, d2) + (k - choice.k) * log_positions;
-    if (std::getenv("HF_TRACE")) std::fprintf(stderr, "  F %g log10p %g vs %d\n", f, log_p / std::log(10.0), choice.k);
+    // The test counts every coordinate as an independent error, which holds for
+    // noise; in real structures neighbouring C-alpha atoms deviate together (a
+    // loop shifts as a whole), and a rigid motion fitted to such smooth deviations
+    // removes more of them than of independent ones. With neighbour correlation rho
+    // the variance of such sums grows by (1 + rho) / (1 - rho); the statistic and
+    // its denominator's degrees of freedom shrink by that factor.
+    const double rho = std::min(0.95, std::max(0.0, neighbour_correlation(p, q, regions)));
+    const double inflation = (1.0 + rho) / (1.0 - rho);
+    f /= inflation;
+    const double log_p =
+        log_f_distribution_tail(f, d1, std::max(1.0, d2 / inflation)) + (k - choice.k) * log_positions;
     if (log_p < log_level) {
       choice.tested_against = choice.k;
       choice.k = k;

@@ -24,9 +24,13 @@ struct DomainSettings {
   /// region fitted through 1 A of coordinate noise already turns by a few degrees.
   double min_rotation_deg = 5.0;
   /// Least ratio of the displacement two domains' relative motion causes to the
-  /// deviation within them: below it their motion is no larger than the
-  /// deformation inside them and they are one domain.
-  double min_ratio = 1.0;
+  /// deviation within them (the root of the residual their union gains when fitted
+  /// as one body over the residual of the two fitted apart). Domain-motion work
+  /// asks the motion between domains to exceed the motion inside them (a ratio of
+  /// 1); near 1 a segment that bends with a hinge, turning part of the way with the
+  /// domain beside it, still passes for a domain of its own, so the relative motion
+  /// must exceed the deformation by half as much again.
+  double min_ratio = 1.5;
   /// Level of the test that a further hinge lowers the residual by more than the
   /// noise within the regions would by chance, after the correction for the
   /// positions the hinges were chosen from.
@@ -84,7 +88,11 @@ struct DomainChoice {
 };
 
 /// Groups the regions of a cut (last_pairs[0..n_regions - 1], the last pair index of
-/// each region in order, the last one n - 1) into domains, and gives each domain's
+/// each region in order, the last one n - 1) into domains: regions of at least
+/// min_domain residues found domains, any two of which are merged (the least
+/// separated first) while they turn by less than min_rotation_deg or move apart by
+/// less than min_ratio; each shorter region joins the domain whose motion fits it
+/// best; the whole domains are then checked once more. It gives each domain's
 /// motion relative to the reference domain and the hinges. p and q hold the paired
 /// points, 3 n values each in pair order. FALSE, with the reason, for a cut that
 /// does not cover 0..n - 1 in order or settings out of range.
@@ -93,11 +101,11 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
 
 /// Chooses the number of hinges from the cuts of a table completed up to row max_k
 /// (by execute_RMSDh_DP, or by execute_RMSDh_DP_min_region with min_region > 1):
-/// among the cuts whose every boundary lies between two domains (each of at least
-/// min_domain residues, turning by at least min_rotation_deg against every other),
-/// it walks up from k = 0 and takes a cut when its residual, every region fitted on
-/// its own, falls below the last taken cut's by more than noise would give by
-/// chance: an F-test of the residual sums (6 parameters a region, 3 n coordinates)
+/// among the cuts whose every boundary lies between two domains (as find_domains
+/// groups them), it walks up from k = 0 and takes a cut when its residual, every
+/// region fitted on its own, falls below the last taken cut's by more than noise
+/// would give by chance: an F-test of the residual sums (6 parameters a region, 3 n
+/// coordinates, both scaled down for the correlation of neighbouring residuals)
 /// whose p-value is multiplied by (n - 1) for every hinge added, for the positions
 /// each could have been placed at. FALSE, with the reason, for inputs that do not fit.
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k,
