@@ -413,8 +413,18 @@ py::dict read_structure(py::handle path_value) {
 // compare_files
 // ---------------------------------------------------------------------------
 
+/// A real argument as a double, refused unless it is a number.
+double real_argument(py::handle value, const char* name) {
+  if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
+    throw py::type_error(std::string(name) + " must be a number");
+  }
+  return py::float_(py::reinterpret_borrow<py::object>(value));
+}
+
 py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
-                         py::handle atom, py::handle k, py::handle max_rmsd_value, py::handle min_region) {
+                         py::handle atom, py::handle k, py::handle max_rmsd_value, py::handle min_region,
+                         py::handle choose, py::handle min_domain, py::handle min_rotation, py::handle min_ratio,
+                         py::handle significance) {
   CompareRequest request;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
@@ -428,14 +438,26 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
     throw_value_error(format_text("atom name '%s' must have 1 to 4 characters", request.atom_name.c_str()));
   }
   if (!k.is_none()) request.choice.requested_k = integer_argument(k, "k", 0, INT_MAX);
-  const double max_rmsd = py::float_(py::reinterpret_borrow<py::object>(max_rmsd_value));
-  if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
-    throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
+  // As the command: k, max_rmsd and choose='max_rmsd' choose by the old rules, and
+  // k goes with neither of the others; without them the domain rule chooses.
+  if (!py::isinstance<py::str>(choose)) throw py::type_error("choose must be a string");
+  const std::string rule = choose.cast<std::string>();
+  if (rule != "auto" && rule != "max_rmsd") throw_value_error("choose must be 'auto' or 'max_rmsd'");
+  if (!k.is_none() && (!max_rmsd_value.is_none() || rule != "auto")) {
+    throw_value_error("give either k or max_rmsd, not both");
   }
-  // As the command, which takes -k or --max-rmsd but not both: the default limit
-  // goes along with k (and is recorded), any other does not.
-  if (!k.is_none() && max_rmsd != 1.0) throw_value_error("give either k or max_rmsd, not both");
-  request.choice.max_rmsd = max_rmsd;
+  if (!max_rmsd_value.is_none()) {
+    const double max_rmsd = real_argument(max_rmsd_value, "max_rmsd");
+    if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
+      throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
+    }
+    request.choice.max_rmsd = max_rmsd;
+  }
+  request.choice.by_max_rmsd = !max_rmsd_value.is_none() || rule == "max_rmsd";
+  request.choice.domains.min_domain = static_cast<INT>(integer_argument(min_domain, "min_domain", 1, INT_MAX));
+  request.choice.domains.min_rotation_deg = real_argument(min_rotation, "min_rotation");
+  request.choice.domains.min_ratio = real_argument(min_ratio, "min_ratio");
+  request.choice.domains.significance = real_argument(significance, "significance");
   request.choice.min_region = static_cast<INT>(integer_argument(min_region, "min_region", 1, INT_MAX));
 
   check_readable(request.p_path);
@@ -482,15 +504,21 @@ PYBIND11_MODULE(hingefit, m) {
         "are not finite.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1,
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("choose") = "auto",
+        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
+        py::arg("significance") = 0.01,
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None,\n"
-        "              max_rmsd=1.0, min_region=1) -> dict\n\n"
+        "              max_rmsd=None, min_region=1, choose='auto', min_domain=20,\n"
+        "              min_rotation=5.0, min_ratio=1.5, significance=0.01) -> dict\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files: one chain of each (the\n"
         "first amino-acid chain, or the one named; \"\" names a blank chain), residues\n"
-        "paired by number and insertion code, RMSDh(k) for every k and the rigid regions\n"
-        "of the chosen k (k, else the smallest k with RMSDh(k) <= max_rmsd). Returns the\n"
-        "document that 'compare --json' writes (schema/compare.schema.json) as a dict.\n"
-        "k and a max_rmsd other than 1.0 exclude each other, as -k and --max-rmsd do.\n"
+        "paired by number and insertion code, RMSDh(k) for every k, the rigid regions of\n"
+        "the chosen k grouped into domains with their screw motions, and the hinges.\n"
+        "k is k as given; else, with max_rmsd or choose='max_rmsd', the smallest k with\n"
+        "RMSDh(k) <= max_rmsd (default 1.0); else the domain rule of --choose auto with\n"
+        "min_domain, min_rotation, min_ratio and significance. Returns the document that\n"
+        "'compare --json' writes (schema/compare.schema.json) as a dict: 'domains' and\n"
+        "'hinges' among its keys. k excludes max_rmsd and choose='max_rmsd', as -k does.\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/domains.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
 #include "types.h"
@@ -50,7 +51,7 @@ struct ComparePairing {
 };
 
 /// How the number of hinges was chosen.
-enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreached };
+enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreached, kAuto };
 
 /// One rigid region of the chosen cut, with the motion that carries Q's part onto P's:
 /// new = rotation (q + shift).
@@ -62,11 +63,14 @@ struct CompareRegion {
   Coordinates shift;
 };
 
-/// The settings that choose k.
+/// The settings that choose k. Without -k and --max-rmsd the domain rule chooses
+/// (--choose auto).
 struct CompareChoice {
   long long requested_k = -1;  ///< -k, or -1
+  BOOL by_max_rmsd = FALSE;    ///< --max-rmsd A or --choose max-rmsd: the smallest k within max_rmsd
   double max_rmsd = 1.0;       ///< --max-rmsd
   INT min_region = 1;          ///< --min-region
+  DomainSettings domains;      ///< --min-domain, --min-rotation, --min-ratio, --significance
 };
 
 struct CompareAnalysis {
@@ -77,6 +81,8 @@ struct CompareAnalysis {
   INT k = 0;                        ///< chosen number of hinges
   CompareRule rule = CompareRule::kMaxRMSD;
   std::vector<CompareRegion> regions;  ///< k + 1 regions in order
+  DomainChoice domain_choice;          ///< how the domain rule chose k (kAuto only)
+  DomainResult domains;                ///< the regions grouped into domains, their motions and hinges
 };
 
 struct CompareResult {
@@ -136,6 +142,15 @@ const double* compare_region_colour(size_t r);
 /// The whole result as JSON text. FALSE when it cannot be formed.
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
+/// The same view as a ChimeraX command script (.cxc).
+std::string make_compare_chimerax_script(const CompareResult& result);
+/// Colour of domain d, shared by the scripts, the plot and the report's reader.
+const double* compare_domain_colour(size_t d);
+/// Ends of the arrow that shows domain d's screw axis in P's frame, pointing along
+/// the axis direction; FALSE for the reference domain and a domain without an axis.
+BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], double end[3]);
+/// The residue ranges of P that domain d covers, as region labels ("A:1-29").
+std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d);
 std::string make_compare_svg_plot(const CompareResult& result);
 
 /// Writes text to the file named exactly by path, replacing it. FALSE with the reason.
@@ -160,6 +175,7 @@ struct CompareRequest {
   /// Files the result is written to (no value: not written; an empty name is refused).
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
+  std::optional<std::string> chimerax_path;
   std::optional<std::string> plot_path;
 };
 
@@ -170,7 +186,7 @@ struct CompareRequest {
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
 
 /// The output files the request names, from the result, in the order JSON, PyMOL
-/// script, plot. FALSE with the reason; the files written before stay.
+/// script, ChimeraX script, plot. FALSE with the reason; the files written before stay.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
 
 /// run_compare_request, then the result as the JSON document that --json writes.

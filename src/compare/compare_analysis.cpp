@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <new>
 
 #include "rmsdh/rmsdh.h"
 #include "compare/compare.h"
@@ -26,6 +27,16 @@ BOOL fill_pair_list(const CompareSide& side, const std::vector<INT>& index, pCoo
 AtomRealType region_rmsd(AtomRealType mssd, INT count) {
   const AtomRealType mean = mssd / static_cast<AtomRealType>(count);
   return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
+}
+
+/// The paired atoms of both sides in double precision, 3 values a pair, for the
+/// domain analysis.
+void fill_pair_points(const CompareSide& side, const std::vector<INT>& index, std::vector<double>* p_points) {
+  p_points->resize(3 * index.size());
+  for (size_t t = 0; t < index.size(); t++) {
+    const Coordinates& c = side.residues[static_cast<size_t>(index[t])].position;
+    for (size_t a = 0; a < 3; a++) (*p_points)[3 * t + a] = static_cast<double>(c.c[a]);
+  }
 }
 
 /// Smallest k whose RMSDh(k) is at most the limit, or -1.
@@ -89,14 +100,33 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   }
   an->rmsdh.assign(dp.table.rmsdh_k_array, dp.table.rmsdh_k_array + an->max_k + 1);
 
+  std::vector<double> p_points;
+  std::vector<double> q_points;
+  try {
+    fill_pair_points(result->p, pairing.p_index, &p_points);
+    fill_pair_points(result->q, pairing.q_index, &q_points);
+  } catch (const std::bad_alloc&) {
+    *p_reason = format_text("too little memory for %d pairs", n);
+    return FALSE;
+  }
   const long long requested = result->choice.requested_k;
+  an->domain_choice = DomainChoice();
   if (requested >= 0) {
     an->k = requested <= an->max_k ? static_cast<INT>(requested) : an->max_k;
     an->rule = requested <= an->max_k ? CompareRule::kRequested : CompareRule::kRequestedLowered;
-  } else {
+  } else if (result->choice.by_max_rmsd) {
     const INT k = smallest_k_within(an->rmsdh, result->choice.max_rmsd);
     an->k = k >= 0 ? k : an->max_k;
     an->rule = k >= 0 ? CompareRule::kMaxRMSD : CompareRule::kMaxRMSDUnreached;
+  } else {
+    std::string why;
+    if (!choose_domain_hinges(p_points.data(), q_points.data(), n, &dp.table, an->max_k, L, result->choice.domains,
+                              &an->domain_choice, &why)) {
+      *p_reason = "cannot choose k: " + why;
+      return FALSE;
+    }
+    an->k = an->domain_choice.k;
+    an->rule = CompareRule::kAuto;
   }
 
   std::vector<INT> last_pairs(static_cast<size_t>(an->k) + 1);
@@ -130,13 +160,19 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
     }
     an->regions.push_back(region);
   }
+  std::string why;
+  if (!find_domains(p_points.data(), q_points.data(), n, last_pairs.data(), an->k + 1, result->choice.domains,
+                    &an->domains, &why)) {
+    *p_reason = "cannot group the regions into domains: " + why;
+    return FALSE;
+  }
   return TRUE;
 }
 
 std::string compare_choice_reason(const CompareResult& result) {
   const CompareAnalysis& an = result.analysis;
   const CompareChoice& choice = result.choice;
-  char text[256];
+  char text[512];
   std::string regions;
   if (choice.min_region > 1) {
     std::snprintf(text, sizeof text, " with regions of at least %d residues", choice.min_region);
@@ -162,6 +198,23 @@ std::string compare_choice_reason(const CompareResult& result) {
       std::snprintf(text, sizeof text, "no k%s reaches RMSDh(k) <= %g: the largest k", regions.c_str(),
                     choice.max_rmsd);
       break;
+    case CompareRule::kAuto: {
+      const DomainSettings& d = choice.domains;
+      char domains[160];
+      std::snprintf(domains, sizeof domains,
+                    "domains of at least %d residues turning by at least %g degrees with motion ratio %g or more",
+                    d.min_domain, d.min_rotation_deg, d.min_ratio);
+      if (an.k == 0) {
+        std::snprintf(text, sizeof text, "no cut into %s lowers RMSDh beyond noise (level %g)", domains,
+                      d.significance);
+      } else {
+        std::snprintf(text, sizeof text,
+                      "the last cut into %s to lower RMSDh beyond noise (F = %.2f against k = %d, p = 10^%.1f)",
+                      domains, an.domain_choice.f_statistic, an.domain_choice.tested_against,
+                      an.domain_choice.log10_p);
+      }
+      break;
+    }
   }
   return text;
 }

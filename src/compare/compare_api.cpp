@@ -29,6 +29,23 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
     *p_reason = format_text("bad RMSD limit %g", choice.max_rmsd);
     return FALSE;
   }
+  const DomainSettings& domains = choice.domains;
+  if (domains.min_domain < 1) {
+    *p_reason = format_text("bad least domain size %d", domains.min_domain);
+    return FALSE;
+  }
+  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
+    *p_reason = format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg);
+    return FALSE;
+  }
+  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
+    *p_reason = format_text("bad least motion ratio %g", domains.min_ratio);
+    return FALSE;
+  }
+  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
+    *p_reason = format_text("bad significance level %g (between 0 and 1)", domains.significance);
+    return FALSE;
+  }
   if (choice.min_region < 1) {
     *p_reason = format_text("bad least region length %d", choice.min_region);
     return FALSE;
@@ -44,7 +61,8 @@ BOOL same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 /// The output files, refused when two name the same file or one would replace an input.
 BOOL check_output_paths(const CompareRequest& request, std::string* p_reason) {
-  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.plot_path};
+  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.chimerax_path,
+                                                 &request.plot_path};
   const std::string* inputs[] = {&request.p_path, &request.q_path};
   const size_t n = sizeof outputs / sizeof outputs[0];
   for (size_t i = 0; i < n; i++) {
@@ -119,6 +137,10 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
   }
   if (request.pymol_path.has_value() &&
       !write_compare_file(request.pymol_path->c_str(), make_compare_pymol_script(result), p_reason)) {
+    return FALSE;
+  }
+  if (request.chimerax_path.has_value() &&
+      !write_compare_file(request.chimerax_path->c_str(), make_compare_chimerax_script(result), p_reason)) {
     return FALSE;
   }
   if (request.plot_path.has_value() &&

@@ -1,5 +1,6 @@
 // compare: the whole result as one JSON document for programs (described by
 // schema/compare.schema.json).
+#include <cmath>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -64,6 +65,8 @@ const char* rule_name(CompareRule rule) {
       return "max_rmsd";
     case CompareRule::kMaxRMSDUnreached:
       return "max_rmsd_unreached";
+    case CompareRule::kAuto:
+      return "auto";
   }
   return "";
 }
@@ -73,6 +76,77 @@ Json range_json(const CompareSide& side, const std::vector<INT>& index, const Co
   const CompareResidue& last = side.residues[static_cast<size_t>(index[static_cast<size_t>(region.last)])];
   return Json{
       {"label", compare_range_label(first, last)}, {"first", residue_json(first)}, {"last", residue_json(last)}};
+}
+
+/// A double-precision figure of the domain analysis to 6 decimals: its angles come
+/// through the mathematical library, whose last bits may differ between processors
+/// (fused multiply-add variants), and the document should not.
+double rounded(double x) { return std::round(x * 1e6) / 1e6 + 0.0; }
+
+Json vector_json(const double v[3]) { return Json{rounded(v[0]), rounded(v[1]), rounded(v[2])}; }
+
+/// The domains of the chosen cut, each with its motion relative to the reference.
+Json domains_json(const CompareResult& result) {
+  const DomainResult& dr = result.analysis.domains;
+  Json domains = Json::array();
+  for (size_t d = 0; d < dr.domains.size(); d++) {
+    const Domain& domain = dr.domains[d];
+    Json regions = Json::array();
+    for (INT r : domain.regions) regions.push_back(r + 1);
+    Json axis = nullptr;
+    if (!domain.reference && domain.motion.has_axis) {
+      axis = Json{{"direction", vector_json(domain.motion.direction)},
+                  {"point", vector_json(domain.motion.point)},
+                  {"translation", rounded(domain.motion.translation)}};
+    }
+    domains.push_back(Json{{"domain", d + 1},
+                           {"residues", compare_domain_ranges(result, d)},
+                           {"regions", regions},
+                           {"n_residues", domain.n_residues},
+                           {"reference", static_cast<bool>(domain.reference)},
+                           {"rmsd", rounded(domain.rmsd)},
+                           {"rotation_deg", domain.reference ? 0.0 : rounded(domain.motion.rotation_deg)},
+                           {"screw_axis", axis}});
+  }
+  return domains;
+}
+
+Json hinges_json(const CompareResult& result) {
+  const DomainResult& dr = result.analysis.domains;
+  Json hinges = Json::array();
+  for (size_t h = 0; h < dr.hinges.size(); h++) {
+    const DomainHinge& hinge = dr.hinges[h];
+    const CompareResidue& before =
+        result.p.residues[static_cast<size_t>(result.pairing.p_index[static_cast<size_t>(hinge.last_before)])];
+    const CompareResidue& after =
+        result.p.residues[static_cast<size_t>(result.pairing.p_index[static_cast<size_t>(hinge.first_after)])];
+    hinges.push_back(Json{{"hinge", h + 1},
+                          {"domains", Json{hinge.domain_before + 1, hinge.domain_after + 1}},
+                          {"residues", Json{compare_residue_label(before), compare_residue_label(after)}},
+                          {"positions", Json{hinge.last_before + 1, hinge.first_after + 1}}});
+  }
+  return hinges;
+}
+
+Json choice_json(const CompareResult& result) {
+  const CompareAnalysis& an = result.analysis;
+  Json choice = Json{{"k", an.k},
+                     {"rule", rule_name(an.rule)},
+                     {"reason", compare_choice_reason(result)},
+                     {"rmsdh", real(an.rmsdh[static_cast<size_t>(an.k)])}};
+  if (an.rule == CompareRule::kAuto) {
+    const DomainChoice& dc = an.domain_choice;
+    choice["test"] = Json{{"candidates", dc.n_candidates},
+                          {"against_k", dc.k > 0 ? Json(dc.tested_against) : Json(nullptr)},
+                          {"f_statistic", dc.k > 0 ? Json(rounded(dc.f_statistic)) : Json(nullptr)},
+                          {"log10_p", dc.k > 0 ? Json(rounded(dc.log10_p)) : Json(nullptr)}};
+  }
+  return choice;
+}
+
+const char* choose_name(const CompareChoice& choice) {
+  if (choice.requested_k >= 0) return "k";
+  return choice.by_max_rmsd ? "max_rmsd" : "auto";
 }
 
 Json build_json(const CompareResult& result) {
@@ -108,7 +182,12 @@ Json build_json(const CompareResult& result) {
       {"inputs", Json{{"P", side_json(result.p, result.atom_name)}, {"Q", side_json(result.q, result.atom_name)}}},
       {"options", Json{{"k", result.choice.requested_k >= 0 ? Json(result.choice.requested_k) : Json(nullptr)},
                        {"max_rmsd", result.choice.max_rmsd},
-                       {"min_region", result.choice.min_region}}},
+                       {"min_region", result.choice.min_region},
+                       {"choose", choose_name(result.choice)},
+                       {"min_domain", result.choice.domains.min_domain},
+                       {"min_rotation", result.choice.domains.min_rotation_deg},
+                       {"min_ratio", result.choice.domains.min_ratio},
+                       {"significance", result.choice.domains.significance}}},
       {"pairing", Json{{"n_paired", an.n},
                        {"p_only", left_out_json(result.p, pairing.p_only)},
                        {"q_only", left_out_json(result.q, pairing.q_only)},
@@ -117,12 +196,11 @@ Json build_json(const CompareResult& result) {
       {"rmsd", real(an.rmsd)},
       {"max_k", an.max_k},
       {"rmsdh", rmsdh},
-      {"choice", Json{{"k", an.k},
-                      {"rule", rule_name(an.rule)},
-                      {"reason", compare_choice_reason(result)},
-                      {"rmsdh", real(an.rmsdh[static_cast<size_t>(an.k)])}}},
+      {"choice", choice_json(result)},
       {"motion", "new = rotation (q + shift) carries a point q of Q's region onto P"},
       {"regions", regions},
+      {"domains", domains_json(result)},
+      {"hinges", hinges_json(result)},
   };
 }
 

@@ -244,12 +244,14 @@ TEST(CompareJsonValues, TheDocumentSaysWhatTheReportSays) {
     const char* rule;
   };
   const Case kCases[] = {
-      {"adenylate kinase", {example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")}, "max_rmsd"},
+      {"adenylate kinase",
+       {"--max-rmsd", "1", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")},
+       "max_rmsd"},
       {"mGluR1, -k 7",
        {"-k", "7", example_path("1ewt_apo_open.pdb") + ":A", example_path("1ewk_glu_closed-open.pdb") + ":A"},
        "k"},
       {"mGluR1 the other way, --min-region 30",
-       {"--min-region", "30", example_path("1ewk_glu_closed-open.pdb") + ":A",
+       {"--min-region", "30", "--max-rmsd", "1", example_path("1ewk_glu_closed-open.pdb") + ":A",
         example_path("1ewt_apo_open.pdb") + ":A"},
        "max_rmsd"},
   };

@@ -162,7 +162,7 @@ TEST(ComparePlotXml, PlotsAreWellFormedSvg) {
   };
   const Case kCases[] = {
       {"adenylate kinase",
-       {open, closed},
+       {"--max-rmsd", "1", open, closed},
        {">Rigid regions for k = 6 along the 214 paired residues of P</text>", "(k = 0..30 of 0..213)</text>",
         ">chosen k = 6</text>", ">limit 1 \xc3\x85 (--max-rmsd)</text>", ">1  A:1-29  (29, 1.020 \xc3\x85)</text>"},
        7},
@@ -171,7 +171,7 @@ TEST(ComparePlotXml, PlotsAreWellFormedSvg) {
        {"... and 26 more regions</text>", "(k = 0..90 of 0..447)</text>"},
        41},
       {"one region only", {"--min-region", "200", open, closed}, {">chosen k = 0</text>"}, 1},
-      {"markup in a file name", {odd, not_utf8}, {"a&amp;b&lt;c&gt;&apos;q&quot;.pdb", "bad?.pdb"}, 7},
+      {"markup in a file name", {"--max-rmsd", "1", odd, not_utf8}, {"a&amp;b&lt;c&gt;&apos;q&quot;.pdb", "bad?.pdb"}, 7},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

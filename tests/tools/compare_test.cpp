@@ -39,7 +39,7 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
     int k;  // the k the choice must give
   };
   const Case kCases[] = {
-      {"default --max-rmsd 1.0", {}, 6},
+      {"--max-rmsd 1", {"--max-rmsd", "1"}, 6},
       {"--max-rmsd 2.2", {"--max-rmsd", "2.2"}, 3},
       {"-k 12", {"-k", "12"}, 12},
       {"-k 0", {"-k", "0"}, 0},
@@ -84,7 +84,8 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
 
 TEST(CompareAgainstHingefit, ReportOfTheAdenylateKinasePair) {
   // The report as a person reads it; the figures are those checked above.
-  CommandResult r = run_compare({example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
+  CommandResult r =
+      run_compare({"--max-rmsd", "1", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = split_lines(r.out);
   ASSERT_GE(lines.size(), 10u);
@@ -359,7 +360,7 @@ TEST(CompareMinRegion, EveryRegionHoldsTheLeastLength) {
        9,
        "Chosen k = 9: -k 50 lowered to the largest k with regions of at least 20 residues"},
       {"L 110: one region only, which the limit does not reach",
-       {"--min-region", "110"},
+       {"--min-region", "110", "--max-rmsd", "1"},
        0,
        "Chosen k = 0: no k with regions of at least 110 residues reaches RMSDh(k) <= 1: the largest k"},
       {"L 110 with a limit the one region reaches",
