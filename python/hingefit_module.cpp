@@ -458,6 +458,17 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
   request.choice.domains.min_rotation_deg = real_argument(min_rotation, "min_rotation");
   request.choice.domains.min_ratio = real_argument(min_ratio, "min_ratio");
   request.choice.domains.significance = real_argument(significance, "significance");
+  // The request's own checks, raised as bad arguments rather than as failures.
+  const DomainSettings& domains = request.choice.domains;
+  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
+    throw_value_error(format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg));
+  }
+  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
+    throw_value_error(format_text("bad least motion ratio %g", domains.min_ratio));
+  }
+  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
+    throw_value_error(format_text("bad significance level %g (between 0 and 1)", domains.significance));
+  }
   request.choice.min_region = static_cast<INT>(integer_argument(min_region, "min_region", 1, INT_MAX));
 
   check_readable(request.p_path);

@@ -84,7 +84,22 @@ COMPARE_CASES = [
     (MGLUR, {}, []),
     (MGLUR, {"p_chain": "A", "q_chain": "B", "atom": "N", "min_region": 20},
      ["--atom", "N", "--min-region", "20"]),
+    (ADK, {"choose": "max_rmsd"}, ["--choose", "max-rmsd"]),
+    (ADK, {"min_domain": 40, "min_rotation": 10.0, "min_ratio": 2.0, "significance": 0.001},
+     ["--min-domain", "40", "--min-rotation", "10", "--min-ratio", "2", "--significance", "0.001"]),
 ]
+
+
+def test_compare_files_gives_the_domains_of_adenylate_kinase():
+    # Open against closed: the CORE in three segments, the NMP-binding domain and the LID.
+    result = hingefit.compare_files(*ADK)
+    assert result["choice"]["rule"] == "auto" and result["choice"]["k"] == 4
+    assert [d["residues"] for d in result["domains"]] == [["A:1-29", "A:68-114", "A:161-214"], ["A:30-67"],
+                                                          ["A:115-160"]]
+    assert [d["reference"] for d in result["domains"]] == [True, False, False]
+    assert all(d["rotation_deg"] > 40.0 for d in result["domains"][1:])
+    assert [h["residues"] for h in result["hinges"]] == [["A29", "A30"], ["A67", "A68"], ["A114", "A115"],
+                                                         ["A160", "A161"]]
 
 
 @pytest.mark.parametrize("files, kwargs, words", COMPARE_CASES)
@@ -158,6 +173,14 @@ def test_compare_files_files_that_cannot_be_opened(tmp_path):
     ({"k": 2**40}, ValueError),
     ({"k": 1.5}, TypeError),
     ({"k": 3, "max_rmsd": 2.0}, ValueError),
+    ({"k": 3, "choose": "max_rmsd"}, ValueError),
+    ({"choose": "best"}, ValueError),
+    ({"choose": 1}, TypeError),
+    ({"min_domain": 0}, ValueError),
+    ({"min_rotation": 200.0}, ValueError),
+    ({"min_ratio": float("inf")}, ValueError),
+    ({"significance": 1.0}, ValueError),
+    ({"min_ratio": "x"}, TypeError),
     ({"max_rmsd": -0.5}, ValueError),
     ({"max_rmsd": float("nan")}, ValueError),
     ({"max_rmsd": 1e300}, ValueError),

@@ -53,14 +53,17 @@ COMPARE_CALLS = [
 ]
 
 COMPARE_FILES_CALLS = [
-    ("adk_full", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {}),
+    ("adk_full", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {"max_rmsd": 1.0}),
+    ("adk_auto", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {}),
     ("adk_ca_k4", ("examples/4ake_A_ca.pdb", "examples/1ake_A_ca.pdb"), {"k": 4}),
     ("3kg2_ca", ("examples/3kg2_A_ca.pdb", "examples/3kg2_B_ca.pdb"), {"min_region": 20, "max_rmsd": 2.5}),
     ("adk_cif", ("examples/4ake_A_open.cif", "examples/1ake_A_closed.cif"), {"max_rmsd": 1.5}),
-    ("1a0q_icode", ("examples/1a0q_icode.pdb", "examples/1a0q_icode.cif"), {"p_chain": "L", "q_chain": "H"}),
+    ("1a0q_icode", ("examples/1a0q_icode.pdb", "examples/1a0q_icode.cif"),
+     {"p_chain": "L", "q_chain": "H", "max_rmsd": 1.0}),
     ("1ewt_1ewk", ("examples/1ewt_apo_open.pdb", "examples/1ewk_glu_closed-open.pdb"),
      {"p_chain": "B", "q_chain": "A", "k": 3, "atom": "N"}),
-    ("2k39_model", ("examples/2k39_nmr_truncated.pdb", "examples/2k39_nmr_truncated.cif"), {"model": 3}),
+    ("2k39_model", ("examples/2k39_nmr_truncated.pdb", "examples/2k39_nmr_truncated.cif"),
+     {"model": 3, "max_rmsd": 1.0}),
     # Failures: the exception's type and text.
     ("no_file", ("examples/4ake_A_open.pdb", "examples/missing.pdb"), {}),
     ("no_chain", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {"p_chain": "Z"}),
