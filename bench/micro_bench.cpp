@@ -128,6 +128,33 @@ void BM_DPRow(benchmark::State& state) {
 }
 BENCHMARK(BM_DPRow)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
+/// The range table alone (every range MSSD of n pairs) on one thread, with the
+/// vector kernel of the second argument (0 plain, 1 AVX2, 2 AVX-512).
+void BM_RangeTable(benchmark::State& state) {
+  const INT n = static_cast<INT>(state.range(0));
+  const VectorKernel kernel = static_cast<VectorKernel>(state.range(1));
+  if (!force_vector_kernel(kernel)) {
+    state.SkipWithError("kernel not available");
+    return;
+  }
+  state.SetLabel(vector_kernel_name(kernel));
+  Pair pair(n);
+  RMSDRelationsList rrl;
+  allocate_rmsd_relations_list(&rrl, n);
+  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  for (auto _ : state) {
+    RMSDh_DP_table table;
+    benchmark::DoNotOptimize(init_RMSDh_DP_table_with_threads(&table, &rrl, 1, 1));
+    free_RMSDh_DP_table(&table);
+  }
+  const double nn = static_cast<double>(n);
+  state.counters["ns_per_range"] = benchmark::Counter(
+      nn * (nn - 1.0) / 2.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  free_rmsd_relations_list(&rrl);
+  reset_vector_kernel();
+}
+BENCHMARK(BM_RangeTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
 /// The whole programme, rows 1..n - 1 (about n^3 / 6 candidates), on one thread,
 /// with the vector kernel of the second argument (0 plain, 1 AVX2, 2 AVX-512).
 void BM_Programme(benchmark::State& state) {

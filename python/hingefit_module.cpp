@@ -195,34 +195,20 @@ std::string compute_hinge_figures(pCoordinatesList pP, pCoordinatesList pQ, INT 
       !compute_RMSD_relations_list(&relations.list, pP, 0, pQ, 0, n)) {
     return "cannot compute the statistics of the points";
   }
-  // The table needs one hinge at least; with max_k 0 only its row 0 is read.
-  DPTableGuard dp;
-  if (!init_RMSDh_DP_table(&dp.table, &relations.list, std::max(max_k, 1))) {
-    return format_text("cannot compute the RMSDh table of %d pairs", n);
+  RigidRegionsGuard rigid;
+  if (!compute_rigid_regions(&rigid.regions, &relations.list, max_k, min_region)) {
+    if (min_region == 1) return format_text("cannot compute the RMSDh table of %d pairs", n);
+    return format_text("cannot compute the RMSDh table of %d pairs with regions of %d", n, min_region);
   }
-  std::vector<INT> last(static_cast<size_t>(max_k) + 1, n - 1);
-  if (max_k > 0) {
-    if (min_region == 1) {
-      if (!execute_RMSDh_DP(&dp.table)) return format_text("cannot compute the RMSDh table of %d pairs", n);
-      traverse_RMSDh_DP_table(&dp.table);
-      last.assign(dp.table.result_array, dp.table.result_array + max_k + 1);
-    } else {
-      if (!execute_RMSDh_DP_min_region(&dp.table, min_region) ||
-          !traverse_RMSDh_DP_table_min_region(&dp.table, min_region, max_k, last.data())) {
-        return format_text("cannot compute the RMSDh table of %d pairs with regions of %d", n, min_region);
-      }
-    }
+  std::vector<RigidRegion> regions(static_cast<size_t>(max_k) + 1);
+  if (!trace_rigid_regions(regions.data(), &rigid.regions, max_k)) {
+    return format_text("cannot trace the regions for %d hinges", max_k);
   }
-  out->rmsdh.assign(dp.table.rmsdh_k_array, dp.table.rmsdh_k_array + max_k + 1);
-  for (INT r = 0; r <= max_k; r++) {
-    const INT first = r == 0 ? 0 : last[static_cast<size_t>(r) - 1] + 1;
-    const INT end = last[static_cast<size_t>(r)];
-    const AtomRealType mssd =
-        dp.table.mssd_table.elements[static_cast<size_t>(first) * static_cast<size_t>(n) + static_cast<size_t>(end)];
-    const AtomRealType mean = mssd / static_cast<AtomRealType>(end - first + 1);
-    out->first.push_back(first);
-    out->last.push_back(end);
-    out->region_rmsd.push_back(static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean))));
+  out->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + max_k + 1);
+  for (const RigidRegion& region : regions) {
+    out->first.push_back(region.first);
+    out->last.push_back(region.last);
+    out->region_rmsd.push_back(region.rmsd);
   }
   return std::string();
 }

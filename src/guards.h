@@ -51,6 +51,17 @@ struct DPTableGuard {
   DPTableGuard& operator=(const DPTableGuard&) = delete;
 };
 
+/// The rigid regions of a fragment.
+struct RigidRegionsGuard {
+  RigidRegions regions;
+  pRigidRegions guarded = &regions;
+  RigidRegionsGuard() { regions = RigidRegions{0, 0, 0, nullptr, RMSDh_DP_table{}, RMSDRelationsList{0, nullptr}}; }
+  explicit RigidRegionsGuard(pRigidRegions caller) : RigidRegionsGuard() { guarded = caller; }
+  ~RigidRegionsGuard() { free_rigid_regions(guarded); }
+  RigidRegionsGuard(const RigidRegionsGuard&) = delete;
+  RigidRegionsGuard& operator=(const RigidRegionsGuard&) = delete;
+};
+
 /// A list of points (a view into another list is left alone by its release).
 struct CoordinatesListGuard {
   CoordinatesList list{0, 0, nullptr};

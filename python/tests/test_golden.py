@@ -50,6 +50,8 @@ COMPARE_CALLS = [
     ("adk_ca_region10", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 10}),
     ("3kg2_ca_k10_region20", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"max_k": 10, "min_region": 20}),
     ("3kg2_ca_k0", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"max_k": 0}),
+    ("adk_ca_one_region", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 150}),
+    ("adk_ca_k_lowered", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"max_k": 900, "min_region": 30}),
 ]
 
 COMPARE_FILES_CALLS = [
@@ -64,6 +66,9 @@ COMPARE_FILES_CALLS = [
      {"p_chain": "B", "q_chain": "A", "k": 3, "atom": "N"}),
     ("2k39_model", ("examples/2k39_nmr_truncated.pdb", "examples/2k39_nmr_truncated.cif"),
      {"model": 3, "max_rmsd": 1.0}),
+    ("adk_ca_one_region", ("examples/4ake_A_ca.pdb", "examples/1ake_A_ca.pdb"), {"min_region": 150, "max_rmsd": 1.0}),
+    ("adk_ca_k0", ("examples/4ake_A_ca.pdb", "examples/1ake_A_ca.pdb"), {"k": 0}),
+    ("adk_k_lowered", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {"k": 500, "min_region": 20}),
     # Failures: the exception's type and text.
     ("no_file", ("examples/4ake_A_open.pdb", "examples/missing.pdb"), {}),
     ("no_chain", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {"p_chain": "Z"}),

@@ -14,6 +14,7 @@
 #include "compare/domains.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
+#include "rmsdh/rmsdh.h"
 #include "types.h"
 
 namespace hingefit {
@@ -55,13 +56,7 @@ enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreac
 
 /// One rigid region of the chosen cut, with the motion that carries Q's part onto P's:
 /// new = rotation (q + shift).
-struct CompareRegion {
-  INT first;  ///< first pair index, from 0
-  INT last;   ///< last pair index
-  AtomRealType rmsd;
-  RotMatrix rotation;
-  Coordinates shift;
-};
+using CompareRegion = RigidRegion;
 
 /// The settings that choose k. Without -k and --max-rmsd the domain rule chooses
 /// (--choose auto).

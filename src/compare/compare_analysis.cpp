@@ -1,13 +1,11 @@
 // compare: the multi-hinge analysis of the paired atoms, the choice of the number of
 // hinges, and the rigid regions of the chosen cut with the motion of each.
-#include <climits>
-#include <cmath>
 #include <cstdio>
 #include <new>
 
-#include "rmsdh/rmsdh.h"
 #include "compare/compare.h"
 #include "guards.h"
+#include "rmsdh/rmsdh.h"
 
 namespace hingefit {
 
@@ -22,14 +20,7 @@ BOOL fill_pair_list(const CompareSide& side, const std::vector<INT>& index, pCoo
   return TRUE;
 }
 
-/// sqrt(mssd / count) as the multi-hinge report forms a region's RMSD: the quotient
-/// in single precision, the root in double, rounded back.
-AtomRealType region_rmsd(AtomRealType mssd, INT count) {
-  const AtomRealType mean = mssd / static_cast<AtomRealType>(count);
-  return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
-}
-
-/// The paired atoms of both sides in double precision, 3 values a pair, for the
+/// The paired atoms of one side in double precision, 3 values a pair, for the
 /// domain analysis.
 void fill_pair_points(const CompareSide& side, const std::vector<INT>& index, std::vector<double>* p_points) {
   p_points->resize(3 * index.size());
@@ -83,22 +74,12 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
     *p_reason = "cannot compute the statistics of the paired atoms";
     return FALSE;
   }
-  // The table needs one hinge at least even when the regions allow none; its row 0
-  // is all that is read then.
-  DPTableGuard dp;
-  const INT table_k = an->max_k > 0 ? an->max_k : 1;
-  if (!init_RMSDh_DP_table(&dp.table, &relations.list, table_k)) {
+  RigidRegionsGuard rigid;
+  if (!compute_rigid_regions(&rigid.regions, &relations.list, an->max_k, L)) {
     *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
     return FALSE;
   }
-  if (an->max_k > 0) {
-    const BOOL done = L == 1 ? execute_RMSDh_DP(&dp.table) : execute_RMSDh_DP_min_region(&dp.table, L);
-    if (!done) {
-      *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
-      return FALSE;
-    }
-  }
-  an->rmsdh.assign(dp.table.rmsdh_k_array, dp.table.rmsdh_k_array + an->max_k + 1);
+  an->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + an->max_k + 1);
 
   std::vector<double> p_points;
   std::vector<double> q_points;
@@ -120,46 +101,22 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
     an->rule = k >= 0 ? CompareRule::kMaxRMSD : CompareRule::kMaxRMSDUnreached;
   } else {
     std::string why;
-    if (!choose_domain_hinges(p_points.data(), q_points.data(), n, &dp.table, an->max_k, L, result->choice.domains,
-                              &an->domain_choice, &why)) {
+    if (!choose_domain_hinges(p_points.data(), q_points.data(), n, &rigid.regions.table, an->max_k, L,
+                              result->choice.domains, &an->domain_choice, &why)) {
       *p_reason = "cannot choose k: " + why;
       return FALSE;
     }
     an->k = an->domain_choice.k;
     an->rule = CompareRule::kAuto;
   }
-
-  std::vector<INT> last_pairs(static_cast<size_t>(an->k) + 1);
-  const BOOL traced = an->k == 0 ? (last_pairs[0] = n - 1, TRUE)
-                      : L == 1   ? traverse_RMSDh_DP_table_for_k(&dp.table, an->k, last_pairs.data())
-                                 : traverse_RMSDh_DP_table_min_region(&dp.table, L, an->k, last_pairs.data());
-  if (!traced) {
+  an->regions.assign(static_cast<size_t>(an->k) + 1, CompareRegion{});
+  if (!fit_rigid_regions(an->regions.data(), &rigid.regions, an->k)) {
+    an->regions.clear();
     *p_reason = format_text("cannot trace the regions for %d hinges", an->k);
     return FALSE;
   }
-  an->regions.clear();
-  for (INT r = 0; r <= an->k; r++) {
-    CompareRegion region;
-    region.first = r == 0 ? 0 : last_pairs[static_cast<size_t>(r) - 1] + 1;
-    region.last = last_pairs[static_cast<size_t>(r)];
-    const AtomRealType mssd =
-        dp.table.mssd_table
-            .elements[static_cast<size_t>(region.first) * static_cast<size_t>(n) + static_cast<size_t>(region.last)];
-    region.rmsd = region_rmsd(mssd, region.last - region.first + 1);
-    // The region's statistics are the difference of two prefix records; its motion
-    // comes from them as its MSSD did.
-    RMSDRelations stats;
-    if (region.first == 0) {
-      copy_rmsd_relations(&relations.list.list[region.last], &stats);
-    } else {
-      subtract_rmsd_relations(&relations.list.list[region.last], &relations.list.list[region.first - 1], &stats);
-    }
-    if (!compute_R_and_v_from_rmsd_relations(&region.rotation, &region.shift, &stats)) {
-      *p_reason = format_text("cannot superpose pairs %d..%d", region.first + 1, region.last + 1);
-      return FALSE;
-    }
-    an->regions.push_back(region);
-  }
+  std::vector<INT> last_pairs;
+  for (const CompareRegion& region : an->regions) last_pairs.push_back(region.last);
   std::string why;
   if (!find_domains(p_points.data(), q_points.data(), n, last_pairs.data(), an->k + 1, result->choice.domains,
                     &an->domains, &why)) {

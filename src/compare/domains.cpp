@@ -634,8 +634,9 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k,
                           INT min_region, const DomainSettings& settings, DomainChoice* p_choice,
                           std::string* p_reason) {
-  if (p == nullptr || q == nullptr || table == nullptr || p_choice == nullptr || n < 1 || table->n != n ||
-      max_k < 0 || min_region < 1) {
+  // With no hinge to place the table may be empty; it is read only for k >= 1.
+  if (p == nullptr || q == nullptr || p_choice == nullptr || n < 1 || max_k < 0 || min_region < 1 ||
+      (max_k > 0 && (table == nullptr || table->n != n))) {
     set_reason(p_reason, "no table of the pairs to choose from");
     return FALSE;
   }

@@ -52,6 +52,19 @@ struct RMSDRelations {
 };
 using pRMSDRelations = RMSDRelations*;
 
+/// The same statistics in double precision, for the precise analysis path. Filled
+/// from points centred on their fragment's centroid, its sums stay of the size of
+/// the fragment, not of its distance from the origin.
+struct RMSDRelationsDouble {
+  INT n;
+  DOUBLE sp[3];
+  DOUBLE spp;
+  DOUBLE sq[3];
+  DOUBLE sqq;
+  DOUBLE sqp[3][3];  ///< sqp[a][b] = sum of q[a] * p[b]
+};
+using pRMSDRelationsDouble = RMSDRelationsDouble*;
+
 struct RotAngles {
   AtomRealType theta;  ///< about y, 0..pi
   AtomRealType phi;    ///< outer rotation about z, 0..2pi
@@ -113,6 +126,11 @@ void remove_pair_from_rmsd_relations(pCoordinates pP, pCoordinates pQ, pRMSDRela
 BOOL add_coordinates_lists_to_rmsd_relations(pCoordinatesList pP, pCoordinatesList pQ, pRMSDRelations prr);
 void add_rmsd_relations(pRMSDRelations pA, pRMSDRelations pB, pRMSDRelations pOut);
 void subtract_rmsd_relations(pRMSDRelations pA, pRMSDRelations pB, pRMSDRelations pOut);
+/// The double-precision record: empty, one more pair (points as three doubles),
+/// and the difference A - B (pOut may be pA or pB), as their single-precision namesakes.
+void init_rmsd_relations_double(pRMSDRelationsDouble pr);
+void add_pair_to_rmsd_relations_double(const DOUBLE p[3], const DOUBLE q[3], pRMSDRelationsDouble pr);
+void subtract_rmsd_relations_double(pRMSDRelationsDouble pA, pRMSDRelationsDouble pB, pRMSDRelationsDouble pOut);
 void fprint_rmsd_relations(FILE* fp, pRMSDRelations pr);
 void fprint_RMSD_relations_info(FILE* fp, pRMSDRelations pr);
 
@@ -125,11 +143,13 @@ void fprint_RMSD_relations_info(FILE* fp, pRMSDRelations pr);
 BOOL svd(pMatrix input, pMatrix pU, pMatrix pV, pVector pW);
 /// The same decomposition over plain storage, so that callers can run it on
 /// fixed-size storage of their own. a: m x n row-major, holds A on entry and U
-/// on return; w: n values; v: n x n, receives V; rv (n), u0 (m), v0 (n): scratch.
-/// FALSE when 0 < n <= m does not hold or a value does not converge (a, w and v
-/// then hold intermediate values).
-BOOL compute_svd_in_place(AtomRealType* a, INT m, INT n, AtomRealType* w, AtomRealType* v, AtomRealType* rv,
-                          AtomRealType* u0, AtomRealType* v0);
+/// on return; w: n values; v: n x n, receives V; rv: n values of scratch.
+/// FALSE when 0 < n <= m does not hold, when the scale of the bidiagonal form is
+/// not a number (a NaN in the input, as a rule), or when a value does not converge
+/// (a, w and v then hold intermediate values).
+BOOL compute_svd_in_place(AtomRealType* a, INT m, INT n, AtomRealType* w, AtomRealType* v, AtomRealType* rv);
+/// The same algorithm, operation for operation, in double precision.
+BOOL compute_svd_in_place(DOUBLE* a, INT m, INT n, DOUBLE* w, DOUBLE* v, DOUBLE* rv);
 /// Overflow-safe sqrt(a^2 + b^2).
 AtomRealType pythagoras(AtomRealType a, AtomRealType b);
 /// Self-test: reads a matrix from in, prints it and its factors to out.
@@ -154,6 +174,13 @@ BOOL compute_R_from_rmsd_relations(pRotMatrix pR, pRMSDRelations p_relations);
 /// in single precision, the root in double precision, rounded back. Every printed
 /// RMSD and RMSDh of the single-precision path goes through this one rounding.
 AtomRealType compute_RMSD_from_MSSD(AtomRealType mssd, INT count);
+/// compute_MSSD_from_rmsd_relations for a double-precision record, every step
+/// (correlation matrix, decomposition, rotation, residual) in double precision.
+BOOL compute_MSSD_from_rmsd_relations_double(DOUBLE* p_mssd, pRMSDRelationsDouble p_relations);
+/// The rotation R = V U^T for a 3 x 3 correlation matrix h (row-major, rows for Q's
+/// coordinates), repaired once when it is a reflection, all in double precision.
+/// FALSE, r untouched, when the decomposition fails.
+BOOL compute_R_from_H_double(DOUBLE r[3][3], const DOUBLE h[9]);
 
 // ---------------------------------------------------------------------------
 // Rigid transforms and centroids (transform.cpp)
@@ -210,6 +237,14 @@ BOOL move_dataQ_to_dataP(pPDBData pP, pPDBData pQ);
 BOOL move_databaseQ_to_databaseP(pPDBDatabase pP, pPDBDatabase pQ);
 BOOL compute_R_and_v_from_rmsd_relations(pRotMatrix pR, pCoordinates pV, pRMSDRelations p_relations);
 void compute_shift_vector_from_rmsd_relations_and_R(pCoordinates pV, pRMSDRelations p_relations, pRotMatrix pR);
+/// The best superposition of the points q[0..n-1] onto p[0..n-1] computed directly
+/// from the points in double precision: centroids, correlation matrix, rotation and
+/// residual, so that neither the distance from the origin nor the number of points
+/// costs digits. *p_mssd = the sum of squared distances after the fit; pR and pV (if
+/// not null) receive the motion new = R (q + v), rounded to single precision.
+/// FALSE, writing nothing, for n <= 0 or a failed decomposition.
+BOOL superpose_points_in_double(DOUBLE* p_mssd, pRotMatrix pR, pCoordinates pV, const Coordinates* p,
+                                const Coordinates* q, INT n);
 
 // ---------------------------------------------------------------------------
 // Euler angles and compact encodings (euler.cpp)

@@ -10,33 +10,47 @@ namespace hingefit {
 namespace {
 
 // The steps below work on plain 3 x 3 row-major arrays so that they serve the
-// Matrix records of the public operations and fixed storage alike.
+// Matrix records of the public operations and fixed storage alike. Each is written
+// once for both widths: T = float gives the pinned single-precision figures, T =
+// double the precise analysis path, by the same operations in the same order.
 
 /// h(a, b) = sqp[a][b] - sq[a] sp[b] / n: the product, then the division, then
 /// the difference. With n = 0 every entry is NaN.
-void fill_H_from_rmsd_relations(AtomRealType* h, const RMSDRelations* pr) {
-  const AtomRealType n = static_cast<AtomRealType>(pr->n);
+template <typename T, typename Relations>
+void fill_H_from_relations(T* h, const Relations* pr) {
+  const T n = static_cast<T>(pr->n);
   for (INT a = 0; a < 3; a++) {
     for (INT b = 0; b < 3; b++) h[a * 3 + b] = pr->sqp[a][b] - (pr->sq[a] * pr->sp[b]) / n;
   }
 }
 
 /// R = V U^T.
-void compute_R_from_UV(pRotMatrix pR, const AtomRealType* u, const AtomRealType* v) {
+template <typename T>
+void compute_R_from_UV(T (&r)[3][3], const T* u, const T* v) {
   for (INT i = 0; i < 3; i++) {
     for (INT j = 0; j < 3; j++) {
-      AtomRealType sum = 0.0f;
+      T sum = T(0);
       for (INT k = 0; k < 3; k++) sum = sum + u[j * 3 + k] * v[i * 3 + k];
-      pR->r[i][j] = sum;
+      r[i][j] = sum;
     }
   }
 }
 
+/// Rule of Sarrus, in this exact order: the rounding of the products decides the
+/// sign test of nearly singular matrices.
+template <typename T>
+T determinant_of(const T (&r)[3][3]) {
+  return ((((r[0][0] * r[1][1]) * r[2][2] + (r[0][1] * r[1][2]) * r[2][0]) + (r[0][2] * r[1][0]) * r[2][1]) -
+          r[2][1] * (r[0][0] * r[1][2])) -
+         r[2][2] * (r[0][1] * r[1][0]) - r[2][0] * (r[1][1] * r[0][2]);
+}
+
 /// Turns the reflection V U^T into the nearest proper rotation: flip the column
 /// of V that belongs to the smallest |w| (the first of equal ones) and its value.
-void adjust_VW(AtomRealType* v, AtomRealType* w) {
+template <typename T>
+void adjust_VW(T* v, T* w) {
   INT imin = 0;
-  AtomRealType fmin = std::fabs(w[0]);
+  T fmin = std::fabs(w[0]);
   for (INT i = 1; i < 3; i++) {
     if (std::fabs(w[i]) < fmin) {
       imin = i;
@@ -49,43 +63,59 @@ void adjust_VW(AtomRealType* v, AtomRealType* w) {
 
 /// R from the factors of H, repaired once when it is a reflection (a NaN
 /// determinant is left alone). v and w may be changed by the repair.
-void compute_R_from_factors(pRotMatrix pR, const AtomRealType* u, AtomRealType* v, AtomRealType* w) {
-  compute_R_from_UV(pR, u, v);
-  const AtomRealType det = determinant_of_rot_matrix(pR);
-  if (det > 0.0f || std::isnan(det)) return;
+template <typename T>
+void compute_R_from_factors(T (&r)[3][3], const T* u, T* v, T* w) {
+  compute_R_from_UV(r, u, v);
+  const T det = determinant_of(r);
+  if (det > T(0) || std::isnan(det)) return;
   adjust_VW(v, w);
-  compute_R_from_UV(pR, u, v);
+  compute_R_from_UV(r, u, v);
 }
 
 /// R for the 3 x 3 correlation matrix h (row-major), through the decomposition
 /// kernel on fixed storage: the hinge analysis asks for millions of these, and the
-/// heap allocations of svd were a quarter of the cost of each. The kernel is the
+/// heap allocations of svd would be a quarter of the cost of each. The kernel is the
 /// one svd runs, on the same copy of h, so the factors are the same to the bit.
-/// FALSE when the decomposition does not converge (then pR is untouched).
-BOOL compute_R_from_3x3_H(pRotMatrix pR, const AtomRealType* h) {
-  AtomRealType u[9];
-  AtomRealType v[9];
-  AtomRealType w[3];
-  AtomRealType rv[3];
-  AtomRealType u0[3];
-  AtomRealType v0[3];
+/// FALSE when the decomposition does not converge (then r is untouched).
+template <typename T>
+BOOL compute_R_from_3x3_H(T (&r)[3][3], const T* h) {
+  T u[9];
+  T v[9];
+  T w[3];
+  T rv[3];
   for (INT k = 0; k < 9; k++) u[k] = h[k];
-  if (!compute_svd_in_place(u, 3, 3, w, v, rv, u0, v0)) return FALSE;
-  compute_R_from_factors(pR, u, v, w);
+  if (!compute_svd_in_place(u, 3, 3, w, v, rv)) return FALSE;
+  compute_R_from_factors(r, u, v, w);
   return TRUE;
 }
 
 /// E = spp + sqq - (|sp|^2 + |sq|^2) / n - 2 trace(R H), from the sums rather
 /// than the points, so that it costs the same for any number of pairs.
-AtomRealType residual_of_rmsd_relations(const RMSDRelations* pr, const RotMatrix* pR, const AtomRealType* h) {
-  AtomRealType m = 0.0f;
+template <typename T, typename Relations>
+T residual_of_relations(const Relations* pr, const T (&r)[3][3], const T* h) {
+  T m = T(0);
   for (INT k = 0; k < 3; k++) m = m + (pr->sp[k] * pr->sp[k] + pr->sq[k] * pr->sq[k]);
-  AtomRealType trace = 0.0f;
+  T trace = T(0);
   for (INT i = 0; i < 3; i++) {
-    for (INT k = 0; k < 3; k++) trace = trace + pR->r[i][k] * h[k * 3 + i];
+    for (INT k = 0; k < 3; k++) trace = trace + r[i][k] * h[k * 3 + i];
   }
-  const AtomRealType f = (pr->spp + pr->sqq) - m / static_cast<AtomRealType>(pr->n);
-  return (-2.0f * trace) + f;
+  const T f = (pr->spp + pr->sqq) - m / static_cast<T>(pr->n);
+  return (T(-2) * trace) + f;
+}
+
+/// The MSSD of a record of either width: the residual, clamped at 0 (a residual
+/// that rounding pushed below zero means a perfect fit; NaN passes through).
+template <typename T, typename Relations>
+BOOL compute_MSSD_from_relations(T* p_mssd, const Relations* pr) {
+  if (pr->n <= 0) return FALSE;
+  // The correlation matrix lives on the stack: no step can fail for want of storage.
+  T h[9];
+  fill_H_from_relations(h, pr);
+  T r[3][3];
+  if (!compute_R_from_3x3_H(r, h)) return FALSE;
+  const T e = residual_of_relations(pr, r, h);
+  *p_mssd = e <= T(0) ? T(0) : e;
+  return TRUE;
 }
 
 /// The pairs (P[i + k], Q[j + k]) into *prr; FALSE when a fragment leaves its list.
@@ -104,46 +134,43 @@ BOOL add_substrings_to_rmsd_relations(pRMSDRelations prr, pCoordinatesList pP, I
 
 BOOL compute_H_from_rmsd_relations(pMatrix pH, pRMSDRelations pr) {
   if (!malloc_matrix(pH, 3, 3)) return FALSE;
-  fill_H_from_rmsd_relations(pH->elements, pr);
+  fill_H_from_relations(pH->elements, pr);
   return TRUE;
 }
 
-// Rule of Sarrus, in this exact order: the rounding of the single-precision
-// products decides the sign test of nearly singular matrices.
-AtomRealType determinant_of_rot_matrix(pRotMatrix pr) {
-  const AtomRealType(&r)[3][3] = pr->r;
-  return ((((r[0][0] * r[1][1]) * r[2][2] + (r[0][1] * r[1][2]) * r[2][0]) + (r[0][2] * r[1][0]) * r[2][1]) -
-          r[2][1] * (r[0][0] * r[1][2])) -
-         r[2][2] * (r[0][1] * r[1][0]) - r[2][0] * (r[1][1] * r[0][2]);
-}
+AtomRealType determinant_of_rot_matrix(pRotMatrix pr) { return determinant_of(pr->r); }
 
 BOOL compute_R_from_H(pRotMatrix pR, pMatrix pH) {
   // The steps after the decomposition read U and V as 3 x 3; svd refuses missing
   // elements, and so does this.
   if (pH->m != 3 || pH->n != 3 || pH->elements == nullptr) return FALSE;
-  return compute_R_from_3x3_H(pR, pH->elements);
+  return compute_R_from_3x3_H(pR->r, pH->elements);
 }
 
-// The correlation matrix lives on the stack: no step of these two can fail for
-// want of storage.
 BOOL compute_MSSD_from_rmsd_relations(AtomRealType* p_mssd, pRMSDRelations p_relations) {
-  if (p_relations->n <= 0) return FALSE;
-  AtomRealType h[9];
-  fill_H_from_rmsd_relations(h, p_relations);
-  RotMatrix R;
-  if (!compute_R_from_3x3_H(&R, h)) return FALSE;
-  const AtomRealType e = residual_of_rmsd_relations(p_relations, &R, h);
-  // A residual that rounding pushed below zero means a perfect fit; NaN passes through.
-  *p_mssd = e <= 0.0f ? 0.0f : e;
+  return compute_MSSD_from_relations(p_mssd, p_relations);
+}
+
+BOOL compute_MSSD_from_rmsd_relations_double(DOUBLE* p_mssd, pRMSDRelationsDouble p_relations) {
+  return compute_MSSD_from_relations(p_mssd, p_relations);
+}
+
+BOOL compute_R_from_H_double(DOUBLE r[3][3], const DOUBLE h[9]) {
+  DOUBLE rotation[3][3];
+  if (!compute_R_from_3x3_H(rotation, h)) return FALSE;
+  for (INT a = 0; a < 3; a++) {
+    for (INT b = 0; b < 3; b++) r[a][b] = rotation[a][b];
+  }
   return TRUE;
 }
 
+// The correlation matrix lives on the stack: no step can fail for want of storage.
 BOOL compute_RMSD_from_rmsd_relations(AtomRealType* p_rmsd, pRotMatrix pR, pRMSDRelations p_relations) {
   if (p_relations->n <= 0) return FALSE;
   AtomRealType h[9];
-  fill_H_from_rmsd_relations(h, p_relations);
-  if (!compute_R_from_3x3_H(pR, h)) return FALSE;
-  const AtomRealType e = residual_of_rmsd_relations(p_relations, pR, h);
+  fill_H_from_relations(h, p_relations);
+  if (!compute_R_from_3x3_H(pR->r, h)) return FALSE;
+  const AtomRealType e = residual_of_relations(p_relations, pR->r, h);
   *p_rmsd = e > 0.0f || std::isnan(e) ? compute_RMSD_from_MSSD(e, p_relations->n) : 0.0f;
   return TRUE;
 }
@@ -177,8 +204,8 @@ BOOL compute_RMSD(AtomRealType* p_rmsd, pCoordinatesList pP, pCoordinatesList pQ
 
 BOOL compute_R_from_rmsd_relations(pRotMatrix pR, pRMSDRelations p_relations) {
   AtomRealType h[9];
-  fill_H_from_rmsd_relations(h, p_relations);
-  return compute_R_from_3x3_H(pR, h);
+  fill_H_from_relations(h, p_relations);
+  return compute_R_from_3x3_H(pR->r, h);
 }
 
 }  // namespace hingefit

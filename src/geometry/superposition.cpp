@@ -144,4 +144,58 @@ void compute_shift_vector_from_rmsd_relations_and_R(pCoordinates pV, pRMSDRelati
   for (INT c = 0; c < 3; c++) pV->c[c] = (pV->c[c] - p_relations->sq[c]) / n;
 }
 
+BOOL superpose_points_in_double(DOUBLE* p_mssd, pRotMatrix pR, pCoordinates pV, const Coordinates* p,
+                                const Coordinates* q, INT n) {
+  if (n <= 0) return FALSE;
+  // Centroids first, so that the sums below are of the size of the point sets and
+  // keep their digits however far the points lie from the origin.
+  DOUBLE pc[3] = {0.0, 0.0, 0.0};
+  DOUBLE qc[3] = {0.0, 0.0, 0.0};
+  for (INT t = 0; t < n; t++) {
+    for (INT c = 0; c < 3; c++) {
+      pc[c] += p[t].c[c];
+      qc[c] += q[t].c[c];
+    }
+  }
+  for (INT c = 0; c < 3; c++) {
+    pc[c] /= n;
+    qc[c] /= n;
+  }
+  DOUBLE h[9] = {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  for (INT t = 0; t < n; t++) {
+    for (INT a = 0; a < 3; a++) {
+      const DOUBLE qa = q[t].c[a] - qc[a];
+      for (INT b = 0; b < 3; b++) h[a * 3 + b] += qa * (p[t].c[b] - pc[b]);
+    }
+  }
+  DOUBLE r[3][3];
+  if (!compute_R_from_H_double(r, h)) return FALSE;
+  // The residual from the moved points themselves, not from the sums: nothing
+  // cancels, so a perfect fit gives 0 to the last digit of the points.
+  DOUBLE mssd = 0.0;
+  for (INT t = 0; t < n; t++) {
+    for (INT a = 0; a < 3; a++) {
+      DOUBLE moved = 0.0;
+      for (INT b = 0; b < 3; b++) moved += r[a][b] * (q[t].c[b] - qc[b]);
+      const DOUBLE d = moved - (p[t].c[a] - pc[a]);
+      mssd += d * d;
+    }
+  }
+  *p_mssd = mssd;
+  if (pR != nullptr) {
+    for (INT a = 0; a < 3; a++) {
+      for (INT b = 0; b < 3; b++) pR->r[a][b] = static_cast<AtomRealType>(r[a][b]);
+    }
+  }
+  if (pV != nullptr) {
+    // R (q + v) = R (q - qc) + pc for v = R^T pc - qc.
+    for (INT b = 0; b < 3; b++) {
+      DOUBLE back = 0.0;
+      for (INT a = 0; a < 3; a++) back += r[a][b] * pc[a];
+      pV->c[b] = static_cast<AtomRealType>(back - qc[b]);
+    }
+  }
+  return TRUE;
+}
+
 }  // namespace hingefit

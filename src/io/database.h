@@ -117,6 +117,10 @@ BOOL realloc_pdb_data(pPDBDatabase ppdb);
 BOOL realloc_pdb_models(pPDBData ppd);
 BOOL realloc_pdb_chains(pPDBModel ppm);
 BOOL realloc_pdb_atoms(pPDBModel ppm);
+/// A finished model's atoms, chains and coordinates trimmed to their counts, in that
+/// order: 0 when all three are, else the step that failed (1, 2 or 3), the later
+/// ones not tried.
+INT trim_pdb_model(pPDBModel ppm);
 
 BOOL init_coordinates_list(pCoordinatesList pc, INT n);
 BOOL realloc_coordinates_list(pCoordinatesList pc, INT n);

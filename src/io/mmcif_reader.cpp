@@ -314,10 +314,6 @@ BOOL close_chain(pPDBModel ppm, const PDBAtom* ter) {
   return TRUE;
 }
 
-BOOL trim_model(pPDBModel ppm) {
-  return realloc_pdb_atoms(ppm) && realloc_pdb_chains(ppm) && realloc_coordinates_list(&ppm->coordinates_list, -1);
-}
-
 /// Fills ppd (emptied by the caller) from the atoms. One model is written without
 /// MODEL records (the implicit model, id -1); several models as MODEL blocks.
 BOOL build_pdb_data(const std::vector<SiteAtom>& atoms, pPDBData ppd) {
@@ -342,7 +338,7 @@ BOOL build_pdb_data(const std::vector<SiteAtom>& atoms, pPDBData ppd) {
     // data's chains; a failure to make room for it leaves them without a chain.
     if (!with_ter) close_chain(ppm, nullptr);
     // Trimming the models array may move the model: it is looked up again.
-    if (!realloc_pdb_models(ppd) || !trim_model(&ppd->models[0])) return FALSE;
+    if (!realloc_pdb_models(ppd) || trim_pdb_model(&ppd->models[0]) != 0) return FALSE;
   } else {
     size_t i = 0;
     while (i < atoms.size()) {
@@ -362,7 +358,7 @@ BOOL build_pdb_data(const std::vector<SiteAtom>& atoms, pPDBData ppd) {
       if (!with_ter) close_chain(ppm, nullptr);
       ppd->n_atoms += ppm->n_atoms;
       ppd->n_chains += ppm->n_chains;
-      if (!trim_model(ppm)) return FALSE;
+      if (trim_pdb_model(ppm) != 0) return FALSE;
     }
     // A file of MODEL blocks only ends with one more empty chain without TER on its
     // last model, left uncounted and untrimmed, as the PDB reader leaves it.

@@ -212,10 +212,6 @@ BOOL process_ter_line(const Line* pl, pPDBModel ppm) {
   return TRUE;
 }
 
-BOOL trim_model(pPDBModel ppm) {
-  return realloc_pdb_atoms(ppm) && realloc_pdb_chains(ppm) && realloc_coordinates_list(&ppm->coordinates_list, -1);
-}
-
 /// Reads the block after a MODEL line into the data's last model, up to its ENDMDL line.
 BOOL read_new_pdb_model(FILE* fp, pPDBData ppd, std::string* p_messages) {
   pPDBModel ppm = current_model(ppd);
@@ -255,7 +251,7 @@ BOOL read_new_pdb_model(FILE* fp, pPDBData ppd, std::string* p_messages) {
   if (!with_ter) create_ter_info(ppm);
   ppd->n_atoms += ppm->n_atoms;
   ppd->n_chains += ppm->n_chains;
-  if (!trim_model(ppm)) {
+  if (trim_pdb_model(ppm) != 0) {
     note(p_messages, "Failed reading a model\n");
     return FALSE;
   }
@@ -274,15 +270,15 @@ BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_r
   if (!first_atom) {
     for (INT i = 0; i < ppd->n_models; i++) {
       pPDBModel ppm = &ppd->models[i];
-      const char* message = nullptr;
-      if (!realloc_pdb_atoms(ppm))
-        message = "Detacted a reallocation error for atoms of %dth atom\n";
-      else if (!realloc_pdb_chains(ppm))
-        message = "Detacted a reallocation error for chains of %dth model\n";
-      else if (!realloc_coordinates_list(&ppm->coordinates_list, -1))
-        message = "Detacted a reallocation error for coordinates list of %dth model\n";
-      if (message != nullptr) {
-        if (at_end_record) note(p_messages, message, (int)i);
+      // One message for each step of the trim, the one that failed.
+      static const char* const kMessages[] = {
+          "Detacted a reallocation error for atoms of %dth atom\n",
+          "Detacted a reallocation error for chains of %dth model\n",
+          "Detacted a reallocation error for coordinates list of %dth model\n",
+      };
+      const INT failed = trim_pdb_model(ppm);
+      if (failed != 0) {
+        if (at_end_record) note(p_messages, kMessages[failed - 1], (int)i);
         return FALSE;
       }
     }

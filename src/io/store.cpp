@@ -198,6 +198,13 @@ BOOL realloc_pdb_chains(pPDBModel ppm) { return trim_array(&ppm->chains, ppm->n_
 
 BOOL realloc_pdb_atoms(pPDBModel ppm) { return trim_array(&ppm->atoms, ppm->n_atoms, &ppm->n_atoms_allocated); }
 
+INT trim_pdb_model(pPDBModel ppm) {
+  if (!realloc_pdb_atoms(ppm)) return 1;
+  if (!realloc_pdb_chains(ppm)) return 2;
+  if (!realloc_coordinates_list(&ppm->coordinates_list, -1)) return 3;
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Coordinate lists
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "rmsdh/rmsdh.h"
+#include "rmsdh/range_lanes.h"
 #include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
@@ -137,6 +138,10 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT n_threa
   const double ranges = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
   // About 1 ms of decompositions per thread at the least.
   const INT threads = thread_count(n_threads, ranges, 2048.0, n);
+  // The vector kernels read the statistics field by field; without storage for
+  // that copy the scalar queries do the work, with the same values.
+  PrefixColumns columns;
+  const bool lanes = active_vector_kernel() != VectorKernel::kPlain && make_prefix_columns(&columns, prrl);
   std::atomic<INT> next_row{0};
   std::atomic<bool> failed{false};
   auto work = [&]() {
@@ -145,6 +150,13 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT n_threa
       if (s >= n) return;
       AtomRealType* row = mssd_table + row_offset(s, n);
       for (INT e = 0; e <= s; e++) row[e] = 0.0f;
+      if (lanes) {
+        if (!compute_range_MSSD_row(row + s + 1, s, s + 1, n - 1 - s, columns, prrl)) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+        continue;
+      }
       for (INT e = s + 1; e < n; e++) {
         AtomRealType mssd;
         if (!range_MSSD_query(&mssd, s, e, prrl)) {

@@ -89,12 +89,6 @@ void fprint_rmsdh_report(FILE* fp, INT max_k, const AtomRealType* rmsdh, const R
   std::fprintf(fp, "-\n");
 }
 
-/// Releases a rigid-regions record of the caller's on every exit path.
-struct RigidRegionsGuard {
-  pRigidRegions prr;
-  ~RigidRegionsGuard() { free_rigid_regions(prr); }
-};
-
 }  // namespace
 
 /// Writes RMSDh(k) for k = 0..max_k and the regions of the traced cut with their RMSDs.

@@ -1,7 +1,6 @@
 // fit-regions: the multi-hinge analysis of chain 0 of model 0 of two files, with
 // every rigid region of the chosen cut superposed on its own and the moved Q written.
 #include <climits>
-#include <cmath>
 #include <vector>
 
 #include "geometry/geometry.h"
@@ -20,13 +19,6 @@ pPDBChain first_chain(const ToolCommand& command, pPDBDatabase ppdb, const char*
     return nullptr;
   }
   return &ppd->models[0].chains[0];
-}
-
-/// sqrt(mssd / count) as the multi-hinge report forms a region's RMSD: the quotient
-/// in single precision, the root in double, rounded back.
-AtomRealType region_rmsd(AtomRealType mssd, INT count) {
-  const AtomRealType mean = mssd / static_cast<AtomRealType>(count);
-  return static_cast<AtomRealType>(std::sqrt(static_cast<double>(mean)));
 }
 
 int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
@@ -64,72 +56,31 @@ int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
       !compute_RMSD_relations_list(&relations.list, pP, 0, pQ, 0, length)) {
     return tool_error(&command, "cannot compute the statistics of the chains");
   }
-
-  // One position is one rigid region: no hinge to place and no table to build.
-  INT k = 0;
-  AtomRealType rmsdh_k = 0.0f;
-  std::vector<INT> last_pairs(1, 0);
-  std::vector<AtomRealType> rmsds(1, 0.0f);
-  DPTableGuard dp;
-  if (length > 1) {
-    INT max_k = length - 1;
-    // The table needs at least one hinge; a request for none reads its row 0.
-    if (requested_k >= 0 && requested_k < max_k) max_k = requested_k > 0 ? static_cast<INT>(requested_k) : 1;
-    if (!init_RMSDh_DP_table(&dp.table, &relations.list, max_k) || !execute_RMSDh_DP(&dp.table)) {
-      return tool_error(&command, "cannot compute the RMSDh table");
-    }
-    if (requested_k >= 0) {
-      k = requested_k < length - 1 ? static_cast<INT>(requested_k) : length - 1;
-    } else {
-      // RMSDh(length - 1) is 0, so some k always qualifies.
-      k = max_k;
-      for (INT candidate = 0; candidate <= max_k; candidate++) {
-        if (dp.table.rmsdh_k_array[candidate] <= static_cast<AtomRealType>(limit)) {
-          k = candidate;
-          break;
-        }
+  // RMSDh(k) up to the k asked for (at most length - 1), or for every k when the
+  // limit chooses it: RMSDh(length - 1) is 0, so some k always qualifies.
+  INT max_k = length - 1;
+  if (requested_k >= 0 && requested_k < max_k) max_k = static_cast<INT>(requested_k);
+  RigidRegionsGuard rigid;
+  if (!compute_rigid_regions(&rigid.regions, &relations.list, max_k, 1)) {
+    return tool_error(&command, "cannot compute the RMSDh table");
+  }
+  INT k = max_k;
+  if (requested_k < 0) {
+    for (INT candidate = 0; candidate <= max_k; candidate++) {
+      if (rigid.regions.rmsdh[candidate] <= static_cast<AtomRealType>(limit)) {
+        k = candidate;
+        break;
       }
     }
-    rmsdh_k = dp.table.rmsdh_k_array[k];
-    last_pairs.assign(static_cast<size_t>(k) + 1, 0);
-    if (!traverse_RMSDh_DP_table_for_k(&dp.table, k, last_pairs.data())) {
-      return tool_error(&command, "cannot trace the regions for %d hinges", k);
-    }
-    rmsds.assign(static_cast<size_t>(k) + 1, 0.0f);
-    for (INT r = 0; r <= k; r++) {
-      const INT first = r == 0 ? 0 : last_pairs[static_cast<size_t>(r) - 1] + 1;
-      const INT last = last_pairs[static_cast<size_t>(r)];
-      const AtomRealType mssd =
-          dp.table.mssd_table
-              .elements[static_cast<size_t>(first) * static_cast<size_t>(length) + static_cast<size_t>(last)];
-      rmsds[static_cast<size_t>(r)] = region_rmsd(mssd, last - first + 1);
-    }
   }
-
-  // Each region's own superposition comes from its statistics, the difference of
-  // two prefix records, so every motion is found before any point moves.
-  std::vector<RotMatrix> rotations(static_cast<size_t>(k) + 1);
-  std::vector<Coordinates> shifts(static_cast<size_t>(k) + 1);
-  for (INT r = 0; r <= k; r++) {
-    const INT first = r == 0 ? 0 : last_pairs[static_cast<size_t>(r) - 1] + 1;
-    const INT last = last_pairs[static_cast<size_t>(r)];
-    RMSDRelations region;
-    if (first == 0) {
-      copy_rmsd_relations(&relations.list.list[last], &region);
-    } else {
-      subtract_rmsd_relations(&relations.list.list[last], &relations.list.list[first - 1], &region);
-    }
-    if (!compute_R_and_v_from_rmsd_relations(&rotations[static_cast<size_t>(r)], &shifts[static_cast<size_t>(r)],
-                                             &region)) {
-      return tool_error(&command, "cannot superpose positions %d..%d", first + 1, last + 1);
-    }
+  const AtomRealType rmsdh_k = rigid.regions.rmsdh[k];
+  // Every region's motion is found before any point moves.
+  std::vector<RigidRegion> regions(static_cast<size_t>(k) + 1);
+  if (!fit_rigid_regions(regions.data(), &rigid.regions, k)) {
+    return tool_error(&command, "cannot trace the regions for %d hinges", k);
   }
-  for (INT r = 0; r <= k; r++) {
-    const INT first = r == 0 ? 0 : last_pairs[static_cast<size_t>(r) - 1] + 1;
-    const INT last = last_pairs[static_cast<size_t>(r)];
-    for (INT t = first; t <= last; t++) {
-      convert_coordinates(&pQ->list[t], &rotations[static_cast<size_t>(r)], &shifts[static_cast<size_t>(r)]);
-    }
+  for (RigidRegion& region : regions) {
+    for (INT t = region.first; t <= region.last; t++) convert_coordinates(&pQ->list[t], &region.rotation, &region.shift);
   }
   if (!save_pdb_data(command, out_path, &q_store.database.data[0])) return 1;
 
@@ -144,10 +95,8 @@ int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
     std::printf("k = %d (smallest k with RMSDh(k) <= %f)\n", k, limit);
   }
   std::printf("RMSDh(%d) = %f\n", k, static_cast<double>(rmsdh_k));
-  for (INT r = 0; r <= k; r++) {
-    const INT first = r == 0 ? 0 : last_pairs[static_cast<size_t>(r) - 1] + 1;
-    const INT last = last_pairs[static_cast<size_t>(r)];
-    std::printf("RMSD[%d..%d] = %f\n", first + 1, last + 1, static_cast<double>(rmsds[static_cast<size_t>(r)]));
+  for (const RigidRegion& region : regions) {
+    std::printf("RMSD[%d..%d] = %f\n", region.first + 1, region.last + 1, static_cast<double>(region.rmsd));
   }
   return 0;
 }

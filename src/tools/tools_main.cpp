@@ -1,5 +1,6 @@
-// Entry point of hingefit-tools: the library operations that the comparison command
-// never calls, one subcommand each, picked from a dispatch table.
+// Entry point of hingefit-tools: one subcommand per operation (the store's summary
+// and extraction, superposition, fit-regions, perturbation, the self-tests and the
+// residue-by-residue compare), picked from a dispatch table.
 #include <cstdio>
 #include <cstring>
 

@@ -301,9 +301,9 @@ TEST(HostileInput, NumbersAtTheLimits) {
 
 // Coordinates of 5e-5 and 2.3e-41 (both fit the eight columns) make one entry
 // of the correlation matrix subnormal (-2^-149). The decomposition takes the
-// reciprocal of that singular value, which overflows to an infinity, and the
-// command printed "RMSD = -nan" with status 0; a singular value whose reciprocal
-// overflows now counts as zero.
+// reciprocal of that singular value, which overflows to an infinity and would
+// print "RMSD = -nan" with status 0; a singular value whose reciprocal overflows
+// counts as zero, so the RMSD is a number.
 TEST(HostileInput, SubnormalCorrelationGivesANumber) {
   const std::string p = kData + "/hostile/comparison_subnormal_p.pdb";
   const std::string q = kData + "/hostile/comparison_subnormal_q.pdb";

@@ -221,9 +221,9 @@ TEST(SVDProperties, KernelOnPlainStorageMatchesTheRecords) {
     const std::vector<AtomRealType> values = random_matrix(gen, 3, 3, trial % 4);
     Decomposition d(3, 3, values);
     ASSERT_TRUE(d.run());
-    AtomRealType a[9], w[3], v[9], rv[3], u0[3], v0[3];
+    AtomRealType a[9], w[3], v[9], rv[3];
     std::copy(values.begin(), values.end(), a);
-    ASSERT_TRUE(compute_svd_in_place(a, 3, 3, w, v, rv, u0, v0));
+    ASSERT_TRUE(compute_svd_in_place(a, 3, 3, w, v, rv));
     // Bit for bit: the records are only a wrapper around the same steps.
     EXPECT_TRUE(std::equal(a, a + 9, d.u.elements));
     EXPECT_TRUE(std::equal(v, v + 9, d.v.elements));

@@ -2,6 +2,7 @@
 // from what the commands print.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -86,6 +87,29 @@ TEST(Readme, CompareExampleRunsAsShown) {
   }
   EXPECT_NE(read_file(dir + "/plot.svg").find("<svg"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+TEST(Readme, LayoutTableNamesEveryFolderOfSrc) {
+  // The rows of the Layout table that name a folder or file under src/.
+  const std::string readme = read_file(kRoot + "/README.md");
+  const size_t start = readme.find("\n## Layout\n");
+  ASSERT_NE(start, std::string::npos);
+  const size_t end = readme.find("\n## ", start + 1);
+  std::istringstream table(readme.substr(start, end - start));
+  std::vector<std::string> named;
+  for (std::string line; std::getline(table, line);) {
+    if (line.rfind("| `src/", 0) != 0) continue;
+    const size_t close = line.find('`', 3);
+    std::string entry = line.substr(3, close - 3);
+    if (!entry.empty() && entry.back() == '/') entry.pop_back();
+    named.push_back(entry);
+    EXPECT_TRUE(std::filesystem::exists(kRoot + "/" + entry)) << entry << " is in the table but not in the tree";
+  }
+  for (const auto& item : std::filesystem::directory_iterator(kRoot + "/src")) {
+    if (!item.is_directory()) continue;
+    const std::string folder = "src/" + item.path().filename().string();
+    EXPECT_NE(std::find(named.begin(), named.end(), folder), named.end()) << folder << " is not in the table";
+  }
 }
 
 }  // namespace

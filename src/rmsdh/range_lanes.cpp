@@ -1,0 +1,106 @@
+// Range MSSDs side by side in vector lanes: 16 ranges at once with AVX-512, 8 with
+// AVX2. The kernel is written once (range_lanes_kernel.inc) over GCC's portable
+// vector types and compiled here once per instruction set. Its steps are the
+// correctly rounded IEEE operations of the scalar code - additions, subtractions,
+// multiplications, divisions, square roots in double, conversions, comparisons -
+// which give the same bits in a vector lane as in a scalar register; branches are
+// selections, the iterations of the decomposition run per lane under a mask, and
+// a lane that the scalar code treats specially is handed back to it.
+#include "rmsdh/range_lanes.h"
+
+#include <cstdint>
+#include <new>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+#include "rmsdh/vector_kernels.h"
+
+namespace hingefit {
+
+BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
+  if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX) return FALSE;
+  const size_t n = static_cast<size_t>(prrl->n);
+  try {
+    // Padded by a vector's width, so that a full load never reads past the end.
+    for (std::vector<AtomRealType>& column : p_columns->columns) column.assign(n + 16, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  for (size_t t = 0; t < n; t++) {
+    const RMSDRelations& r = prrl->list[t];
+    const AtomRealType fields[17] = {r.sp[0],     r.sp[1],     r.sp[2],     r.spp,       r.sq[0],     r.sq[1],
+                                     r.sq[2],     r.sqq,       r.sqp[0][0], r.sqp[0][1], r.sqp[0][2], r.sqp[1][0],
+                                     r.sqp[1][1], r.sqp[1][2], r.sqp[2][0], r.sqp[2][1], r.sqp[2][2]};
+    for (int c = 0; c < 17; c++) p_columns->columns[c][t] = fields[c];
+  }
+  p_columns->n = static_cast<INT>(n);
+  return TRUE;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+
+// Every function of the kernels is inlined into the row functions below, so the
+// calling convention of vectors wider than the base instruction set, which GCC
+// warns about (at the end of the file, hence for all of it), never comes into play.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace lanes16 {
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+constexpr int kLanes = 16;
+typedef double D __attribute__((vector_size(8 * kLanes)));
+__attribute__((always_inline)) inline D sqrt_lanes(D x) {
+  __m512d half[2];
+  __builtin_memcpy(half, &x, sizeof x);
+  // The zero-masked form with every lane set: the plain one trips a false
+  // "uninitialised" warning of GCC 12 on its undefined pass-through operand.
+  half[0] = _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), half[0]);
+  half[1] = _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), half[1]);
+  __builtin_memcpy(&x, half, sizeof x);
+  return x;
+}
+#include "rmsdh/range_lanes_kernel.inc"
+#pragma GCC pop_options
+}  // namespace lanes16
+
+namespace lanes8 {
+#pragma GCC push_options
+#pragma GCC target("avx2")
+constexpr int kLanes = 8;
+typedef double D __attribute__((vector_size(8 * kLanes)));
+__attribute__((always_inline)) inline D sqrt_lanes(D x) {
+  __m256d half[2];
+  __builtin_memcpy(half, &x, sizeof x);
+  half[0] = _mm256_sqrt_pd(half[0]);
+  half[1] = _mm256_sqrt_pd(half[1]);
+  __builtin_memcpy(&x, half, sizeof x);
+  return x;
+}
+#include "rmsdh/range_lanes_kernel.inc"
+#pragma GCC pop_options
+}  // namespace lanes8
+
+#endif
+
+BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumns& columns,
+                            pRMSDRelationsList prrl) {
+  if (count <= 0) return TRUE;
+  if (s < 0 || e_first <= s || static_cast<long long>(e_first) + count > columns.n) return FALSE;
+  switch (active_vector_kernel()) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    case VectorKernel::kAVX512:
+      return lanes16::range_MSSD_row(out, s, e_first, count, columns, prrl);
+    case VectorKernel::kAVX2:
+      return lanes8::range_MSSD_row(out, s, e_first, count, columns, prrl);
+#endif
+    default:
+      for (INT t = 0; t < count; t++) {
+        if (!range_MSSD_query(out + t, s, e_first + t, prrl)) return FALSE;
+      }
+      return TRUE;
+  }
+}
+
+}  // namespace hingefit

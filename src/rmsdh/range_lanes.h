@@ -1,0 +1,33 @@
+// The MSSDs of many ranges of one fragment at once: the range statistics, the
+// correlation matrix, its 3 x 3 decomposition, the rotation and the residual of
+// consecutive ranges s..e evaluated side by side in the lanes of vector registers,
+// each lane doing exactly the operations, in exactly the order, of the scalar
+// range_MSSD_query. A lane that the scalar code treats specially is done again by
+// the scalar code, so every value is the scalar one to the bit.
+#pragma once
+
+#include <vector>
+
+#include "rmsdh/rmsdh.h"
+#include "types.h"
+
+namespace hingefit {
+
+/// The prefix list of a fragment field by field: column f holds field f of
+/// list[0..n - 1], so that the statistics of consecutive ranges load contiguously.
+struct PrefixColumns {
+  INT n = 0;
+  /// sp[3], spp, sq[3], sqq, sqp[3][3] in that order: 17 columns of n values.
+  std::vector<AtomRealType> columns[17];
+};
+
+/// Fills *p_columns from the prefix list; FALSE when storage cannot be had.
+BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl);
+
+/// out[t] = MSSD of the pairs s..e_first + t for t = 0..count - 1 (e_first > s), as
+/// range_MSSD_query gives it, with the widest vector kernel in use. FALSE when a
+/// range query fails (the scalar code's failures: no convergence, for one).
+BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumns& columns,
+                            pRMSDRelationsList prrl);
+
+}  // namespace hingefit

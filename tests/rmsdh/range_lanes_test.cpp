@@ -1,0 +1,160 @@
+// The lane kernels of the range MSSDs against the scalar range query, bit for bit,
+// on every range of real pairs and of degenerate records, for every vector kernel
+// this processor has.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "io/database.h"
+#include "rmsdh/range_lanes.h"
+#include "rmsdh/rmsdh.h"
+#include "rmsdh/rmsdh_reference.h"
+#include "rmsdh/vector_kernels.h"
+
+namespace hingefit {
+namespace {
+
+using rmsdh_test::list_view;
+using rmsdh_test::make_motion;
+using rmsdh_test::piecewise_moved;
+using rmsdh_test::random_points;
+
+constexpr VectorKernel kKernels[] = {VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512};
+
+/// C-alpha positions of a one-chain example file, in file order.
+std::vector<Coordinates> read_example_chain(const std::string& name) {
+  std::vector<Coordinates> out;
+  PDBDatabase db;
+  init_pdb_database(&db);
+  const std::string path = std::string(HINGEFIT_EXAMPLES_DIR) + "/" + name;
+  if (read_pdb_file(path.c_str(), &db) && db.n_data == 1 && db.data[0].n_models > 0 &&
+      db.data[0].models[0].n_chains > 0) {
+    const CoordinatesList& cl = db.data[0].models[0].chains[0].coordinates_list;
+    out.assign(cl.list, cl.list + cl.n);
+  }
+  free_pdb_database(&db);
+  return out;
+}
+
+struct Case {
+  std::string name;
+  std::vector<Coordinates> p;
+  std::vector<Coordinates> q;
+};
+
+std::vector<Coordinates> mirrored(std::vector<Coordinates> p) {
+  for (Coordinates& c : p) c.c[2] = -c.c[2];
+  return p;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  out.push_back({"adenylate kinase open/closed", read_example_chain("4ake_A_ca.pdb"),
+                 read_example_chain("1ake_A_ca.pdb")});
+  out.push_back({"AMPA receptor chains A/B", read_example_chain("3kg2_A_ca.pdb"), read_example_chain("3kg2_B_ca.pdb")});
+  std::vector<Coordinates> p = random_points(150, 3);
+  out.push_back({"identical points", p, p});
+  out.push_back({"mirror image", p, mirrored(p)});
+  out.push_back({"hinged copy", p,
+                 piecewise_moved(p, {0, 40, 90},
+                                 {make_motion(0, 0, 1, 0, 0, 0, 0), make_motion(1, 1, 0, 0.6, 2, -1, 3),
+                                  make_motion(0, 1, 1, -0.9, -4, 2, 1)})});
+  std::vector<Coordinates> line;
+  for (int t = 0; t < 60; t++) line.push_back(Coordinates{{1.5f * t, 0.5f * t, -2.0f * t}});
+  out.push_back({"collinear points", line, mirrored(line)});
+  std::vector<Coordinates> same(40, Coordinates{{3.0f, -2.0f, 7.0f}});
+  out.push_back({"one point repeated", same, same});
+  out.push_back({"far from the origin", random_points(90, 5, 3000.0), random_points(90, 6, 3000.0)});
+  std::vector<Coordinates> tiny = random_points(50, 9, 1e-39);
+  out.push_back({"subnormal coordinates", tiny, random_points(50, 10, 1e-39)});
+  std::vector<Coordinates> odd = random_points(70, 11);
+  odd[20].c[1] = std::numeric_limits<float>::quiet_NaN();
+  odd[45].c[0] = std::numeric_limits<float>::infinity();
+  odd[60].c[2] = 3e38f;
+  out.push_back({"values that are not finite", odd, random_points(70, 12)});
+  out.push_back({"two pairs", random_points(2, 13), random_points(2, 14)});
+  out.push_back({"three pairs", random_points(3, 15), random_points(3, 16)});
+  return out;
+}
+
+TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
+  for (Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(c.p.size(), 2u);
+    ASSERT_EQ(c.p.size(), c.q.size());
+    CoordinatesList lp = list_view(c.p);
+    CoordinatesList lq = list_view(c.q);
+    const INT n = lp.n;
+    RMSDRelationsList rrl{0, nullptr};
+    ASSERT_TRUE(allocate_rmsd_relations_list(&rrl, n));
+    ASSERT_TRUE(compute_RMSD_relations_list(&rrl, &lp, 0, &lq, 0, n));
+    PrefixColumns columns;
+    ASSERT_TRUE(make_prefix_columns(&columns, &rrl));
+
+    // The scalar values, and whether a query fails, for every range.
+    std::vector<AtomRealType> expected(static_cast<size_t>(n) * n, 0.0f);
+    std::vector<char> fails(static_cast<size_t>(n), 0);
+    for (INT s = 0; s < n; s++) {
+      for (INT e = s + 1; e < n; e++) {
+        if (!range_MSSD_query(&expected[static_cast<size_t>(s) * n + e], s, e, &rrl)) fails[s] = 1;
+      }
+    }
+    for (VectorKernel kernel : kKernels) {
+      if (!force_vector_kernel(kernel)) continue;
+      SCOPED_TRACE(vector_kernel_name(kernel));
+      INT differing = 0;
+      for (INT s = 0; s + 1 < n; s++) {
+        std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
+        const BOOL ok = compute_range_MSSD_row(row.data(), s, s + 1, n - 1 - s, columns, &rrl);
+        EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
+        if (!ok) continue;
+        if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
+          differing++;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+      reset_vector_kernel();
+    }
+    free_rmsd_relations_list(&rrl);
+  }
+}
+
+TEST(RangeLanes, PartialRowsAndRefusedArguments) {
+  std::vector<Coordinates> p = random_points(40, 21);
+  std::vector<Coordinates> q = random_points(40, 22);
+  CoordinatesList lp = list_view(p);
+  CoordinatesList lq = list_view(q);
+  RMSDRelationsList rrl{0, nullptr};
+  ASSERT_TRUE(allocate_rmsd_relations_list(&rrl, 40));
+  ASSERT_TRUE(compute_RMSD_relations_list(&rrl, &lp, 0, &lq, 0, 40));
+  PrefixColumns columns;
+  ASSERT_TRUE(make_prefix_columns(&columns, &rrl));
+  for (VectorKernel kernel : kKernels) {
+    if (!force_vector_kernel(kernel)) continue;
+    SCOPED_TRACE(vector_kernel_name(kernel));
+    // A stretch in the middle of a row, of every count from 0 to 20.
+    for (INT count = 0; count <= 20; count++) {
+      std::vector<AtomRealType> row(static_cast<size_t>(count) + 1, 12345.0f);
+      ASSERT_TRUE(compute_range_MSSD_row(row.data(), 5, 9, count, columns, &rrl));
+      for (INT t = 0; t < count; t++) {
+        AtomRealType want;
+        ASSERT_TRUE(range_MSSD_query(&want, 5, 9 + t, &rrl));
+        EXPECT_EQ(std::memcmp(&row[t], &want, sizeof want), 0) << count << " " << t;
+      }
+      EXPECT_EQ(row[static_cast<size_t>(count)], 12345.0f) << "written past the stretch";
+    }
+    AtomRealType out[4];
+    EXPECT_FALSE(compute_range_MSSD_row(out, 5, 5, 2, columns, &rrl));    // e_first must be past s
+    EXPECT_FALSE(compute_range_MSSD_row(out, -1, 3, 2, columns, &rrl));   // negative start
+    EXPECT_FALSE(compute_range_MSSD_row(out, 5, 38, 3, columns, &rrl));   // past the list
+    reset_vector_kernel();
+  }
+  free_rmsd_relations_list(&rrl);
+}
+
+}  // namespace
+}  // namespace hingefit
