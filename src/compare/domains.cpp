@@ -315,14 +315,38 @@ void merge_unseparated(std::vector<Group>* p_groups, const DomainSettings& setti
 /// are merged in turn, until no two do.
 std::vector<INT> group_regions(const std::vector<CutRegion>& regions, const DomainSettings& settings,
                                INT* p_n_domains) {
+  const double limit = settings.min_rotation_deg / kDegrees;
+  auto size_of = [&](size_t r) { return regions[r].last - regions[r].first + 1; };
   std::vector<Group> groups;
-  for (size_t r = 0; r < regions.size(); r++) {
-    if (regions[r].last - regions[r].first + 1 < settings.min_domain) continue;
+  std::vector<BOOL> seeded(regions.size(), FALSE);
+  size_t r = 0;
+  while (r < regions.size()) {
     Group g;
     g.seeds.push_back(static_cast<INT>(r));
     g.seed_sums = regions[r].sums;
     g.seed_fit = fit_sums(g.seed_sums);
-    groups.push_back(g);
+    INT residues = size_of(r);
+    size_t next = r + 1;
+    if (residues < settings.min_domain) {
+      // A run of short neighbours that move together founds a domain too, when it
+      // holds enough residues: a cut with more hinges than domains may split one
+      // domain into pieces that are each too short.
+      while (next < regions.size() && size_of(next) < settings.min_domain) {
+        const Separation sep =
+            separation_of(g.seed_sums, g.seed_fit, regions[next].sums, fit_sums(regions[next].sums));
+        if (sep.angle >= limit && sep.ratio >= settings.min_ratio) break;
+        g.seeds.push_back(static_cast<INT>(next));
+        add_sums(&g.seed_sums, regions[next].sums);
+        g.seed_fit = fit_sums(g.seed_sums);
+        residues += size_of(next);
+        next++;
+      }
+    }
+    if (residues >= settings.min_domain) {
+      for (INT s : g.seeds) seeded[static_cast<size_t>(s)] = TRUE;
+      groups.push_back(std::move(g));
+    }
+    r = next;
   }
   std::vector<INT> domain_of(regions.size(), 0);
   if (groups.size() <= 1) {
@@ -336,7 +360,7 @@ std::vector<INT> group_regions(const std::vector<CutRegion>& regions, const Doma
       g.sums = g.seed_sums;
     }
     for (size_t r = 0; r < regions.size(); r++) {
-      if (regions[r].last - regions[r].first + 1 >= settings.min_domain) continue;
+      if (seeded[r]) continue;
       size_t best = 0;
       double best_rss = std::numeric_limits<double>::infinity();
       for (size_t g = 0; g < groups.size(); g++) {

@@ -257,6 +257,24 @@ TEST(Domains, AdenylateKinaseOpenAgainstClosed) {
   for (size_t h = 0; h < 4; h++) EXPECT_EQ(result.hinges[h].last_before + 1, boundaries[h]);
 }
 
+// The best cut with six hinges splits the NMP-binding domain into two pieces, each
+// shorter than a domain: together they still found it, and the boundary between
+// them is no hinge.
+TEST(Domains, AdenylateKinaseCutWithMoreHingesThanDomains) {
+  const std::vector<double> p = read_ca(example("4ake_A_ca.pdb"));
+  const std::vector<double> q = read_ca(example("1ake_A_ca.pdb"));
+  const INT cut[7] = {28, 47, 59, 78, 114, 159, 213};  // the regions 1-29, 30-48, ..., 161-214
+  DomainResult result;
+  std::string reason;
+  ASSERT_TRUE(find_domains(p.data(), q.data(), 214, cut, 7, DomainSettings(), &result, &reason)) << reason;
+  const std::vector<std::vector<std::pair<INT, INT>>> expected = {
+      {{1, 29}, {61, 79}, {80, 115}, {161, 214}}, {{30, 48}, {49, 60}}, {{116, 160}}};
+  EXPECT_EQ(domain_ranges(result), expected);
+  ASSERT_EQ(result.hinges.size(), 4u);
+  const INT boundaries[4] = {29, 60, 115, 160};
+  for (size_t h = 0; h < 4; h++) EXPECT_EQ(result.hinges[h].last_before + 1, boundaries[h]);
+}
+
 // The screw of a motion built by hand, from a two-region cut without noise: the
 // relative motion is the one applied, whatever the second domain's orientation.
 TEST(Domains, ScrewOfAnExactMotionAndHalfTurn) {
