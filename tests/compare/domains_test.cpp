@@ -98,24 +98,24 @@ std::vector<std::vector<std::pair<INT, INT>>> domain_ranges(const DomainResult& 
   return out;
 }
 
-// Three domains along 230 positions: A (positions 1-60 and 121-170, the largest and
-// so the reference), B (61-120) and C (171-230), each a blob of points 20 A across
-// round its own centre. B and C move by known screws against A; then all of Q is
+// Three domains along 320 positions: A (positions 1-80 and 171-240, the largest and
+// so the reference), B (81-170) and C (241-320), each a blob of points 30 A across
+// round its own centre, as large as domains of that many residues. B and C move by known screws against A; then all of Q is
 // moved by one more rigid motion (so that nothing depends on the frames agreeing),
 // and every coordinate gets Gaussian noise of 0.3 A.
 TEST(Domains, SyntheticThreeDomainsWithKnownScrews) {
-  const INT n = 230;
+  const INT n = 320;
   const Screw b_motion = {{0.3, 1.0, 0.2}, {10.0, 4.0, -2.0}, 30.0, 1.0};
   const Screw c_motion = {{-0.5, 0.2, 1.0}, {-6.0, 12.0, 5.0}, 50.0, -0.5};
   const Screw global = {{1.0, -1.0, 0.5}, {3.0, 3.0, 3.0}, 70.0, 4.0};
-  const double centre_a[3] = {0, 0, 0}, centre_b[3] = {24, 6, 0}, centre_c[3] = {-8, 26, 4};
-  init_genrand(20240611UL);
+  const double centre_a[3] = {0, 0, 0}, centre_b[3] = {34, 8, 0}, centre_c[3] = {-10, 36, 6};
+  init_genrand(4UL);
   std::vector<double> p(3 * n), q(3 * n);
   for (INT t = 0; t < n; t++) {
-    const int domain = t < 60 ? 0 : t < 120 ? 1 : t < 170 ? 0 : 2;
+    const int domain = t < 80 ? 0 : t < 170 ? 1 : t < 240 ? 0 : 2;
     const double* centre = domain == 0 ? centre_a : domain == 1 ? centre_b : centre_c;
     double x[3], moved[3], out[3];
-    for (int a = 0; a < 3; a++) x[a] = centre[a] + 20.0 * (genrand_res53() - 0.5);
+    for (int a = 0; a < 3; a++) x[a] = centre[a] + 30.0 * (genrand_res53() - 0.5);
     if (domain == 1) {
       apply_screw(b_motion, x, moved);
     } else if (domain == 2) {
@@ -134,11 +134,11 @@ TEST(Domains, SyntheticThreeDomainsWithKnownScrews) {
   std::string reason;
   ASSERT_TRUE(analyse_domains(p.data(), q.data(), n, 1, DomainSettings(), &choice, &result, &reason)) << reason;
   EXPECT_EQ(choice.k, 3);
-  const std::vector<std::vector<std::pair<INT, INT>>> expected = {{{1, 60}, {121, 170}}, {{61, 120}}, {{171, 230}}};
+  const std::vector<std::vector<std::pair<INT, INT>>> expected = {{{1, 80}, {171, 240}}, {{81, 170}}, {{241, 320}}};
   ASSERT_EQ(domain_ranges(result), expected);
   EXPECT_EQ(result.reference, 0);
   EXPECT_TRUE(result.domains[0].reference);
-  EXPECT_EQ(result.domains[0].n_residues, 110);
+  EXPECT_EQ(result.domains[0].n_residues, 150);
   EXPECT_EQ(result.domains[0].motion.rotation_deg, 0.0);
 
   const Screw* known[3] = {nullptr, &b_motion, &c_motion};
@@ -155,7 +155,7 @@ TEST(Domains, SyntheticThreeDomainsWithKnownScrews) {
   }
   // Hinges: every boundary of the cut lies between two domains.
   ASSERT_EQ(result.hinges.size(), 3u);
-  const INT sides[3][4] = {{59, 60, 0, 1}, {119, 120, 1, 0}, {169, 170, 0, 2}};
+  const INT sides[3][4] = {{79, 80, 0, 1}, {169, 170, 1, 0}, {239, 240, 0, 2}};
   for (size_t h = 0; h < 3; h++) {
     EXPECT_EQ(result.hinges[h].last_before, sides[h][0]);
     EXPECT_EQ(result.hinges[h].first_after, sides[h][1]);
