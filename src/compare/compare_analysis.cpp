@@ -167,8 +167,7 @@ std::string compare_choice_reason(const CompareResult& result) {
       } else {
         std::snprintf(text, sizeof text,
                       "the last cut into %s to lower RMSDh beyond noise (F = %.2f against k = %d, p = 10^%.1f)",
-                      domains, an.domain_choice.f_statistic, an.domain_choice.tested_against,
-                      an.domain_choice.log10_p);
+                      domains, an.domain_choice.f_statistic, an.domain_choice.tested_against, an.domain_choice.log10_p);
       }
       break;
     }

@@ -123,8 +123,7 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
     s += "color " + p_model + residue_spec(result.p, pairing.p_index, region.first, region.last) + " " +
          hex_colour(light) + "\n";
     s += "combine " + q_model + " modelId " + std::to_string(id) + " name Q_region_" + std::to_string(r + 1) + "\n";
-    s += "delete " + spec + " & ~" + spec + residue_spec(result.q, pairing.q_index, region.first, region.last) +
-         "\n";
+    s += "delete " + spec + " & ~" + spec + residue_spec(result.q, pairing.q_index, region.first, region.last) + "\n";
     // new = R (q + v) = R q + R v: the model's position is [R | R v], rows first.
     double moved[3];
     for (int i = 0; i < 3; i++) {

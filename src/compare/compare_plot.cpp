@@ -308,8 +308,8 @@ std::string domain_panel(const CompareResult& result, double top, double* p_bott
     s += "<rect x=\"" + num(x0) + "\" y=\"" + num(bar_top) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
          num(kDomainBarHeight) + "\" fill=\"" + hex_colour(compare_domain_colour(domain)) + "\"/>\n";
     if (x1 - x0 >= 18.0) {
-      s += text_element((x0 + x1) / 2.0, bar_top + kDomainBarHeight / 2.0 + 4.0, std::to_string(domain + 1), "middle", 11.0,
-                        " fill=\"#ffffff\" font-weight=\"bold\"");
+      s += text_element((x0 + x1) / 2.0, bar_top + kDomainBarHeight / 2.0 + 4.0, std::to_string(domain + 1), "middle",
+                        11.0, " fill=\"#ffffff\" font-weight=\"bold\"");
     }
   }
   for (const DomainHinge& hinge : dr.hinges) {
@@ -321,14 +321,14 @@ std::string domain_panel(const CompareResult& result, double top, double* p_bott
     const Domain& domain = dr.domains[d];
     std::string ranges;
     for (const std::string& label : compare_domain_ranges(result, d)) ranges += (ranges.empty() ? "" : ", ") + label;
-    const std::string motion = domain.reference ? std::string("reference")
-                                                : fmt("%.1f", domain.motion.rotation_deg) + "\xc2\xb0";
+    const std::string motion =
+        domain.reference ? std::string("reference") : fmt("%.1f", domain.motion.rotation_deg) + "\xc2\xb0";
     s += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y - 11.0) + "\" width=\"14\" height=\"14\" fill=\"" +
          hex_colour(compare_domain_colour(d)) + "\"/>\n";
-    s += text_element(kLeft + 20.0, y,
-                      std::to_string(d + 1) + "  " + ranges + "  (" + std::to_string(domain.n_residues) + ", " +
-                          motion + ")",
-                      "start", 12.0);
+    s += text_element(
+        kLeft + 20.0, y,
+        std::to_string(d + 1) + "  " + ranges + "  (" + std::to_string(domain.n_residues) + ", " + motion + ")",
+        "start", 12.0);
     y += kLegendRow;
   }
   s += text_element(kLeft, y + 4.0, "legend: domain  residues of P  (residues, rotation against the reference)",

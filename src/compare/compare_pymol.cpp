@@ -93,7 +93,8 @@ BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], d
   for (INT r : domain.regions) {
     const INT from = r == 0 ? 0 : dr.last_pairs[static_cast<size_t>(r) - 1] + 1;
     for (INT t = from; t <= dr.last_pairs[static_cast<size_t>(r)]; t++) {
-      const Coordinates& c = result.p.residues[static_cast<size_t>(result.pairing.p_index[static_cast<size_t>(t)])].position;
+      const Coordinates& c =
+          result.p.residues[static_cast<size_t>(result.pairing.p_index[static_cast<size_t>(t)])].position;
       double along = 0.0;
       for (int a = 0; a < 3; a++) along += (static_cast<double>(c.c[a]) - m.point[a]) * m.direction[a];
       if (first || along < lo) lo = along;

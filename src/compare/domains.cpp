@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <new>
+
+#include "guards.h"
 
 namespace hingefit {
 
@@ -332,8 +333,7 @@ std::vector<INT> group_regions(const std::vector<CutRegion>& regions, const Doma
       // holds enough residues: a cut with more hinges than domains may split one
       // domain into pieces that are each too short.
       while (next < regions.size() && size_of(next) < settings.min_domain) {
-        const Separation sep =
-            separation_of(g.seed_sums, g.seed_fit, regions[next].sums, fit_sums(regions[next].sums));
+        const Separation sep = separation_of(g.seed_sums, g.seed_fit, regions[next].sums, fit_sums(regions[next].sums));
         if (sep.angle >= limit && sep.ratio >= settings.min_ratio) break;
         g.seeds.push_back(static_cast<INT>(next));
         add_sums(&g.seed_sums, regions[next].sums);
@@ -490,21 +490,6 @@ void set_screw(const double r[3][3], const double t[3], const double centre[3], 
   m.translation = d;
 }
 
-/// Guards for the table the whole analysis builds.
-struct OwnedLists {
-  CoordinatesList p{0, 0, nullptr};
-  CoordinatesList q{0, 0, nullptr};
-  RMSDRelationsList relations{0, nullptr};
-  RMSDh_DP_table table{};
-  BOOL table_made = FALSE;
-  ~OwnedLists() {
-    if (table_made) free_RMSDh_DP_table(&table);
-    free_rmsd_relations_list(&relations);
-    free_coordinates_list(&p);
-    free_coordinates_list(&q);
-  }
-};
-
 /// Regularised incomplete beta I_x(a, b) by its continued fraction (modified Lentz),
 /// as a logarithm; the fraction converges quickly for x < (a + 1) / (a + b + 2).
 double log_incomplete_beta_fraction(double a, double b, double x) {
@@ -609,7 +594,8 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
   // The reference is the largest domain, the first along the chain among equals.
   result.reference = 0;
   for (INT d = 1; d < n_domains; d++)
-    if (result.domains[static_cast<size_t>(d)].n_residues > result.domains[static_cast<size_t>(result.reference)].n_residues)
+    if (result.domains[static_cast<size_t>(d)].n_residues >
+        result.domains[static_cast<size_t>(result.reference)].n_residues)
       result.reference = d;
   std::vector<Fit> fits(static_cast<size_t>(n_domains));
   for (size_t d = 0; d < fits.size(); d++) {
@@ -628,7 +614,8 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
     for (int a = 0; a < 3; a++)
       for (int b = 0; b < 3; b++)
         r[a][b] = ref.r[a][0] * fits[d].r[b][0] + ref.r[a][1] * fits[d].r[b][1] + ref.r[a][2] * fits[d].r[b][2];
-    for (int a = 0; a < 3; a++) t[a] = ref.t[a] - (r[a][0] * fits[d].t[0] + r[a][1] * fits[d].t[1] + r[a][2] * fits[d].t[2]);
+    for (int a = 0; a < 3; a++)
+      t[a] = ref.t[a] - (r[a][0] * fits[d].t[0] + r[a][1] * fits[d].t[1] + r[a][2] * fits[d].t[2]);
     if (domain.reference) {
       // Exactly no motion, rather than the rounding of R R^T.
       for (int a = 0; a < 3; a++) {
@@ -655,9 +642,8 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
   return TRUE;
 }
 
-BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k,
-                          INT min_region, const DomainSettings& settings, DomainChoice* p_choice,
-                          std::string* p_reason) {
+BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
   // With no hinge to place the table may be empty; it is read only for k >= 1.
   if (p == nullptr || q == nullptr || p_choice == nullptr || n < 1 || max_k < 0 || min_region < 1 ||
       (max_k > 0 && (table == nullptr || table->n != n))) {
@@ -723,8 +709,7 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
     const double rho = std::min(0.95, std::max(0.0, neighbour_correlation(p, q, regions)));
     const double inflation = (1.0 + rho) / (1.0 - rho);
     f /= inflation;
-    const double log_p =
-        log_f_distribution_tail(f, d1, std::max(1.0, d2 / inflation)) + (k - choice.k) * log_positions;
+    const double log_p = log_f_distribution_tail(f, d1, std::max(1.0, d2 / inflation)) + (k - choice.k) * log_positions;
     if (log_p < log_level) {
       choice.tested_against = choice.k;
       choice.k = k;
@@ -748,51 +733,43 @@ BOOL analyse_domains(const double* p, const double* q, INT n, INT min_region, co
     set_reason(p_reason, "the least region size exceeds the pairs");
     return FALSE;
   }
-  OwnedLists owned;
-  if (!init_coordinates_list(&owned.p, n) || !init_coordinates_list(&owned.q, n)) {
+  CoordinatesListGuard p_list;
+  CoordinatesListGuard q_list;
+  if (!init_coordinates_list(&p_list.list, n) || !init_coordinates_list(&q_list.list, n)) {
     set_reason(p_reason, "too little memory for the pairs");
     return FALSE;
   }
   // The programme runs in the single precision of the rest of the analysis.
   for (INT t = 0; t < n; t++) {
     for (int a = 0; a < 3; a++) {
-      owned.p.list[t].c[a] = static_cast<AtomRealType>(p[3 * static_cast<size_t>(t) + static_cast<size_t>(a)]);
-      owned.q.list[t].c[a] = static_cast<AtomRealType>(q[3 * static_cast<size_t>(t) + static_cast<size_t>(a)]);
+      p_list.list.list[t].c[a] = static_cast<AtomRealType>(p[3 * static_cast<size_t>(t) + static_cast<size_t>(a)]);
+      q_list.list.list[t].c[a] = static_cast<AtomRealType>(q[3 * static_cast<size_t>(t) + static_cast<size_t>(a)]);
     }
   }
-  owned.p.n = n;
-  owned.q.n = n;
-  if (!allocate_rmsd_relations_list(&owned.relations, n) ||
-      !compute_RMSD_relations_list(&owned.relations, &owned.p, 0, &owned.q, 0, n)) {
+  p_list.list.n = n;
+  q_list.list.n = n;
+  RelationsListGuard relations;
+  if (!allocate_rmsd_relations_list(&relations.list, n) ||
+      !compute_RMSD_relations_list(&relations.list, &p_list.list, 0, &q_list.list, 0, n)) {
     set_reason(p_reason, "cannot compute the statistics of the pairs");
     return FALSE;
   }
-  // The table needs one hinge at least even when the regions allow none.
-  if (!init_RMSDh_DP_table(&owned.table, &owned.relations, max_k > 0 ? max_k : 1)) {
+  RigidRegionsGuard rigid;
+  if (!compute_rigid_regions(&rigid.regions, &relations.list, max_k, min_region)) {
     set_reason(p_reason, "cannot compute the RMSDh table of the pairs");
     return FALSE;
   }
-  owned.table_made = TRUE;
-  if (max_k > 0) {
-    const BOOL done = min_region == 1 ? execute_RMSDh_DP(&owned.table)
-                                      : execute_RMSDh_DP_min_region(&owned.table, min_region);
-    if (!done) {
-      set_reason(p_reason, "cannot compute the RMSDh table of the pairs");
-      return FALSE;
-    }
-  }
   DomainChoice choice;
-  if (!choose_domain_hinges(p, q, n, &owned.table, max_k, min_region, settings, &choice, p_reason)) return FALSE;
-  std::vector<INT> last_pairs(static_cast<size_t>(choice.k) + 1, n - 1);
-  if (choice.k > 0) {
-    const BOOL traced = min_region == 1
-                            ? traverse_RMSDh_DP_table_for_k(&owned.table, choice.k, last_pairs.data())
-                            : traverse_RMSDh_DP_table_min_region(&owned.table, min_region, choice.k, last_pairs.data());
-    if (!traced) {
-      set_reason(p_reason, "the table holds no cut for that many hinges");
-      return FALSE;
-    }
+  if (!choose_domain_hinges(p, q, n, &rigid.regions.table, max_k, min_region, settings, &choice, p_reason)) {
+    return FALSE;
   }
+  std::vector<RigidRegion> cut(static_cast<size_t>(choice.k) + 1);
+  if (!trace_rigid_regions(cut.data(), &rigid.regions, choice.k)) {
+    set_reason(p_reason, "the table holds no cut for that many hinges");
+    return FALSE;
+  }
+  std::vector<INT> last_pairs;
+  for (const RigidRegion& region : cut) last_pairs.push_back(region.last);
   DomainResult result;
   if (!find_domains(p, q, n, last_pairs.data(), choice.k + 1, settings, &result, p_reason)) return FALSE;
   *p_choice = choice;

@@ -44,8 +44,8 @@ struct DomainSettings {
 struct DomainMotion {
   double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  ///< x' = rotation x + shift
   double shift[3] = {0, 0, 0};
-  double rotation_deg = 0.0;  ///< 0..180
-  BOOL has_axis = FALSE;      ///< FALSE when there is no rotation to define an axis
+  double rotation_deg = 0.0;        ///< 0..180
+  BOOL has_axis = FALSE;            ///< FALSE when there is no rotation to define an axis
   double direction[3] = {0, 0, 0};  ///< unit; the rotation is right-handed about it
   double point[3] = {0, 0, 0};      ///< the point of the axis nearest the domain's centroid in P
   double translation = 0.0;         ///< along direction, in angstroms
@@ -81,8 +81,8 @@ struct DomainResult {
 /// How the rule chose k.
 struct DomainChoice {
   INT k = 0;
-  INT n_candidates = 0;     ///< cuts with k >= 1 whose every boundary lies between two domains
-  INT tested_against = -1;  ///< the k of the cut the chosen one was tested against; -1 for k = 0
+  INT n_candidates = 0;      ///< cuts with k >= 1 whose every boundary lies between two domains
+  INT tested_against = -1;   ///< the k of the cut the chosen one was tested against; -1 for k = 0
   double f_statistic = 0.0;  ///< of that test
   double log10_p = 0.0;      ///< its p-value after the correction for hinge positions, as log10
 };
@@ -108,9 +108,8 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
 /// coordinates, both scaled down for the correlation of neighbouring residuals)
 /// whose p-value is multiplied by (n - 1) for every hinge added, for the positions
 /// each could have been placed at. FALSE, with the reason, for inputs that do not fit.
-BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k,
-                          INT min_region, const DomainSettings& settings, DomainChoice* p_choice,
-                          std::string* p_reason);
+BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);
 
 /// The whole analysis of n pairs: the table (regions of at least min_region pairs),
 /// the choice of k, and the domains of the chosen cut.

@@ -100,9 +100,9 @@ std::vector<std::vector<std::pair<INT, INT>>> domain_ranges(const DomainResult& 
 
 // Three domains along 320 positions: A (positions 1-80 and 171-240, the largest and
 // so the reference), B (81-170) and C (241-320), each a blob of points 30 A across
-// round its own centre, as large as domains of that many residues. B and C move by known screws against A; then all of Q is
-// moved by one more rigid motion (so that nothing depends on the frames agreeing),
-// and every coordinate gets Gaussian noise of 0.3 A.
+// round its own centre, as large as domains of that many residues. B and C move by known screws against A; then all of
+// Q is moved by one more rigid motion (so that nothing depends on the frames agreeing), and every coordinate gets
+// Gaussian noise of 0.3 A.
 TEST(Domains, SyntheticThreeDomainsWithKnownScrews) {
   const INT n = 320;
   const Screw b_motion = {{0.3, 1.0, 0.2}, {10.0, 4.0, -2.0}, 30.0, 1.0};
