@@ -139,7 +139,7 @@ BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
 /// The same view as a ChimeraX command script (.cxc).
 std::string make_compare_chimerax_script(const CompareResult& result);
-/// Colour of domain d, shared by the scripts, the plot and the report's reader.
+/// Colour of domain d, shared by the scripts and the plot.
 const double* compare_domain_colour(size_t d);
 /// Ends of the arrow that shows domain d's screw axis in P's frame, pointing along
 /// the axis direction; FALSE for the reference domain and a domain without an axis.

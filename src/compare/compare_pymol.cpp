@@ -73,7 +73,8 @@ std::string format_real(const char* format, double x) {
 }  // namespace
 
 const double* compare_domain_colour(size_t d) {
-  // The reference domain grey-blue, the moving ones in colours that stand apart.
+  // Domain 1 (most often the reference, as it holds the first residue) grey-blue,
+  // the others in colours that stand apart from it and from each other.
   static constexpr double kColours[][3] = {
       {0.529, 0.620, 0.741}, {0.839, 0.153, 0.157}, {0.173, 0.627, 0.173}, {1.000, 0.498, 0.055},
       {0.580, 0.404, 0.741}, {0.890, 0.467, 0.761}, {0.737, 0.741, 0.133}, {0.090, 0.745, 0.812},

@@ -257,6 +257,35 @@ TEST(Domains, AdenylateKinaseOpenAgainstClosed) {
   for (size_t h = 0; h < 4; h++) EXPECT_EQ(result.hinges[h].last_before + 1, boundaries[h]);
 }
 
+// The level of the test decides which candidate cuts are taken: adenylate kinase
+// has two (k = 2, the LID alone, and k = 4); a stricter level skips the first and
+// tests k = 4 against no hinge, a far stricter one keeps no hinge at all.
+TEST(Domains, TheSignificanceLevelDecidesTheWalk) {
+  const std::vector<double> p = read_ca(example("4ake_A_ca.pdb"));
+  const std::vector<double> q = read_ca(example("1ake_A_ca.pdb"));
+  struct Case {
+    double level;
+    INT k;
+    INT against;
+  };
+  const Case cases[] = {{0.01, 4, 2}, {1e-10, 4, 0}, {1e-100, 0, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    DomainSettings settings;
+    settings.significance = c.level;
+    DomainChoice choice;
+    DomainResult result;
+    std::string reason;
+    ASSERT_TRUE(analyse_domains(p.data(), q.data(), 214, 1, settings, &choice, &result, &reason)) << reason;
+    EXPECT_EQ(choice.n_candidates, 2);
+    EXPECT_EQ(choice.k, c.k);
+    EXPECT_EQ(choice.tested_against, c.against);
+    if (c.k > 0) {
+      EXPECT_LT(choice.log10_p, std::log10(c.level));
+    }
+  }
+}
+
 // The best cut with six hinges splits the NMP-binding domain into two pieces, each
 // shorter than a domain: together they still found it, and the boundary between
 // them is no hinge.
