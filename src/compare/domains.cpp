@@ -221,7 +221,7 @@ struct CutRegion {
   PairSums sums;
 };
 
-/// A domain in the making: the regions that found it (each of min_domain residues
+/// A domain in the making: the regions that found it (together min_domain residues
 /// or more) and the short ones that joined it.
 struct Group {
   std::vector<INT> seeds;
@@ -309,11 +309,11 @@ void merge_unseparated(std::vector<Group>* p_groups, const DomainSettings& setti
 }
 
 /// Domain index of each region of the cut and the number of domains. Regions of at
-/// least min_domain residues found domains; those that turn by less than the least
-/// rotation against each other are merged; every shorter region then joins the
-/// domain whose motion leaves it the smallest residual. The domains are fitted again
-/// with their short regions, and any two that now turn by less than the threshold
-/// are merged in turn, until no two do.
+/// least min_domain residues, and runs of shorter neighbours that move together and
+/// hold as many, found domains; any two that are not separated (merge_unseparated)
+/// are merged; every other region then joins the domain whose motion leaves it the
+/// smallest residual. The domains are fitted again with those regions, and any two
+/// that are now not separated are merged in turn, until every two are.
 std::vector<INT> group_regions(const std::vector<CutRegion>& regions, const DomainSettings& settings,
                                INT* p_n_domains) {
   const double limit = settings.min_rotation_deg / kDegrees;
