@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <new>
+#include <unordered_map>
 
 #include "guards.h"
 
@@ -241,15 +243,36 @@ struct Separation {
   double ratio = 0.0;
 };
 
-Separation separation_of(const PairSums& a, const Fit& fa, const PairSums& b, const Fit& fb) {
+/// The separation of two groups from their fits and the fit of their union.
+Separation separation_from(const Fit& fa, const Fit& fb, const Fit& both) {
   Separation s;
   s.angle = relative_angle(fa, fb);
-  PairSums both = a;
-  add_sums(&both, b);
   const double internal = fa.rss + fb.rss;
-  const double external = std::max(0.0, fit_sums(both).rss - internal);
+  const double external = std::max(0.0, both.rss - internal);
   s.ratio = internal > 0.0 ? std::sqrt(external / internal) : std::numeric_limits<double>::infinity();
   return s;
+}
+
+Separation separation_of(const PairSums& a, const Fit& fa, const PairSums& b, const Fit& fb) {
+  PairSums both = a;
+  add_sums(&both, b);
+  return separation_from(fa, fb, fit_sums(both));
+}
+
+/// Fits of runs of consecutive pairs, kept over the cuts of one scan: the best cuts
+/// for neighbouring k share most of their regions, and regions and runs of
+/// neighbouring regions are all such runs.
+struct RangeFits {
+  const std::vector<PairSums>* prefix;
+  std::unordered_map<std::uint64_t, Fit> fits;
+};
+
+const Fit& range_fit(RangeFits* p_cache, INT first, INT last) {
+  const std::uint64_t key =
+      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(first)) << 32) | static_cast<std::uint32_t>(last);
+  auto found = p_cache->fits.find(key);
+  if (found != p_cache->fits.end()) return found->second;
+  return p_cache->fits.emplace(key, fit_sums(range_sums(*p_cache->prefix, first, last))).first->second;
 }
 
 /// Merges groups until every two are separated (they turn by at least the least
@@ -314,7 +337,7 @@ void merge_unseparated(std::vector<Group>* p_groups, const DomainSettings& setti
 /// are merged; every other region then joins the domain whose motion leaves it the
 /// smallest residual. The domains are fitted again with those regions, and any two
 /// that are now not separated are merged in turn, until every two are.
-std::vector<INT> group_regions(const std::vector<CutRegion>& regions, const DomainSettings& settings,
+std::vector<INT> group_regions(const std::vector<CutRegion>& regions, const DomainSettings& settings, RangeFits* p_fits,
                                INT* p_n_domains) {
   const double limit = settings.min_rotation_deg / kDegrees;
   auto size_of = [&](size_t r) { return regions[r].last - regions[r].first + 1; };
@@ -325,7 +348,7 @@ std::vector<INT> group_regions(const std::vector<CutRegion>& regions, const Doma
     Group g;
     g.seeds.push_back(static_cast<INT>(r));
     g.seed_sums = regions[r].sums;
-    g.seed_fit = fit_sums(g.seed_sums);
+    g.seed_fit = range_fit(p_fits, regions[r].first, regions[r].last);
     INT residues = size_of(r);
     size_t next = r + 1;
     if (residues < settings.min_domain) {
@@ -333,11 +356,13 @@ std::vector<INT> group_regions(const std::vector<CutRegion>& regions, const Doma
       // holds enough residues: a cut with more hinges than domains may split one
       // domain into pieces that are each too short.
       while (next < regions.size() && size_of(next) < settings.min_domain) {
-        const Separation sep = separation_of(g.seed_sums, g.seed_fit, regions[next].sums, fit_sums(regions[next].sums));
+        const Fit& joined = range_fit(p_fits, regions[r].first, regions[next].last);
+        const Separation sep =
+            separation_from(g.seed_fit, range_fit(p_fits, regions[next].first, regions[next].last), joined);
         if (sep.angle >= limit && sep.ratio >= settings.min_ratio) break;
         g.seeds.push_back(static_cast<INT>(next));
         add_sums(&g.seed_sums, regions[next].sums);
-        g.seed_fit = fit_sums(g.seed_sums);
+        g.seed_fit = joined;
         residues += size_of(next);
         next++;
       }
@@ -582,7 +607,8 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
   INT n_domains = 0;
   DomainResult result;
   result.last_pairs.assign(last_pairs, last_pairs + n_regions);
-  result.region_domain = group_regions(regions, settings, &n_domains);
+  RangeFits range_fits{&prefix, {}};
+  result.region_domain = group_regions(regions, settings, &range_fits, &n_domains);
   result.domains.resize(static_cast<size_t>(n_domains));
   std::vector<PairSums> sums(static_cast<size_t>(n_domains));
   for (INT r = 0; r < n_regions; r++) {
@@ -664,6 +690,7 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
     return FALSE;
   }
   DomainChoice choice;
+  RangeFits fits{&prefix, {}};
   double current_rss = fit_sums(prefix[static_cast<size_t>(n)]).rss;
   const double coordinates = 3.0 * n;
   // Each hinge could have been put at any of the n - 1 boundaries between pairs:
@@ -673,6 +700,21 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
   const double log_positions = n > 2 ? std::log(static_cast<double>(n - 1)) : 0.0;
   const double log_level = std::log(settings.significance);
   for (INT k = 1; k <= max_k; k++) {
+    // The test can take this cut only if even the most it could show passes: the
+    // table's RMSDh(k) (the residual of this very cut, in single precision, so
+    // lowered by a tenth for safety) without the correction for correlation, which
+    // only weakens it. Most cuts of many hinges fail here, before the far dearer
+    // grouping into domains.
+    {
+      const double d1 = 6.0 * (k - choice.k);
+      const double d2 = coordinates - 6.0 * (k + 1);
+      if (d2 < 1.0) break;
+      const double best_rss =
+          0.9 * n * static_cast<double>(table->rmsdh_k_array[k]) * static_cast<double>(table->rmsdh_k_array[k]);
+      const double f =
+          best_rss > 0.0 ? ((current_rss - best_rss) / d1) / (best_rss / d2) : std::numeric_limits<double>::infinity();
+      if (log_f_distribution_tail(f, d1, d2) + (k - choice.k) * log_positions >= log_level) continue;
+    }
     const BOOL traced = min_region == 1 ? traverse_RMSDh_DP_table_for_k(table, k, last_pairs.data())
                                         : traverse_RMSDh_DP_table_min_region(table, min_region, k, last_pairs.data());
     if (!traced) {
@@ -681,7 +723,7 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
     }
     const std::vector<CutRegion> regions = cut_regions(prefix, last_pairs.data(), k + 1);
     INT n_domains = 0;
-    const std::vector<INT> domain_of = group_regions(regions, settings, &n_domains);
+    const std::vector<INT> domain_of = group_regions(regions, settings, &fits, &n_domains);
     // A cut with a boundary inside a domain has hinges that are none: its k says
     // more than the structure does, and a smaller k says the same.
     if (n_domains < 2) continue;
@@ -693,7 +735,7 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
     const double d2 = coordinates - 6.0 * (k + 1);
     if (d2 < 1.0) continue;
     double rss = 0.0;
-    for (const CutRegion& region : regions) rss += fit_sums(region.sums).rss;
+    for (const CutRegion& region : regions) rss += range_fit(&fits, region.first, region.last).rss;
     double f = 0.0;
     if (rss <= 0.0) {
       f = current_rss > 0.0 ? std::numeric_limits<double>::infinity() : 0.0;
