@@ -147,6 +147,10 @@ BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], d
 /// The residue ranges of P that domain d covers, as region labels ("A:1-29").
 std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d);
 std::string make_compare_svg_plot(const CompareResult& result);
+/// Text for an XML or HTML element or quoted attribute: markup characters as
+/// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
+/// forbids as '?'.
+std::string escape_markup_text(const std::string& text);
 
 /// Writes text to the file named exactly by path, replacing it. FALSE with the reason.
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);
@@ -172,6 +176,7 @@ struct CompareRequest {
   std::optional<std::string> pymol_path;
   std::optional<std::string> chimerax_path;
   std::optional<std::string> plot_path;
+  std::optional<std::string> html_path;  ///< the self-contained report page (compare_html.h)
 };
 
 /// What compare computes for the request: the values checked, the output files
@@ -181,7 +186,7 @@ struct CompareRequest {
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
 
 /// The output files the request names, from the result, in the order JSON, PyMOL
-/// script, ChimeraX script, plot. FALSE with the reason; the files written before stay.
+/// script, ChimeraX script, plot, HTML page. FALSE with the reason; the files written before stay.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
 
 /// run_compare_request, then the result as the JSON document that --json writes.

@@ -105,10 +105,12 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
   const char* pymol_path = find_tool_option(args, "--pymol");
   const char* plot_path = find_tool_option(args, "--plot");
   const char* chimerax_path = find_tool_option(args, "--chimerax");
+  const char* html_path = find_tool_option(args, "--html");
   if (json_path != nullptr) request->json_path = json_path;
   if (pymol_path != nullptr) request->pymol_path = pymol_path;
   if (chimerax_path != nullptr) request->chimerax_path = chimerax_path;
   if (plot_path != nullptr) request->plot_path = plot_path;
+  if (html_path != nullptr) request->html_path = html_path;
   return TRUE;
 }
 
@@ -140,6 +142,7 @@ const ToolOption kCompareOptions[] = {
     {"--pymol", nullptr, "FILE"},
     {"--chimerax", nullptr, "FILE"},
     {"--plot", nullptr, "FILE"},
+    {"--html", nullptr, "FILE"},
 };
 
 const ToolCommand kCompareCommand = {
@@ -188,6 +191,8 @@ const ToolCommand kCompareCommand = {
     "                    coloured by domain, with each domain's screw axis\n"
     "  --chimerax FILE   the same as a ChimeraX command script (.cxc)\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
+    "  --html FILE       one self-contained page: the 3D motion, the curve and the\n"
+    "                    tables, with the JSON document in it\n"
     "Output files are written under the names given; the report goes to standard output.\n",
     kCompareOptions,
     static_cast<INT>(sizeof kCompareOptions / sizeof kCompareOptions[0]),
