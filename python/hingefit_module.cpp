@@ -42,6 +42,16 @@ namespace {
 
 [[noreturn]] void throw_value_error(const std::string& message) { throw py::value_error(message); }
 
+/// A failure of the library as a Python exception: MemoryError when memory ran out
+/// (as pybind11 makes of a std::bad_alloc thrown anywhere below), RuntimeError else.
+[[noreturn]] void throw_failure(const std::string& reason) {
+  if (reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0) {
+    PyErr_SetString(PyExc_MemoryError, reason.c_str());
+    throw py::error_already_set();
+  }
+  throw std::runtime_error(reason);
+}
+
 /// A whole number given as any integer Python accepts as an index (int, NumPy
 /// integers), within min..max.
 long long integer_argument(py::handle value, const char* name, long long min, long long max) {
@@ -168,8 +178,6 @@ void check_readable(const std::string& path) {
 // compare
 // ---------------------------------------------------------------------------
 
-/// The choice of the number of hinges as hingefit-tools compare takes it: k, else
-/// the smallest k with RMSDh(k) <= max_rmsd, regions of at least min_region pairs.
 /// A real argument as a double, refused unless it is a number.
 double real_argument(py::handle value, const char* name) {
   if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
@@ -178,11 +186,13 @@ double real_argument(py::handle value, const char* name) {
   return py::float_(py::reinterpret_borrow<py::object>(value));
 }
 
-/// The arguments that choose k, as the command's options: k, max_rmsd and
-/// choose='max_rmsd' choose by the old rules, and k goes with neither of the
-/// others; without them the domain rule chooses, with its thresholds.
+/// The choice of the number of hinges as hingefit-tools compare takes it: k, max_rmsd
+/// and choose='max_rmsd' choose by the old rules (k hinges, else the smallest k with
+/// RMSDh(k) <= max_rmsd), and k goes with neither of the others; without them the
+/// domain rule chooses, with its thresholds; regions of at least min_region pairs;
+/// and the precision of the analysis, "double" or "single".
 struct ChoiceArguments {
-  py::handle k, max_rmsd, min_region, choose, min_domain, min_rotation, min_ratio, significance;
+  py::handle k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance;
 };
 
 void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
@@ -216,6 +226,11 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   }
   if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
     throw_value_error(format_text("bad significance level %g (between 0 and 1)", domains.significance));
+  }
+  if (!py::isinstance<py::str>(a.precision)) throw py::type_error("precision must be a string");
+  const std::string word = a.precision.cast<std::string>();
+  if (!parse_analysis_precision(word.c_str(), &choice->precision)) {
+    throw_value_error(format_text("bad precision '%s' (single or double)", word.c_str()));
   }
 }
 
@@ -254,12 +269,12 @@ void remove_file_keys(py::dict document) {
 }
 
 py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::handle max_rmsd,
-                   py::handle min_region, py::handle choose, py::handle min_domain, py::handle min_rotation,
+                   py::handle min_region, py::handle precision, py::handle choose, py::handle min_domain, py::handle min_rotation,
                    py::handle min_ratio, py::handle significance) {
   CompareResult result;
   std::memset(result.atom_name, ' ', 4);
   result.atom_name[4] = '\0';
-  choice_arguments({k, max_rmsd, min_region, choose, min_domain, min_rotation, min_ratio, significance},
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
                    &result.choice);
   CoordinatesListGuard p;
   CoordinatesListGuard q;
@@ -281,9 +296,9 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
     py::gil_scoped_release unlocked;
     done = run_compare_analysis(&result, &reason);
   }
-  if (!done) throw std::runtime_error(reason);
+  if (!done) throw_failure(reason);
   std::string text;
-  if (!make_compare_json(result, &text)) throw std::runtime_error("cannot form the result document");
+  if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
   py::dict document = python_document_of_text(text);
   remove_file_keys(document);
   return document;
@@ -412,7 +427,7 @@ py::dict read_structure(py::handle path_value) {
   check_readable(path);
   StoreGuard store;
   std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw std::runtime_error(reason);
+  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw_failure(reason);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -431,7 +446,7 @@ py::dict read_structure(py::handle path_value) {
 
 py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
                          py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
-                         py::handle choose, py::handle min_domain, py::handle min_rotation, py::handle min_ratio,
+                         py::handle precision, py::handle choose, py::handle min_domain, py::handle min_rotation, py::handle min_ratio,
                          py::handle significance) {
   CompareRequest request;
   request.p_path = path_argument(p);
@@ -445,14 +460,14 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
       request.atom_name.find('\0') != std::string::npos) {
     throw_value_error(format_text("atom name '%s' must have 1 to 4 characters", request.atom_name.c_str()));
   }
-  choice_arguments({k, max_rmsd, min_region, choose, min_domain, min_rotation, min_ratio, significance},
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
                    &request.choice);
 
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
   std::string reason;
-  if (!make_compare_request_json(request, &text, &reason)) throw std::runtime_error(reason);
+  if (!make_compare_request_json(request, &text, &reason)) throw_failure(reason);
   return python_document_of_text(text);
 }
 
@@ -468,8 +483,10 @@ PYBIND11_MODULE(_hingefit, m) {
       "structure files paired residue by residue ('hingefit-tools compare'); both return\n"
       "the same document. superpose() gives the optimal rigid motion of one array onto\n"
       "another; read_structure() returns what the structure store holds for a PDB or\n"
-      "mmCIF file. Coordinates are computed in single precision, as the commands compute\n"
-      "them; the figures are returned widened to double precision, exactly.";
+      "mmCIF file. Both comparisons compute in double precision by default (statistics\n"
+      "of centred points and direct fits, so that no figure depends on how far the atoms\n"
+      "lie from the origin); precision='single' gives the single-precision figures of\n"
+      "the hingefit command. Figures are returned widened to double precision, exactly.";
   m.attr("__version__") = HINGEFIT_VERSION;
 
   // Each docstring starts with the signature of the package's type stub
@@ -480,13 +497,13 @@ PYBIND11_MODULE(_hingefit, m) {
   options.disable_function_signatures();
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("choose") = "auto",
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double", py::arg("choose") = "auto",
         py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
         py::arg("significance") = 0.01,
-        "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, choose='auto', min_domain=20, "
+        "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
         "min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
         "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, "
-        "max_rmsd: float | None = None, min_region: SupportsIndex = 1, choose: str = 'auto', "
+        "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', choose: str = 'auto', "
         "min_domain: SupportsIndex = 20, min_rotation: float = 5.0, min_ratio: float = 1.5, "
         "significance: float = 0.01) -> dict\n\n"
         "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
@@ -500,19 +517,20 @@ PYBIND11_MODULE(_hingefit, m) {
         "k = 0..max_k), 'choice', 'regions', each with its 'positions' (1-based), 'rmsd',\n"
         "'rotation' and 'shift', where rotation @ (q + shift) carries a point q of Q's\n"
         "region onto P, 'domains' with their screw axes and 'hinges'. Lists of numbers\n"
-        "are NumPy arrays (float64 figures, int64 counts).\n"
+        "are NumPy arrays (float64 figures, int64 counts). precision: 'double' (the\n"
+        "default) or 'single', as --precision; options.precision records it.\n"
         "Raises ValueError for arrays of the wrong shape, unequal lengths, values that are\n"
         "not finite or bad choices; TypeError for a k that is not an integer.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("choose") = "auto",
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double", py::arg("choose") = "auto",
         py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
         py::arg("significance") = 0.01,
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
-        "min_region=1, choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
+        "min_region=1, precision='double', choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
         "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
         "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
-        "max_rmsd: float | None = None, min_region: SupportsIndex = 1, choose: str = 'auto', "
+        "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', choose: str = 'auto', "
         "min_domain: SupportsIndex = 20, min_rotation: float = 5.0, min_ratio: float = 1.5, "
         "significance: float = 0.01) -> dict\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files (names as str, bytes or\n"
@@ -524,7 +542,8 @@ PYBIND11_MODULE(_hingefit, m) {
         "hinges. Returns the document that 'compare --json' writes\n"
         "(schema/compare.schema.json) as a dict, its lists of numbers as NumPy arrays:\n"
         "the document of compare() with 'inputs', 'pairing' and each region's residues.\n"
-        "k excludes max_rmsd and choose='max_rmsd', as -k excludes --max-rmsd.\n"
+        "k excludes max_rmsd and choose='max_rmsd', as -k excludes --max-rmsd; precision\n"
+        "is --precision ('double' or 'single').\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),

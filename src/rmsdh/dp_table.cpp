@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "rmsdh/rmsdh.h"
@@ -129,19 +130,38 @@ void advise_huge_pages(void* p, size_t bytes) {
 // Range table
 // ---------------------------------------------------------------------------
 
+/// One cell of the range table from single-precision prefix statistics.
+inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsList prrl) {
+  return range_MSSD_query(p_cell, s, e, prrl);
+}
+
+/// One cell from double-precision statistics: the MSSD is found in double and only
+/// the result is rounded, which keeps its relative precision however small it is.
+inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsListDouble prrl) {
+  DOUBLE mssd;
+  if (!range_MSSD_query_double(&mssd, s, e, prrl)) return FALSE;
+  *p_cell = static_cast<AtomRealType>(mssd);
+  return TRUE;
+}
+
 /// mssd_table[s][e] = MSSD of the pairs s..e for s < e, 0 for s >= e. Rows are
 /// taken one at a time by the threads, the longest first. FALSE when a range
 /// query fails.
-BOOL fill_range_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT n_threads) {
+template <typename List>
+BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
   const INT n = prdt->n;
   AtomRealType* mssd_table = prdt->mssd_table.elements;
   const double ranges = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
   // About 1 ms of decompositions per thread at the least.
   const INT threads = thread_count(n_threads, ranges, 2048.0, n);
   // The vector kernels read the statistics field by field; without storage for
-  // that copy the scalar queries do the work, with the same values.
+  // that copy the scalar queries do the work, with the same values. They serve the
+  // single-precision statistics; double-precision ones take the scalar queries.
   PrefixColumns columns;
-  const bool lanes = active_vector_kernel() != VectorKernel::kPlain && make_prefix_columns(&columns, prrl);
+  bool lanes = false;
+  if constexpr (std::is_same_v<List, RMSDRelationsList>) {
+    lanes = active_vector_kernel() != VectorKernel::kPlain && make_prefix_columns(&columns, prrl);
+  }
   std::atomic<INT> next_row{0};
   std::atomic<bool> failed{false};
   auto work = [&]() {
@@ -150,16 +170,18 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT n_threa
       if (s >= n) return;
       AtomRealType* row = mssd_table + row_offset(s, n);
       for (INT e = 0; e <= s; e++) row[e] = 0.0f;
-      if (lanes) {
-        if (!compute_range_MSSD_row(row + s + 1, s, s + 1, n - 1 - s, columns, prrl)) {
-          failed.store(true, std::memory_order_relaxed);
-          return;
+      if constexpr (std::is_same_v<List, RMSDRelationsList>) {
+        if (lanes) {
+          if (!compute_range_MSSD_row(row + s + 1, s, s + 1, n - 1 - s, columns, prrl)) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+          continue;
         }
-        continue;
       }
       for (INT e = s + 1; e < n; e++) {
         AtomRealType mssd;
-        if (!range_MSSD_query(&mssd, s, e, prrl)) {
+        if (!query_range_cell(&mssd, s, e, prrl)) {
           failed.store(true, std::memory_order_relaxed);
           return;
         }
@@ -596,13 +618,12 @@ void compute_rows(pRMSDh_DP_table prdt, INT first, INT last, INT n_threads) {
   for (INT k = first; k <= last; k++) compute_row_shared(prdt, k, threads);
 }
 
-}  // namespace
-
 /// Allocates the table for prrl->n pairs and fills the range table, row 0 and
-/// RMSDh(0). FALSE for a null record, n <= 0, max_k outside 1..n - 1, a failed
-/// allocation or a failed range query. On every path the record may be passed to
-/// free_RMSDh_DP_table.
-BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k, INT n_threads) {
+/// RMSDh(0), from prefix statistics of either width. FALSE for a null record,
+/// n <= 0, max_k outside 1..n - 1, a failed allocation or a failed range query. On
+/// every path the record may be passed to free_RMSDh_DP_table.
+template <typename List>
+BOOL init_table_from(pRMSDh_DP_table prdt, List* prrl, INT max_k, INT n_threads) {
   if (prdt == nullptr) return FALSE;
   // Start from an empty record, so that a failure at any point leaves only null
   // pointers or storage that free_RMSDh_DP_table releases.
@@ -627,6 +648,16 @@ BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList p
   }
   prdt->rmsdh_k_array[0] = compute_RMSD_from_MSSD(mssd_table[n - 1], n);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k, INT n_threads) {
+  return init_table_from(prdt, prrl, max_k, n_threads);
+}
+
+BOOL init_RMSDh_DP_table_double(pRMSDh_DP_table prdt, pRMSDRelationsListDouble prrl, INT max_k) {
+  return init_table_from(prdt, prrl, max_k, 0);
 }
 
 BOOL init_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k) {

@@ -264,9 +264,10 @@ TEST(ComparisonRun, TwoPairsReportTheFirstCut) {
             "-\n");
 }
 
-TEST(ComparisonRun, MultiHingeFailureIsReportedAndTheRunEndsNormally) {
+TEST(ComparisonRun, MultiHingeFailureIsReportedAndFailsTheRun) {
   // 50000 positions: the 50000 x 50000 range table exceeds what an INT can count, so
-  // the multi-hinge run fails after the RMSD and one-hinge lines.
+  // the multi-hinge run fails after the RMSD and one-hinge lines; the report asked
+  // for is missing, so the run fails.
   std::string dir = hingefit_test::make_temp_dir();
   std::vector<Coordinates> p = rmsdh_test::random_points(50000, 81, 50.0);
   for (int which = 0; which < 2; which++) {
@@ -283,7 +284,7 @@ TEST(ComparisonRun, MultiHingeFailureIsReportedAndTheRunEndsNormally) {
     hingefit_test::write_file(dir + (which == 0 ? "/p.pdb" : "/q.pdb"), text);
   }
   CommandResult run = hingefit_run({dir + "/p.pdb", dir + "/q.pdb", "-k", "3"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error in computing RMSDh(3)\n");
   std::vector<std::string> lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 3u);
