@@ -171,7 +171,7 @@ def test_compare_files_failures_carry_the_commands_message(files, kwargs, words)
 
 
 def test_compare_files_named_chain_missing():
-    with pytest.raises(RuntimeError, match=r"^no chain 'Z' in model 1 of '.*4ake_A_open.pdb'$"):
+    with pytest.raises(RuntimeError, match=r"^no chain 'Z' in model 1 of '.*4ake_A_open.pdb' \(its chains: 'A'\)$"):
         hingefit.compare_files(*ADK, p_chain="Z")
 
 
@@ -206,7 +206,14 @@ def test_compare_files_files_that_cannot_be_opened(tmp_path):
     ({"atom": ""}, ValueError),
     ({"atom": "CAXYZ"}, ValueError),
     ({"atom": 5}, TypeError),
-    ({"p_chain": "AB"}, ValueError),
+    ({"p_chain": "A\u0100"}, ValueError),
+    ({"p_chain": "A\x00"}, ValueError),
+    ({"p_model": 0}, ValueError),
+    ({"q_model": 1.5}, TypeError),
+    ({"residues": "10..20"}, ValueError),
+    ({"residues": 10}, TypeError),
+    ({"pair": "structure"}, ValueError),
+    ({"pair": None}, TypeError),
     ({"q_chain": 1}, TypeError),
 ])
 def test_compare_files_bad_arguments(kwargs, error):
@@ -360,6 +367,7 @@ def two_domain_pair(n=60, hinge=35, seed=3):
 FILE_KEYS = ("inputs", "pairing")
 # The residue labels of each item of a list, which points do not have.
 ITEM_FILE_KEYS = {"regions": ("p_residues", "q_residues"), "domains": ("residues",), "hinges": ("residues",)}
+OPTION_FILE_KEYS = ("pair", "residues")
 
 
 @pytest.mark.parametrize("kwargs", [{}, {"k": 4}, {"k": 500}, {"max_rmsd": 2.0, "min_region": 12},
@@ -388,6 +396,8 @@ def test_compare_is_compare_files_on_the_same_coordinates(tmp_path, files, kwarg
                         continue
                     np.testing.assert_array_equal(figure, theirs[name], err_msg=name)
                     assert getattr(figure, "dtype", None) == getattr(theirs[name], "dtype", None), name
+        elif key == "options":
+            assert value == {k: v for k, v in from_files["options"].items() if k not in OPTION_FILE_KEYS}
         else:
             assert type(value) is type(from_files[key]), key
             assert plain(value) == plain(from_files[key]), key

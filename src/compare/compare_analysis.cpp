@@ -62,6 +62,9 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   an->n = n;
   if (n < 2) {
     *p_reason = format_text("only %d residue%s paired; at least 2 are needed", n, n == 1 ? "" : "s");
+    // Numbered apart (a construct, another numbering scheme), the residues may still
+    // pair by their sequences.
+    if (pairing.requested == ComparePairMethod::kNumber) *p_reason += " (--pair sequence pairs them by sequence)";
     return FALSE;
   }
   an->max_k = max_hinges_for_min_region(n, L);

@@ -78,7 +78,8 @@ std::string residue_spec(const CompareSide& side, const std::vector<INT>& index,
     }
     t = end + 1;
   }
-  const std::string chain = side.chain_id == ' ' ? std::string() : std::string("/") + side.chain_id;
+  // ChimeraX names a chain by its whole name (any length); a blank chain by none.
+  const std::string chain = side.chain_name.empty() ? std::string() : "/" + side.chain_name;
   return chain + ":" + list;
 }
 

@@ -86,7 +86,7 @@ double real(AtomRealType x) { return static_cast<double>(x); }
 
 void write_residue(JsonWriter* w, const CompareResidue& r) {
   open_container(w, '{');
-  write_member(w, "chain_id", field_text(r.chain_id));
+  write_member(w, "chain_id", r.chain_name);
   write_member(w, "residue_no", r.residue_no);
   write_member(w, "insertion_code", field_text(r.insertion_code));
   write_member(w, "residue_name", trimmed(r.residue_name, 3));
@@ -98,7 +98,7 @@ void write_side(JsonWriter* w, const CompareSide& side, const CHAR* atom_name) {
   open_container(w, '{');
   write_member(w, "path", side.path);
   write_member(w, "model", side.model);
-  write_member(w, "chain_id", field_text(side.chain_id));
+  write_member(w, "chain_id", side.chain_name);
   write_member(w, "chain_named", side.chain_named);
   write_member(w, "store_chain", side.store_chain);
   write_member(w, "chain_type", static_cast<int>(side.chain_type));
@@ -273,6 +273,14 @@ void write_document(JsonWriter* w, const CompareResult& result) {
   write_member(w, "max_rmsd", result.choice.max_rmsd);
   write_member(w, "min_region", result.choice.min_region);
   write_member(w, "precision", analysis_precision_name(result.choice.precision));
+  write_member(w, "pair", compare_pair_method_name(pairing.requested));
+  write_key(w, "residues");
+  open_container(w, '[');
+  for (const ResidueRange& range : result.residues) {
+    begin_item(w);
+    write_value(w, format_residue_range(range, result.p.chain_name));
+  }
+  close_container(w, ']');
   write_member(w, "choose", choose_name(result.choice));
   write_member(w, "min_domain", result.choice.domains.min_domain);
   write_member(w, "min_rotation", result.choice.domains.min_rotation_deg);
@@ -283,6 +291,14 @@ void write_document(JsonWriter* w, const CompareResult& result) {
   write_key(w, "pairing");
   open_container(w, '{');
   write_member(w, "n_paired", an.n);
+  write_member(w, "method", compare_pair_method_name(pairing.method));
+  write_member(w, "identity", pairing.identity);
+  write_member(w, "n_aligned", pairing.n_aligned);
+  write_member(w, "n_identical", pairing.n_identical);
+  write_member(w, "n_mismatched", pairing.n_aligned - pairing.n_identical);
+  write_member(w, "n_p_left_out", pairing.n_p_left_out);
+  write_member(w, "n_q_left_out", pairing.n_q_left_out);
+  write_member(w, "n_outside_ranges", pairing.n_outside_ranges);
   write_key(w, "p_only");
   write_left_out(w, result.p, pairing.p_only);
   write_key(w, "q_only");

@@ -113,7 +113,7 @@ std::string line_element(double x1, double y1, double x2, double y2, const char*
 
 std::string side_caption(const CompareSide& side) {
   std::string text = base_name(side.path);
-  if (side.chain_id != ' ') text += std::string(" chain ") + side.chain_id;
+  if (!side.chain_name.empty()) text += " chain " + side.chain_name;
   if (side.model != 1) text += " model " + std::to_string(side.model);
   return text;
 }

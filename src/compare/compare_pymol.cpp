@@ -1,5 +1,6 @@
 // compare: a PyMOL script that shows P with every rigid region of Q carried onto it
 // by the region's own motion, coloured by domain, with each domain's screw axis.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,9 +54,13 @@ std::string pymol_resi(const CompareResidue& r) {
 }
 
 /// PyMOL's selector for a chain identifier; a blank one is the empty string.
-std::string pymol_chain(CHAR chain_id) {
-  if (chain_id == ' ') return "chain \"\"";
-  return std::string("chain ") + chain_id;
+/// Names of letters and digits go bare ("chain AB"); any other name is quoted, as
+/// PyMOL's selections take a value with blanks or operators in it.
+std::string pymol_chain(const std::string& name) {
+  BOOL plain = !name.empty();
+  for (unsigned char c : name) plain = plain && std::isalnum(c);
+  if (plain) return "chain " + name;
+  return "chain \"" + name + "\"";
 }
 
 std::string python_residue_list(const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {
@@ -138,8 +143,8 @@ std::string make_compare_pymol_script(const CompareResult& result) {
   s += "from pymol import cmd\n";
   s += "cmd.load(" + python_literal(load_path(result.p.path)) + ", 'hinge_P')\n";
   s += "cmd.load(" + python_literal(load_path(result.q.path)) + ", 'hinge_Q')\n";
-  s += "P_CHAIN = " + python_literal("hinge_P and " + pymol_chain(result.p.chain_id)) + "\n";
-  s += "Q_CHAIN = " + python_literal("hinge_Q and " + pymol_chain(result.q.chain_id)) + "\n";
+  s += "P_CHAIN = " + python_literal("hinge_P and " + pymol_chain(result.p.chain_name)) + "\n";
+  s += "Q_CHAIN = " + python_literal("hinge_Q and " + pymol_chain(result.q.chain_name)) + "\n";
   s += "P_STATE = " + std::to_string(result.p.model) + "\n";
   s += "Q_STATE = " + std::to_string(result.q.model) + "\n";
   s += "\n";

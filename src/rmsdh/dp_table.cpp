@@ -155,12 +155,15 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
   // About 1 ms of decompositions per thread at the least.
   const INT threads = thread_count(n_threads, ranges, 2048.0, n);
   // The vector kernels read the statistics field by field; without storage for
-  // that copy the scalar queries do the work, with the same values. They serve the
-  // single-precision statistics; double-precision ones take the scalar queries.
-  PrefixColumns columns;
+  // that copy the scalar queries do the work, with the same values.
+  std::conditional_t<std::is_same_v<List, RMSDRelationsList>, PrefixColumns, PrefixColumnsDouble> columns;
   bool lanes = false;
-  if constexpr (std::is_same_v<List, RMSDRelationsList>) {
-    lanes = active_vector_kernel() != VectorKernel::kPlain && make_prefix_columns(&columns, prrl);
+  if (active_vector_kernel() != VectorKernel::kPlain) {
+    if constexpr (std::is_same_v<List, RMSDRelationsList>) {
+      lanes = make_prefix_columns(&columns, prrl);
+    } else {
+      lanes = make_prefix_columns_double(&columns, prrl);
+    }
   }
   std::atomic<INT> next_row{0};
   std::atomic<bool> failed{false};
@@ -170,14 +173,18 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
       if (s >= n) return;
       AtomRealType* row = mssd_table + row_offset(s, n);
       for (INT e = 0; e <= s; e++) row[e] = 0.0f;
-      if constexpr (std::is_same_v<List, RMSDRelationsList>) {
-        if (lanes) {
-          if (!compute_range_MSSD_row(row + s + 1, s, s + 1, n - 1 - s, columns, prrl)) {
-            failed.store(true, std::memory_order_relaxed);
-            return;
-          }
-          continue;
+      if (lanes) {
+        BOOL ok;
+        if constexpr (std::is_same_v<List, RMSDRelationsList>) {
+          ok = compute_range_MSSD_row(row + s + 1, s, s + 1, n - 1 - s, columns, prrl);
+        } else {
+          ok = compute_range_MSSD_row_double(row + s + 1, s, s + 1, n - 1 - s, columns, prrl);
         }
+        if (!ok) {
+          failed.store(true, std::memory_order_relaxed);
+          return;
+        }
+        continue;
       }
       for (INT e = s + 1; e < n; e++) {
         AtomRealType mssd;

@@ -1,6 +1,7 @@
 // Range MSSDs side by side in vector lanes: 16 ranges at once with AVX-512, 8 with
-// AVX2. The kernel is written once (range_lanes_kernel.inc) over GCC's portable
-// vector types and compiled here once per instruction set. Its steps are the
+// AVX2, from single-precision statistics; 8 and 4 from double-precision ones. The
+// kernel is written once (range_lanes_kernel.inc) over GCC's portable vector types
+// and compiled here once per instruction set and width. Its steps are the
 // correctly rounded IEEE operations of the scalar code - additions, subtractions,
 // multiplications, divisions, square roots in double, conversions, comparisons -
 // which give the same bits in a vector lane as in a scalar register; branches are
@@ -9,6 +10,7 @@
 #include "rmsdh/range_lanes.h"
 
 #include <cstdint>
+#include <limits>
 #include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -39,6 +41,39 @@ BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
   return TRUE;
 }
 
+BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsListDouble prrl) {
+  if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX || prrl->list == nullptr || prrl->low == nullptr) {
+    return FALSE;
+  }
+  const size_t n = static_cast<size_t>(prrl->n);
+  try {
+    for (int c = 0; c < 17; c++) {
+      p_columns->high[c].assign(n + 16, 0.0);
+      p_columns->low[c].assign(n + 16, 0.0);
+    }
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  auto fields_of = [](const RMSDRelationsDouble& r, DOUBLE* f) {
+    const DOUBLE all[17] = {r.sp[0],     r.sp[1],     r.sp[2],     r.spp,       r.sq[0],     r.sq[1],
+                            r.sq[2],     r.sqq,       r.sqp[0][0], r.sqp[0][1], r.sqp[0][2], r.sqp[1][0],
+                            r.sqp[1][1], r.sqp[1][2], r.sqp[2][0], r.sqp[2][1], r.sqp[2][2]};
+    for (int c = 0; c < 17; c++) f[c] = all[c];
+  };
+  for (size_t t = 0; t < n; t++) {
+    DOUBLE high[17];
+    DOUBLE low[17];
+    fields_of(prrl->list[t], high);
+    fields_of(prrl->low[t], low);
+    for (int c = 0; c < 17; c++) {
+      p_columns->high[c][t] = high[c];
+      p_columns->low[c][t] = low[c];
+    }
+  }
+  p_columns->n = static_cast<INT>(n);
+  return TRUE;
+}
+
 #if defined(__x86_64__) && defined(__GNUC__)
 
 // Every function of the kernels is inlined into the row functions below, so the
@@ -60,6 +95,7 @@ BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
 
 namespace lanes16 {
 HINGEFIT_TARGET_BEGIN_AVX512
+typedef AtomRealType Real;
 constexpr int kLanes = 16;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
@@ -78,6 +114,7 @@ HINGEFIT_TARGET_END
 
 namespace lanes8 {
 HINGEFIT_TARGET_BEGIN_AVX2
+typedef AtomRealType Real;
 constexpr int kLanes = 8;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
@@ -91,6 +128,42 @@ __attribute__((always_inline)) inline D sqrt_lanes(D x) {
 #include "rmsdh/range_lanes_kernel.inc"
 HINGEFIT_TARGET_END
 }  // namespace lanes8
+
+#define HINGEFIT_LANES_DOUBLE 1
+
+namespace lanes8d {
+HINGEFIT_TARGET_BEGIN_AVX512
+typedef DOUBLE Real;
+constexpr int kLanes = 8;
+typedef double D __attribute__((vector_size(8 * kLanes)));
+__attribute__((always_inline)) inline D sqrt_lanes(D x) {
+  __m512d all;
+  __builtin_memcpy(&all, &x, sizeof x);
+  all = _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), all);
+  __builtin_memcpy(&x, &all, sizeof x);
+  return x;
+}
+#include "rmsdh/range_lanes_kernel.inc"
+HINGEFIT_TARGET_END
+}  // namespace lanes8d
+
+namespace lanes4d {
+HINGEFIT_TARGET_BEGIN_AVX2
+typedef DOUBLE Real;
+constexpr int kLanes = 4;
+typedef double D __attribute__((vector_size(8 * kLanes)));
+__attribute__((always_inline)) inline D sqrt_lanes(D x) {
+  __m256d all;
+  __builtin_memcpy(&all, &x, sizeof x);
+  all = _mm256_sqrt_pd(all);
+  __builtin_memcpy(&x, &all, sizeof x);
+  return x;
+}
+#include "rmsdh/range_lanes_kernel.inc"
+HINGEFIT_TARGET_END
+}  // namespace lanes4d
+
+#undef HINGEFIT_LANES_DOUBLE
 
 #endif
 
@@ -108,6 +181,27 @@ BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, co
     default:
       for (INT t = 0; t < count; t++) {
         if (!range_MSSD_query(out + t, s, e_first + t, prrl)) return FALSE;
+      }
+      return TRUE;
+  }
+}
+
+BOOL compute_range_MSSD_row_double(AtomRealType* out, INT s, INT e_first, INT count,
+                                   const PrefixColumnsDouble& columns, pRMSDRelationsListDouble prrl) {
+  if (count <= 0) return TRUE;
+  if (s < 0 || e_first <= s || static_cast<long long>(e_first) + count > columns.n) return FALSE;
+  switch (active_vector_kernel()) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    case VectorKernel::kAVX512:
+      return lanes8d::range_MSSD_row(out, s, e_first, count, columns, prrl);
+    case VectorKernel::kAVX2:
+      return lanes4d::range_MSSD_row(out, s, e_first, count, columns, prrl);
+#endif
+    default:
+      for (INT t = 0; t < count; t++) {
+        DOUBLE mssd;
+        if (!range_MSSD_query_double(&mssd, s, e_first + t, prrl)) return FALSE;
+        out[t] = static_cast<AtomRealType>(mssd);
       }
       return TRUE;
   }

@@ -24,10 +24,27 @@ struct PrefixColumns {
 /// Fills *p_columns from the prefix list; FALSE when storage cannot be had.
 BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl);
 
+/// The compensated double-precision prefix list field by field: the leading parts
+/// (list) and the parts their rounding left out (low), in the field order above.
+struct PrefixColumnsDouble {
+  INT n = 0;
+  std::vector<DOUBLE> high[17];
+  std::vector<DOUBLE> low[17];
+};
+
+/// Fills *p_columns from the double-precision prefix list; FALSE when storage cannot be had.
+BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsListDouble prrl);
+
 /// out[t] = MSSD of the pairs s..e_first + t for t = 0..count - 1 (e_first > s), as
 /// range_MSSD_query gives it, with the widest vector kernel in use. FALSE when a
 /// range query fails (the scalar code's failures: no convergence, for one).
 BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumns& columns,
                             pRMSDRelationsList prrl);
+
+/// The same from double-precision statistics: out[t] = the MSSD found in double by
+/// range_MSSD_query_double, rounded to single precision (8 lanes with AVX-512, 4
+/// with AVX2).
+BOOL compute_range_MSSD_row_double(AtomRealType* out, INT s, INT e_first, INT count,
+                                   const PrefixColumnsDouble& columns, pRMSDRelationsListDouble prrl);
 
 }  // namespace hingefit

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "compare/domains.h"
 
@@ -20,7 +21,16 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
   const char* k_word = find_tool_option(args, "-k");
   const char* limit_word = find_tool_option(args, "--max-rmsd");
   const char* region_word = find_tool_option(args, "--min-region");
-  const char* model_word = find_tool_option(args, "--model");
+  const char* model_words[3] = {nullptr, nullptr, nullptr};  // --model, --p-model, --q-model
+  const char* residues_word = nullptr;
+  const char* pair_word = nullptr;
+  if (!find_single_tool_option(command, args, "--model", &model_words[0]) ||
+      !find_single_tool_option(command, args, "--p-model", &model_words[1]) ||
+      !find_single_tool_option(command, args, "--q-model", &model_words[2]) ||
+      !find_single_tool_option(command, args, "--residues", &residues_word) ||
+      !find_single_tool_option(command, args, "--pair", &pair_word)) {
+    return FALSE;
+  }
   const char* atom_word = find_tool_option(args, "--atom");
   const char* choose_word = find_tool_option(args, "--choose");
   const char* precision_word = find_tool_option(args, "--precision");
@@ -84,12 +94,31 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
     tool_error(&command, "bad precision '%s' (single or double)", precision_word);
     return FALSE;
   }
-  value = 1;
-  if (model_word != nullptr && !parse_long_word(model_word, 1, INT_MAX, &value)) {
-    tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
+  // --model is both sides' model; --p-model and --q-model name one side's.
+  INT models[3] = {1, 0, 0};
+  for (size_t m = 0; m < 3; m++) {
+    value = 1;
+    if (model_words[m] != nullptr && !parse_long_word(model_words[m], 1, INT_MAX, &value)) {
+      tool_error(&command, "bad model number '%s' (models count from 1)", model_words[m]);
+      return FALSE;
+    }
+    if (model_words[m] != nullptr || m == 0) models[m] = static_cast<INT>(value);
+  }
+  request->p_model = models[1] > 0 ? models[1] : models[0];
+  request->q_model = models[2] > 0 ? models[2] : models[0];
+  if (residues_word != nullptr) {
+    std::vector<ResidueRange> ranges;
+    std::string reason;
+    if (!parse_residue_ranges(residues_word, &ranges, &reason)) {
+      tool_error(&command, "%s", reason.c_str());
+      return FALSE;
+    }
+    request->residues = residues_word;
+  }
+  if (pair_word != nullptr && !parse_compare_pair_method(pair_word, &request->pair)) {
+    tool_error(&command, "bad pairing method '%s' (number, sequence or auto)", pair_word);
     return FALSE;
   }
-  request->model = static_cast<INT>(value);
   CHAR field[5];
   if (atom_word != nullptr && !make_atom_name_field(atom_word, field)) {
     tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);
@@ -99,9 +128,9 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
 
   std::string* paths[2] = {&request->p_path, &request->q_path};
   BOOL* named[2] = {&request->p_chain_named, &request->q_chain_named};
-  CHAR* chain_ids[2] = {&request->p_chain_id, &request->q_chain_id};
+  std::string* chains[2] = {&request->p_chain, &request->q_chain};
   for (size_t s = 0; s < 2; s++) {
-    split_compare_argument(args.positional[s], paths[s], named[s], chain_ids[s]);
+    split_compare_argument(args.positional[s], paths[s], named[s], chains[s]);
     if (paths[s]->empty()) {
       tool_error(&command, "no file name in '%s'", args.positional[s]);
       return FALSE;
@@ -149,13 +178,17 @@ const ToolOption kCompareOptions[] = {
     {"--min-domain", nullptr, "N"},
     {"--min-rotation", nullptr, "DEG"},
     {"--min-ratio", nullptr, "R"},
-    {"--significance", nullptr, "P"},
+    {"--significance", nullptr, "LEVEL"},
     {"--model", nullptr, "N"},
     {"--atom", "-a", "NAME"},
     {"--json", nullptr, "FILE"},
     {"--pymol", nullptr, "FILE"},
     {"--chimerax", nullptr, "FILE"},
     {"--plot", nullptr, "FILE"},
+    {"--p-model", nullptr, "N"},
+    {"--q-model", nullptr, "N"},
+    {"--residues", nullptr, "RANGES"},
+    {"--pair", nullptr, "HOW"},
     {"--precision", nullptr, "P"},
     {"--html", nullptr, "FILE"},
 };
@@ -163,20 +196,25 @@ const ToolOption kCompareOptions[] = {
 const ToolCommand kCompareCommand = {
     "compare",
     "compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN]",
-    "Multi-hinge analysis of two PDB files as downloaded, residues paired by number.",
+    "Multi-hinge analysis of two structure files as downloaded, residues paired by number or sequence.",
     "Takes one chain of model 1 (--model N) of each file: the chain named by its\n"
-    "identifier, or the first amino-acid chain. A chain named X is the first chain\n"
-    "(as TER records delimit them) holding atoms with identifier X, amino-acid chains\n"
-    "first, and only its atoms with identifier X count. Each residue is one atom, the\n"
-    "C-alpha atom by default, its first alternate location when it has several.\n"
-    "Residues present in both chains with the same residue number and insertion code\n"
-    "are paired, in P's order; the others are listed as left out. The analysis then\n"
-    "runs on the pairs: the RMSD, RMSDh(k) for every k, the chosen number of hinges k\n"
-    "and the rigid regions of its best cut, as residue ranges (chain:first-last),\n"
-    "grouped into domains (adjacent or not), each domain's rotation and screw axis\n"
-    "relative to the largest, and the hinges between domains.\n"
-    "A chain is one character after the last ':' (\"1ewk.pdb:A\"; \"file:\" for a\n"
-    "file whose name has a ':', with the default chain; \"file: \" for a blank chain).\n"
+    "name, or the first amino-acid chain. A chain named X is the first chain (as\n"
+    "TER records delimit them) holding atoms of chain X, amino-acid chains first,\n"
+    "and only its atoms of chain X count. Each residue is one atom, the C-alpha atom\n"
+    "by default, its first alternate location when it has several. Files may be PDB\n"
+    "or mmCIF, either gzip-compressed.\n"
+    "Residues are paired by residue number and insertion code when that pairs at\n"
+    "least 90% of the shorter chain with matching residue names, and otherwise by a\n"
+    "global alignment of the two sequences (BLOSUM62), which must be at least 30%\n"
+    "identical (--pair chooses). Pairs follow P's order; the others are listed as\n"
+    "left out. The analysis then runs on the pairs: the RMSD, RMSDh(k) for every k,\n"
+    "the chosen number of hinges k and the rigid regions of its best cut, as residue\n"
+    "ranges (chain:first-last), grouped into domains (adjacent or not), each\n"
+    "domain's rotation and screw axis relative to the largest, and the hinges\n"
+    "between domains.\n"
+    "A chain is the whole name after the last ':' (\"1ewk.pdb:A\", \"6xyz.cif:AB\";\n"
+    "\"file:\" for a file whose name has a ':', with the default chain; \"file: \" for a\n"
+    "blank chain); a name that is not one of the file's chains is an error.\n"
     "Choosing k: -k K (lowered to the largest k the regions allow); --max-rmsd A:\n"
     "the smallest k whose RMSDh(k) is at most A angstroms, otherwise the largest k;\n"
     "by default (--choose auto) the domain rule: regions of at least N residues\n"
@@ -184,7 +222,7 @@ const ToolCommand kCompareCommand = {
     "whose relative motion is less than R times the deviation within them are one\n"
     "domain, shorter regions join the domain that fits them best; among the cuts\n"
     "whose every boundary lies between two domains, k rises from 0 to a cut only when\n"
-    "its RMSDh falls by more than noise would by chance (F-test at level P, for the\n"
+    "its RMSDh falls by more than noise would by chance (F-test at LEVEL, for the\n"
     "hinge positions tried and for deviations that neighbouring residues share).\n"
     "Options:\n"
     "  -k K              number of hinges\n"
@@ -197,8 +235,13 @@ const ToolCommand kCompareCommand = {
     "  --min-rotation DEG  least rotation between domains (default 5)\n"
     "  --min-ratio R     least ratio of motion between domains to deviation\n"
     "                    within them (default 1.5)\n"
-    "  --significance P  level of the test for each further hinge (default 0.01)\n"
+    "  --significance LEVEL  level of the test for each further hinge (default 0.01)\n"
     "  --model N         model of both files, counted from 1 (default 1)\n"
+    "  --p-model N       model of P (instead of --model); --q-model N: of Q\n"
+    "  --residues RANGES only these residues of P take part: A:10-200,A:230-250, or\n"
+    "                    10-200 for P's chain; insertion codes as in 52A\n"
+    "  --pair HOW        number, sequence or auto (default): how residues are paired;\n"
+    "                    sequence also compares chains less than 30% identical\n"
     "  -a, --atom NAME   the atom of each residue (default CA), placed as PDB files\n"
     "                    align names (CA is \" CA \"); 4 characters as given\n"
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"

@@ -17,12 +17,6 @@
 namespace hingefit_test {
 namespace {
 
-CommandResult run_compare(const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"compare"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return run_tools(args);
-}
-
 TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
   const std::string open = example_path("4ake_A_open.pdb");
   const std::string closed = example_path("1ake_A_closed.pdb");
@@ -94,9 +88,12 @@ TEST(CompareAgainstHingefit, ReportOfTheAdenylateKinasePair) {
   EXPECT_EQ(lines[0],
             "P: " + example_path("4ake_A_open.pdb") +
                 ", model 1, chain 'A' (store chain 0, the first amino-acid chain): 214 residues with atom CA");
-  EXPECT_EQ(lines[6], "RMSDh(k) for k = 0..213 hinges (row k + column):");
-  EXPECT_EQ(lines[7], "     k        +0        +1        +2        +3        +4        +5        +6        +7");
-  EXPECT_EQ(lines[8], "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735");
+  EXPECT_EQ(lines[3],
+            "Pairing: number (auto: 214 of the shorter chain's 214 residues pair by number with the same name, 90% "
+            "needed); sequence identity 100.0%; 214 aligned, 0 mismatched, 0 + 0 left out");
+  EXPECT_EQ(lines[7], "RMSDh(k) for k = 0..213 hinges (row k + column):");
+  EXPECT_EQ(lines[8], "     k        +0        +1        +2        +3        +4        +5        +6        +7");
+  EXPECT_EQ(lines[9], "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735");
   // RMSDh(135) is the first value that prints as zero: the rows after it shrink to one line.
   EXPECT_NE(r.out.find("\n   128  0.005029  0.004530  0.004024  0.003480  0.002847  0.002071  0.001001  0.000000\n"
                        "   136-213: 0.000000\n"
@@ -429,7 +426,7 @@ TEST(CompareErrors, RefusedCallsGiveOneLineAndStatusOne) {
     std::string err;
   };
   const Case kCases[] = {
-      {"missing chain", {open + ":Z", closed}, pre + "no chain 'Z' in model 1 of '" + open + "'\n"},
+      {"missing chain", {open + ":Z", closed}, pre + "no chain 'Z' in model 1 of '" + open + "' (its chains: 'A')\n"},
       {"missing file", {missing, closed}, pre + "cannot open '" + missing + "': No such file or directory\n"},
       {"missing file as Q", {open, missing + ":A"}, pre + "cannot open '" + missing + "': No such file or directory\n"},
       {"no file name", {":A", closed}, pre + "no file name in ':A'\n"},
@@ -468,8 +465,12 @@ TEST(CompareErrors, RefusedCallsGiveOneLineAndStatusOne) {
       {"no such atom",
        {"--atom", "XX", open, closed},
        pre + "chain 'A' of model 1 of '" + open + "' has no atom ' XX '\n"},
-      {"one residue paired", {open, few}, pre + "only 1 residue paired; at least 2 are needed\n"},
-      {"none paired", {open, none}, pre + "only 0 residues paired; at least 2 are needed\n"},
+      {"one residue paired",
+       {"--pair", "number", open, few},
+       pre + "only 1 residue paired; at least 2 are needed (--pair sequence pairs them by sequence)\n"},
+      {"none paired",
+       {"--pair", "number", open, none},
+       pre + "only 0 residues paired; at least 2 are needed (--pair sequence pairs them by sequence)\n"},
       {"output in a missing directory",
        {"--json", tmp + "/no/such/dir.json", open, closed},
        pre + "cannot open '" + tmp + "/no/such/dir.json' for writing: No such file or directory\n"},
