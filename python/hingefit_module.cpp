@@ -189,23 +189,57 @@ void check_readable(const std::string& path) {
 // compare
 // ---------------------------------------------------------------------------
 
-/// The choice of the number of hinges as hingefit-tools compare takes it: k, else
-/// the smallest k with RMSDh(k) <= max_rmsd, regions of at least min_region pairs;
-/// and the precision of the analysis, "double" or "single".
-void choice_arguments(py::handle k, py::handle max_rmsd_value, py::handle min_region, py::handle precision,
-                      CompareChoice* choice) {
-  if (!k.is_none()) choice->requested_k = integer_argument(k, "k", 0, INT_MAX);
-  const double max_rmsd = py::float_(py::reinterpret_borrow<py::object>(max_rmsd_value));
-  if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
-    throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
+/// A real argument as a double, refused unless it is a number.
+double real_argument(py::handle value, const char* name) {
+  if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
+    throw py::type_error(std::string(name) + " must be a number");
   }
-  // As the command, which takes -k or --max-rmsd but not both: the default limit
-  // goes along with k (and is recorded), any other does not.
-  if (!k.is_none() && max_rmsd != 1.0) throw_value_error("give either k or max_rmsd, not both");
-  choice->max_rmsd = max_rmsd;
-  choice->min_region = static_cast<INT>(integer_argument(min_region, "min_region", 1, INT_MAX));
-  if (!py::isinstance<py::str>(precision)) throw py::type_error("precision must be a string");
-  const std::string word = precision.cast<std::string>();
+  return py::float_(py::reinterpret_borrow<py::object>(value));
+}
+
+/// The choice of the number of hinges as hingefit-tools compare takes it: k, max_rmsd
+/// and choose='max_rmsd' choose by the old rules (k hinges, else the smallest k with
+/// RMSDh(k) <= max_rmsd), and k goes with neither of the others; without them the
+/// domain rule chooses, with its thresholds; regions of at least min_region pairs;
+/// and the precision of the analysis, "double" or "single".
+struct ChoiceArguments {
+  py::handle k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance;
+};
+
+void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
+  if (!a.k.is_none()) choice->requested_k = integer_argument(a.k, "k", 0, INT_MAX);
+  if (!py::isinstance<py::str>(a.choose)) throw py::type_error("choose must be a string");
+  const std::string rule = a.choose.cast<std::string>();
+  if (rule != "auto" && rule != "max_rmsd") throw_value_error("choose must be 'auto' or 'max_rmsd'");
+  if (!a.k.is_none() && (!a.max_rmsd.is_none() || rule != "auto")) {
+    throw_value_error("give either k or max_rmsd, not both");
+  }
+  if (!a.max_rmsd.is_none()) {
+    const double max_rmsd = real_argument(a.max_rmsd, "max_rmsd");
+    if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
+      throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
+    }
+    choice->max_rmsd = max_rmsd;
+  }
+  choice->by_max_rmsd = !a.max_rmsd.is_none() || rule == "max_rmsd";
+  choice->min_region = static_cast<INT>(integer_argument(a.min_region, "min_region", 1, INT_MAX));
+  DomainSettings& domains = choice->domains;
+  domains.min_domain = static_cast<INT>(integer_argument(a.min_domain, "min_domain", 1, INT_MAX));
+  domains.min_rotation_deg = real_argument(a.min_rotation, "min_rotation");
+  domains.min_ratio = real_argument(a.min_ratio, "min_ratio");
+  domains.significance = real_argument(a.significance, "significance");
+  // The request's own checks, raised as bad arguments rather than as failures.
+  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
+    throw_value_error(format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg));
+  }
+  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
+    throw_value_error(format_text("bad least motion ratio %g", domains.min_ratio));
+  }
+  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
+    throw_value_error(format_text("bad significance level %g (between 0 and 1)", domains.significance));
+  }
+  if (!py::isinstance<py::str>(a.precision)) throw py::type_error("precision must be a string");
+  const std::string word = a.precision.cast<std::string>();
   if (!parse_analysis_precision(word.c_str(), &choice->precision)) {
     throw_value_error(format_text("bad precision '%s' (single or double)", word.c_str()));
   }
@@ -237,16 +271,24 @@ void remove_file_keys(py::dict document) {
   remove_keys(document, {"inputs", "pairing"});
   // How residues are paired and which take part are choices about files too.
   if (document.contains("options")) remove_keys(document["options"], {"pair", "residues"});
-  if (!document.contains("regions")) return;
-  for (py::handle region : document["regions"]) remove_keys(region, {"p_residues", "q_residues"});
+  if (document.contains("regions")) {
+    for (py::handle region : document["regions"]) remove_keys(region, {"p_residues", "q_residues"});
+  }
+  // The domains' ranges and the hinges' sides are residue labels too.
+  for (const char* list : {"domains", "hinges"}) {
+    if (!document.contains(list)) continue;
+    for (py::handle item : document[list]) remove_keys(item, {"residues"});
+  }
 }
 
 py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::handle max_rmsd,
-                   py::handle min_region, py::handle precision) {
+                   py::handle min_region, py::handle precision, py::handle choose, py::handle min_domain, py::handle min_rotation,
+                   py::handle min_ratio, py::handle significance) {
   CompareResult result;
   std::memset(result.atom_name, ' ', 4);
   result.atom_name[4] = '\0';
-  choice_arguments(k, max_rmsd, min_region, precision, &result.choice);
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
+                   &result.choice);
   CoordinatesListGuard p;
   CoordinatesListGuard q;
   point_pairs_argument(p_coords, q_coords, 2, &p, &q);
@@ -439,7 +481,8 @@ py::dict read_structure(py::handle path_value) {
 CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
                                   py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                                   py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
-                                  py::handle pair) {
+                                  py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
+                                  py::handle min_ratio, py::handle significance) {
   CompareRequest request;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
@@ -467,16 +510,19 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
       request.atom_name.find('\0') != std::string::npos) {
     throw_value_error(format_text("atom name '%s' must have 1 to 4 characters", request.atom_name.c_str()));
   }
-  choice_arguments(k, max_rmsd, min_region, precision, &request.choice);
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
+                   &request.choice);
   return request;
 }
 
 py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
                          py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
-                         py::handle pair) {
-  const CompareRequest request = make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region,
-                                                    precision, p_model, q_model, residues, pair);
+                         py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
+                         py::handle min_ratio, py::handle significance) {
+  const CompareRequest request =
+      make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
+                         residues, pair, choose, min_domain, min_rotation, min_ratio, significance);
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
@@ -491,8 +537,10 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
 
 /// The options compare_many takes for all pairs and for one, with compare_files'
 /// defaults.
-const char* const kManyOptionNames[] = {"p_chain",   "q_chain", "model",   "atom",     "k",   "max_rmsd",
-                                        "min_region", "precision", "p_model", "q_model", "residues", "pair"};
+const char* const kManyOptionNames[] = {"p_chain",   "q_chain",    "model",        "atom",      "k",
+                                        "max_rmsd",  "min_region", "precision",    "p_model",   "q_model",
+                                        "residues",  "pair",       "choose",       "min_domain", "min_rotation",
+                                        "min_ratio", "significance"};
 
 /// "FILE" or "FILE:CHAIN", as a manifest line would name the side.
 std::string side_spec(const std::string& path, BOOL chain_named, const std::string& chain) {
@@ -537,10 +585,13 @@ BatchPair make_many_pair(py::handle item, const py::dict& options, INT line) {
   pair.line = line;
   pair.request = make_files_request(p, q, option("p_chain", py::none()), option("q_chain", py::none()),
                                     option("model", py::int_(1)), option("atom", py::str("CA")),
-                                    option("k", py::none()), option("max_rmsd", py::float_(1.0)),
+                                    option("k", py::none()), option("max_rmsd", py::none()),
                                     option("min_region", py::int_(1)), option("precision", py::str("double")),
                                     option("p_model", py::none()), option("q_model", py::none()),
-                                    option("residues", py::none()), option("pair", py::str("auto")));
+                                    option("residues", py::none()), option("pair", py::str("auto")),
+                                    option("choose", py::str("auto")), option("min_domain", py::int_(20)),
+                                    option("min_rotation", py::float_(5.0)), option("min_ratio", py::float_(1.5)),
+                                    option("significance", py::float_(0.01)));
   const CompareRequest& r = pair.request;
   pair.p_spec = side_spec(r.p_path, r.p_chain_named, r.p_chain);
   pair.q_spec = side_spec(r.q_path, r.q_chain_named, r.q_chain);
@@ -597,49 +648,59 @@ PYBIND11_MODULE(_hingefit, m) {
   options.disable_function_signatures();
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
-        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1, py::arg("precision") = "double",
-        "compare(p_coords, q_coords, k=None, max_rmsd=1.0, min_region=1, precision='double')\n--\n\n"
-        "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, max_rmsd: float = 1.0, "
-        "min_region: SupportsIndex = 1, precision: str = 'double') -> dict\n\n"
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double", py::arg("choose") = "auto",
+        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
+        py::arg("significance") = 0.01,
+        "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
+        "min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
+        "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, "
+        "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', choose: str = 'auto', "
+        "min_domain: SupportsIndex = 20, min_rotation: float = 5.0, min_ratio: float = 1.5, "
+        "significance: float = 0.01) -> dict\n\n"
         "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
         "Q (two N x 3 arrays of any real dtype, N >= 2, converted to float32), with the\n"
-        "same choice of k and the same defaults: k hinges when k is given, else the\n"
-        "smallest k with RMSDh(k) <= max_rmsd; every rigid region holds at least\n"
-        "min_region pairs. Returns the document of compare_files() without what only\n"
-        "files have ('inputs', 'pairing', the options 'pair' and 'residues', the regions'\n"
-        "residues): 'options', 'rmsd', 'max_k',\n"
-        "'rmsdh' (RMSDh(k) for k = 0..max_k), 'choice' and 'regions', each with its\n"
-        "'positions' (1-based), 'rmsd', 'rotation' and 'shift', where\n"
-        "rotation @ (q + shift) carries a point q of Q's region onto P. Lists of numbers\n"
+        "same choice of k and the same defaults: k hinges when k is given; else, with\n"
+        "max_rmsd or choose='max_rmsd', the smallest k with RMSDh(k) <= max_rmsd (default\n"
+        "1.0); else the domain rule (--choose auto) with min_domain, min_rotation,\n"
+        "min_ratio and significance; every rigid region holds at least min_region pairs.\n"
+        "Returns the document of compare_files() without what only files have ('inputs',\n"
+        "'pairing', the options 'pair' and 'residues', the regions', domains' and hinges'\n"
+        "residues): 'options', 'rmsd', 'max_k', 'rmsdh' (RMSDh(k) for\n"
+        "k = 0..max_k), 'choice', 'regions', each with its 'positions' (1-based), 'rmsd',\n"
+        "'rotation' and 'shift', where rotation @ (q + shift) carries a point q of Q's\n"
+        "region onto P, 'domains' with their screw axes and 'hinges'. Lists of numbers\n"
         "are NumPy arrays (float64 figures, int64 counts). precision: 'double' (the\n"
         "default) or 'single', as --precision; options.precision records it.\n"
         "Raises ValueError for arrays of the wrong shape, unequal lengths, values that are\n"
         "not finite or bad choices; TypeError for a k that is not an integer.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1, py::arg("precision") = "double",
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double",
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
-        py::arg("pair") = "auto",
-        "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=1.0, "
-        "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto')\n--\n\n"
+        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
+        py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01,
+        "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
+        "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
+        "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
         "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
         "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
-        "max_rmsd: float = 1.0, min_region: SupportsIndex = 1, precision: str = 'double', "
+        "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
-        "pair: str = 'auto') -> dict\n\n"
+        "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
+        "min_ratio: float = 1.5, significance: float = 0.01) -> dict\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
         "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
         "the one named by its whole name, 'AB' as much as 'A'; \"\" names a blank chain) in\n"
         "the given model (p_model, q_model: one side's), only P's residues in residues\n"
         "('A:10-200,A:230-250', as --residues) if given, residues paired as pair says\n"
         "('number', 'sequence' or 'auto', as --pair) through their atom named atom,\n"
-        "RMSDh(k) for every k and the rigid regions of the chosen k (k, else the smallest\n"
-        "k with RMSDh(k) <= max_rmsd; regions of at least min_region residues). Returns\n"
-        "the document that 'compare --json' writes (schema/compare.schema.json) as a dict,\n"
-        "its lists of numbers as NumPy arrays: the document of compare() with 'inputs',\n"
-        "'pairing' and each region's residues. k and a max_rmsd other than 1.0 exclude\n"
-        "each other, as -k and --max-rmsd do; precision is --precision ('double' or\n"
-        "'single').\n"
+        "RMSDh(k) for every k, the rigid regions of the chosen k (chosen as compare()\n"
+        "chooses it; regions of at least min_region residues) grouped into domains with\n"
+        "their screw motions, and the hinges. Returns the document that 'compare --json'\n"
+        "writes (schema/compare.schema.json) as a dict, its lists of numbers as NumPy\n"
+        "arrays: the document of compare() with 'inputs', 'pairing' and each region's,\n"
+        "domain's and hinge's residues. k excludes max_rmsd and choose='max_rmsd', as -k\n"
+        "excludes --max-rmsd; precision is --precision ('double' or 'single').\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("compare_many", &compare_many, py::arg("pairs"), py::arg("jobs") = py::none(),
@@ -648,14 +709,13 @@ PYBIND11_MODULE(_hingefit, m) {
         "jobs: SupportsIndex | None = None, **options: Any) -> list\n\n"
         "compare_files on many pairs at once, as 'hingefit-tools batch' runs them: each\n"
         "pair is (p, q) or a dict with 'p', 'q' and options of its own; options (those of\n"
-        "compare_files: p_chain, q_chain, model, p_model, q_model, atom, k, max_rmsd,\n"
-        "min_region, precision, residues, pair) apply to every pair that does not give its own. Up to jobs pairs\n"
-        "run at once on the library's threads (default: the CPUs the process may use),\n"
-        "with the interpreter free meanwhile, each file read once. Returns one dict per pair, in order: the\n"
-        "document compare_files returns with 'pair' ('line' counting pairs from 1, 'p', 'q',\n"
-        "'p_model', 'q_model') added, or for a pair that failed 'pair' and 'error' (the\n"
-        "command's message). Raises ValueError or TypeError for bad arguments, before any\n"
-        "pair is run.");
+        "compare_files, p_chain to significance) apply to every pair that does not give\n"
+        "its own. Up to jobs pairs run at once on the library's threads (default: the\n"
+        "CPUs the process may use), with the interpreter free meanwhile, each file read\n"
+        "once. Returns one dict per pair, in order: the document compare_files returns\n"
+        "with 'pair' ('line' counting pairs from 1, 'p', 'q', 'p_model', 'q_model') added,\n"
+        "or for a pair that failed 'pair' and 'error' (the command's message). Raises\n"
+        "ValueError or TypeError for bad arguments, before any pair is run.");
   m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),
         "superpose(p_coords, q_coords)\n--\n\n"
         "superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> dict\n\n"

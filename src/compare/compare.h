@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/domains.h"
 #include "compare/residue_ranges.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
@@ -69,17 +70,20 @@ struct ComparePairing {
 };
 
 /// How the number of hinges was chosen.
-enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreached };
+enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreached, kAuto };
 
 /// One rigid region of the chosen cut, with the motion that carries Q's part onto P's:
 /// new = rotation (q + shift).
 using CompareRegion = RigidRegion;
 
-/// The settings that choose k, and the arithmetic of the analysis.
+/// The settings that choose k (without -k and --max-rmsd the domain rule chooses:
+/// --choose auto), and the arithmetic of the analysis.
 struct CompareChoice {
   long long requested_k = -1;  ///< -k, or -1
+  BOOL by_max_rmsd = FALSE;    ///< --max-rmsd A or --choose max-rmsd: the smallest k within max_rmsd
   double max_rmsd = 1.0;       ///< --max-rmsd
   INT min_region = 1;          ///< --min-region
+  DomainSettings domains;      ///< --min-domain, --min-rotation, --min-ratio, --significance
   /// --precision: double by default; single gives the comparison command's figures.
   AnalysisPrecision precision = AnalysisPrecision::kDouble;
 };
@@ -92,6 +96,8 @@ struct CompareAnalysis {
   INT k = 0;                        ///< chosen number of hinges
   CompareRule rule = CompareRule::kMaxRMSD;
   std::vector<CompareRegion> regions;  ///< k + 1 regions in order
+  DomainChoice domain_choice;          ///< how the domain rule chose k (kAuto only)
+  DomainResult domains;                ///< the regions grouped into domains, their motions and hinges
 };
 
 struct CompareResult {
@@ -179,6 +185,15 @@ const double* compare_region_colour(size_t r);
 /// The whole result as JSON text. FALSE when memory runs out.
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
+/// The same view as a ChimeraX command script (.cxc).
+std::string make_compare_chimerax_script(const CompareResult& result);
+/// Colour of domain d, shared by the scripts and the plot.
+const double* compare_domain_colour(size_t d);
+/// Ends of the arrow that shows domain d's screw axis in P's frame, pointing along
+/// the axis direction; FALSE for the reference domain and a domain without an axis.
+BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], double end[3]);
+/// The residue ranges of P that domain d covers, as region labels ("A:1-29").
+std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d);
 std::string make_compare_svg_plot(const CompareResult& result);
 /// Text for an XML or HTML element or quoted attribute: markup characters as
 /// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
@@ -212,6 +227,7 @@ struct CompareRequest {
   /// Files the result is written to (no value: not written; an empty name is refused).
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
+  std::optional<std::string> chimerax_path;
   std::optional<std::string> plot_path;
   std::optional<std::string> html_path;  ///< the self-contained report page (compare_html.h)
   /// Threads of the analysis; below 1: as many as the pairs are worth. Many
@@ -233,8 +249,8 @@ BOOL run_compare_request_on_stores(const CompareRequest& request, pPDBDatabase p
                                    pPDBDatabase q_database, LONG q_data, CompareResult* p_result,
                                    std::string* p_reason);
 
-/// The output files the request names, from the result (JSON, PyMOL script, plot,
-/// HTML page): all formed in memory, then written all or none, each through a
+/// The output files the request names, from the result (JSON, PyMOL script,
+/// ChimeraX script, plot, HTML page): all formed in memory, then written all or none, each through a
 /// temporary file renamed over its target once every one is complete. FALSE with the
 /// reason; no file has changed then.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);

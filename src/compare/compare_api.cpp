@@ -32,6 +32,23 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
     *p_reason = format_text("bad RMSD limit %g", choice.max_rmsd);
     return FALSE;
   }
+  const DomainSettings& domains = choice.domains;
+  if (domains.min_domain < 1) {
+    *p_reason = format_text("bad least domain size %d", domains.min_domain);
+    return FALSE;
+  }
+  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
+    *p_reason = format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg);
+    return FALSE;
+  }
+  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
+    *p_reason = format_text("bad least motion ratio %g", domains.min_ratio);
+    return FALSE;
+  }
+  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
+    *p_reason = format_text("bad significance level %g (between 0 and 1)", domains.significance);
+    return FALSE;
+  }
   if (choice.min_region < 1) {
     *p_reason = format_text("bad least region length %d", choice.min_region);
     return FALSE;
@@ -50,11 +67,11 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
   return TRUE;
 }
 
-/// The output files asked for, in the order json, pymol, plot, html (null where not
-/// asked for).
+/// The output files asked for, in the order json, pymol, chimerax, plot, html (null
+/// where not asked for).
 std::vector<const char*> compare_output_paths(const CompareRequest& request) {
-  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.plot_path,
-                                                 &request.html_path};
+  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.chimerax_path,
+                                                 &request.plot_path, &request.html_path};
   std::vector<const char*> paths;
   for (const std::optional<std::string>* output : outputs) paths.push_back(output->has_value() ? (*output)->c_str() : nullptr);
   return paths;
@@ -174,6 +191,9 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
     }
     if (request.json_path.has_value()) outputs.push_back({request.json_path->c_str(), json_text});
     if (request.pymol_path.has_value()) outputs.push_back({request.pymol_path->c_str(), make_compare_pymol_script(result)});
+    if (request.chimerax_path.has_value()) {
+      outputs.push_back({request.chimerax_path->c_str(), make_compare_chimerax_script(result)});
+    }
     if (request.plot_path.has_value()) outputs.push_back({request.plot_path->c_str(), make_compare_svg_plot(result)});
     if (request.html_path.has_value()) {
       // The page is made from the very document --json writes, read back from its text.

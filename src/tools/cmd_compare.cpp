@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "compare/domains.h"
+
 #include "compare/compare.h"
 #include "tools/tools.h"
 
@@ -30,9 +32,11 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
   const char* json_path = find_tool_option(args, "--json");
   const char* pymol_path = find_tool_option(args, "--pymol");
   const char* plot_path = find_tool_option(args, "--plot");
+  const char* chimerax_path = find_tool_option(args, "--chimerax");
   const char* html_path = find_tool_option(args, "--html");
   if (json_path != nullptr) request->json_path = json_path;
   if (pymol_path != nullptr) request->pymol_path = pymol_path;
+  if (chimerax_path != nullptr) request->chimerax_path = chimerax_path;
   if (plot_path != nullptr) request->plot_path = plot_path;
   if (html_path != nullptr) request->html_path = html_path;
   return TRUE;
@@ -63,9 +67,20 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
 /// on each manifest line. An option added here (and to apply_compare_pair_options)
 /// works in both commands.
 const ToolOption kComparePairOptions[] = {
-    {"-k", nullptr, "K"},         {"--max-rmsd", nullptr, "A"}, {"--min-region", nullptr, "L"},
-    {"--model", nullptr, "N"},    {"--p-model", nullptr, "N"},  {"--q-model", nullptr, "N"},
-    {"--residues", nullptr, "RANGES"}, {"--pair", nullptr, "HOW"}, {"--atom", "-a", "NAME"},
+    {"-k", nullptr, "K"},
+    {"--max-rmsd", nullptr, "A"},
+    {"--choose", nullptr, "RULE"},
+    {"--min-region", nullptr, "L"},
+    {"--min-domain", nullptr, "N"},
+    {"--min-rotation", nullptr, "DEG"},
+    {"--min-ratio", nullptr, "R"},
+    {"--significance", nullptr, "LEVEL"},
+    {"--model", nullptr, "N"},
+    {"--p-model", nullptr, "N"},
+    {"--q-model", nullptr, "N"},
+    {"--residues", nullptr, "RANGES"},
+    {"--pair", nullptr, "HOW"},
+    {"--atom", "-a", "NAME"},
     {"--precision", nullptr, "P"},
 };
 
@@ -73,6 +88,7 @@ const ToolOption kComparePairOptions[] = {
 const ToolOption kCompareOutputOptions[] = {
     {"--json", nullptr, "FILE"},
     {"--pymol", nullptr, "FILE"},
+    {"--chimerax", nullptr, "FILE"},
     {"--plot", nullptr, "FILE"},
     {"--html", nullptr, "FILE"},
 };
@@ -99,18 +115,33 @@ const ToolCommand kCompareCommand = {
     "identical (--pair chooses). Pairs follow P's order; the others are listed as\n"
     "left out. The analysis then runs on the pairs: the RMSD, RMSDh(k) for every k,\n"
     "the chosen number of hinges k and the rigid regions of its best cut, as residue\n"
-    "ranges (chain:first-last).\n"
+    "ranges (chain:first-last), grouped into domains (adjacent or not), each\n"
+    "domain's rotation and screw axis relative to the largest, and the hinges\n"
+    "between domains.\n"
     "A chain is the whole name after the last ':' (\"1ewk.pdb:A\", \"6xyz.cif:AB\";\n"
     "\"file:\" for a file whose name has a ':', with the default chain; \"file: \" for a\n"
     "blank chain); a name that is not one of the file's chains is an error.\n"
-    "Choosing k: -k K (lowered to the largest k the regions allow), otherwise the\n"
-    "smallest k whose RMSDh(k) is at most A angstroms (default 1.0), otherwise the\n"
-    "largest k.\n"
+    "Choosing k: -k K (lowered to the largest k the regions allow); --max-rmsd A:\n"
+    "the smallest k whose RMSDh(k) is at most A angstroms, otherwise the largest k;\n"
+    "by default (--choose auto) the domain rule: regions of at least N residues\n"
+    "found domains, regions that turn by less than DEG degrees against each other or\n"
+    "whose relative motion is less than R times the deviation within them are one\n"
+    "domain, shorter regions join the domain that fits them best; among the cuts\n"
+    "whose every boundary lies between two domains, k rises from 0 to a cut only when\n"
+    "its RMSDh falls by more than noise would by chance (F-test at LEVEL, for the\n"
+    "hinge positions tried and for deviations that neighbouring residues share).\n"
     "Options:\n"
     "  -k K              number of hinges\n"
-    "  --max-rmsd A      largest acceptable RMSDh(k) (default 1.0)\n"
+    "  --max-rmsd A      largest acceptable RMSDh(k) (default 1.0 with\n"
+    "                    --choose max-rmsd)\n"
+    "  --choose RULE     auto (default) or max-rmsd\n"
     "  --min-region L    every rigid region holds at least L residues (default 1);\n"
     "                    then k is at most (paired residues / L) - 1\n"
+    "  --min-domain N    least residues of a domain (default 20)\n"
+    "  --min-rotation DEG  least rotation between domains (default 5)\n"
+    "  --min-ratio R     least ratio of motion between domains to deviation\n"
+    "                    within them (default 1.5)\n"
+    "  --significance LEVEL  level of the test for each further hinge (default 0.01)\n"
     "  --model N         model of both files, counted from 1 (default 1)\n"
     "  --p-model N       model of P (instead of --model); --q-model N: of Q\n"
     "  --residues RANGES only these residues of P take part: A:10-200,A:230-250, or\n"
@@ -120,7 +151,9 @@ const ToolCommand kCompareCommand = {
     "  -a, --atom NAME   the atom of each residue (default CA), placed as PDB files\n"
     "                    align names (CA is \" CA \"); 4 characters as given\n"
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
-    "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P\n"
+    "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P,\n"
+    "                    coloured by domain, with each domain's screw axis\n"
+    "  --chimerax FILE   the same as a ChimeraX command script (.cxc)\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
     "  --precision P     double (default): every figure in double precision, exact\n"
     "                    however far the atoms lie from the origin; single: the\n"
@@ -152,23 +185,42 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     return FALSE;
   }
   const char* atom_word = find_tool_option(args, "--atom");
+  const char* choose_word = find_tool_option(args, "--choose");
   const char* precision_word = find_tool_option(args, "--precision");
   if (k_word != nullptr && limit_word != nullptr) {
     tool_error(&command, "give either -k or --max-rmsd, not both");
     return FALSE;
   }
   CompareChoice* choice = &request->choice;
-  if (k_word != nullptr && !parse_long_word(k_word, 0, INT_MAX, &choice->requested_k)) {
-    tool_error(&command, "bad number of hinges '%s'", k_word);
-    return FALSE;
-  }
-  if (limit_word != nullptr) {
-    if (!parse_real_word(limit_word, &choice->max_rmsd) || choice->max_rmsd < 0.0) {
-      tool_error(&command, "bad RMSD limit '%s'", limit_word);
+  // Each rule given replaces the one the request had (a manifest line's over its
+  // run's): -k a k, --max-rmsd or --choose a rule for k.
+  if (choose_word != nullptr) {
+    const std::string rule = choose_word;
+    if (rule != "auto" && rule != "max-rmsd") {
+      tool_error(&command, "bad rule '%s' for --choose (auto or max-rmsd)", choose_word);
       return FALSE;
     }
-    // A limit given over a -k given before (a manifest line over its run) replaces it.
+    if (k_word != nullptr || (limit_word != nullptr && rule == "auto")) {
+      tool_error(&command, "--choose %s and %s choose k both", choose_word, k_word != nullptr ? "-k" : "--max-rmsd");
+      return FALSE;
+    }
+    choice->by_max_rmsd = rule == "max-rmsd";
     choice->requested_k = -1;
+  }
+  if (limit_word != nullptr) {
+    choice->by_max_rmsd = TRUE;
+    choice->requested_k = -1;
+  }
+  if (k_word != nullptr) {
+    if (!parse_long_word(k_word, 0, INT_MAX, &choice->requested_k)) {
+      tool_error(&command, "bad number of hinges '%s'", k_word);
+      return FALSE;
+    }
+    choice->by_max_rmsd = FALSE;
+  }
+  if (limit_word != nullptr && (!parse_real_word(limit_word, &choice->max_rmsd) || choice->max_rmsd < 0.0)) {
+    tool_error(&command, "bad RMSD limit '%s'", limit_word);
+    return FALSE;
   }
   long long value = 1;
   if (region_word != nullptr) {
@@ -177,6 +229,30 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
       return FALSE;
     }
     choice->min_region = static_cast<INT>(value);
+  }
+  DomainSettings* domains = &choice->domains;
+  const char* domain_word = find_tool_option(args, "--min-domain");
+  if (domain_word != nullptr) {
+    if (!parse_long_word(domain_word, 1, INT_MAX, &value)) {
+      tool_error(&command, "bad least domain size '%s'", domain_word);
+      return FALSE;
+    }
+    domains->min_domain = static_cast<INT>(value);
+  }
+  struct RealOption {
+    const char* name;
+    const char* what;
+    double* p_value;
+  };
+  const RealOption reals[] = {{"--min-rotation", "least rotation", &domains->min_rotation_deg},
+                              {"--min-ratio", "least motion ratio", &domains->min_ratio},
+                              {"--significance", "significance level", &domains->significance}};
+  for (const RealOption& option : reals) {
+    const char* word = find_tool_option(args, option.name);
+    if (word != nullptr && !parse_real_word(word, option.p_value)) {
+      tool_error(&command, "bad %s '%s'", option.what, word);
+      return FALSE;
+    }
   }
   if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
     tool_error(&command, "bad precision '%s' (single or double)", precision_word);

@@ -91,6 +91,7 @@ TEST(CompareRequest, RegionsAndMotionsAgreeWithTheMovedPoints) {
 
 TEST(CompareRequest, JsonOfARequestIsTheDocumentOfItsResult) {
   CompareRequest request = adk_ca_request();
+  request.choice.by_max_rmsd = TRUE;
   request.choice.max_rmsd = 2.0;
   std::string from_request;
   std::string reason;
@@ -118,6 +119,13 @@ TEST(CompareRequest, FailuresComeBackAsReasonsAndNothingIsPrinted) {
       {"k below -1", [](CompareRequest* r) { r->choice.requested_k = -2; }, "bad number of hinges -2"},
       {"limit not a number", [](CompareRequest* r) { r->choice.max_rmsd = std::nan(""); }, "bad RMSD limit nan"},
       {"no region", [](CompareRequest* r) { r->choice.min_region = 0; }, "bad least region length 0"},
+      {"no domain", [](CompareRequest* r) { r->choice.domains.min_domain = 0; }, "bad least domain size 0"},
+      {"rotation above a half turn", [](CompareRequest* r) { r->choice.domains.min_rotation_deg = 200.0; },
+       "bad least rotation 200 (0 to 180 degrees)"},
+      {"ratio not a number", [](CompareRequest* r) { r->choice.domains.min_ratio = std::nan(""); },
+       "bad least motion ratio nan"},
+      {"level 1", [](CompareRequest* r) { r->choice.domains.significance = 1.0; },
+       "bad significance level 1 (between 0 and 1)"},
       {"model 0", [](CompareRequest* r) { r->p_model = 0; }, "bad model number 0 (models count from 1)"},
       {"Q's model 0", [](CompareRequest* r) { r->q_model = 0; }, "bad model number 0 (models count from 1)"},
       {"bad residue range", [](CompareRequest* r) { r->residues = "10..20"; },

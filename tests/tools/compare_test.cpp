@@ -33,7 +33,7 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
     int k;  // the k the choice must give
   };
   const Case kCases[] = {
-      {"default --max-rmsd 1.0", {}, 6},
+      {"--max-rmsd 1", {"--max-rmsd", "1"}, 6},
       {"--max-rmsd 2.2", {"--max-rmsd", "2.2"}, 3},
       {"-k 12", {"-k", "12"}, 12},
       {"-k 0", {"-k", "0"}, 0},
@@ -81,7 +81,7 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
 TEST(CompareAgainstHingefit, ReportOfTheAdenylateKinasePair) {
   // The report as a person reads it; the figures are those checked above.
   CommandResult r =
-      run_compare({"--precision", "single", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
+      run_compare({"--max-rmsd", "1", "--precision", "single", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = split_lines(r.out);
   ASSERT_GE(lines.size(), 10u);
@@ -359,7 +359,7 @@ TEST(CompareMinRegion, EveryRegionHoldsTheLeastLength) {
        9,
        "Chosen k = 9: -k 50 lowered to the largest k with regions of at least 20 residues"},
       {"L 110: one region only, which the limit does not reach",
-       {"--min-region", "110"},
+       {"--min-region", "110", "--max-rmsd", "1"},
        0,
        "Chosen k = 0: no k with regions of at least 110 residues reaches RMSDh(k) <= 1: the largest k"},
       {"L 110 with a limit the one region reaches",
@@ -441,6 +441,18 @@ TEST(CompareErrors, RefusedCallsGiveOneLineAndStatusOne) {
       {"limit not a number", {"--max-rmsd", "one", open, closed}, pre + "bad RMSD limit 'one'\n"},
       {"negative limit", {"--max-rmsd", "-0.5", open, closed}, pre + "bad RMSD limit '-0.5'\n"},
       {"infinite limit", {"--max-rmsd", "inf", open, closed}, pre + "bad RMSD limit 'inf'\n"},
+      {"unknown rule", {"--choose", "best", open, closed}, pre + "bad rule 'best' for --choose (auto or max-rmsd)\n"},
+      {"auto and a limit",
+       {"--choose", "auto", "--max-rmsd", "1", open, closed},
+       pre + "--choose auto and --max-rmsd choose k both\n"},
+      {"a rule and k", {"--choose", "max-rmsd", "-k", "2", open, closed}, pre + "--choose max-rmsd and -k choose k both\n"},
+      {"domain size 0", {"--min-domain", "0", open, closed}, pre + "bad least domain size '0'\n"},
+      {"rotation not a number", {"--min-rotation", "five", open, closed}, pre + "bad least rotation 'five'\n"},
+      {"rotation above a half turn",
+       {"--min-rotation", "200", open, closed},
+       pre + "bad least rotation 200 (0 to 180 degrees)\n"},
+      {"negative ratio", {"--min-ratio", "-1", open, closed}, pre + "bad least motion ratio -1\n"},
+      {"level 0", {"--significance", "0", open, closed}, pre + "bad significance level 0 (between 0 and 1)\n"},
       {"least length 0", {"--min-region", "0", open, closed}, pre + "bad least region length '0'\n"},
       {"least length 1.5", {"--min-region", "1.5", open, closed}, pre + "bad least region length '1.5'\n"},
       {"least length too long",

@@ -75,7 +75,8 @@ inline CompareReport parse_compare_report(const std::string& out) {
   if (std::sscanf(lines[i].c_str(), "Chosen k = %d", &r.chosen_k) != 1) return r;
   for (; i < lines.size() && lines[i] != "Rigid regions:"; i++) {
   }
-  for (i += 2; i < lines.size(); i++) {
+  // The region table ends where the Domains section begins.
+  for (i += 2; i < lines.size() && !starts_with(lines[i], "Domains"); i++) {
     std::istringstream in(lines[i]);
     std::vector<std::string> words;
     std::string w;
