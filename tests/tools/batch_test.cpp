@@ -352,8 +352,8 @@ TEST(Batch, FailedPairsAreLinesAndTheRunGoesOn) {
   EXPECT_EQ(document_of(lines[0]), document_of(lines[4]));
   const std::vector<std::string> rows = split_lines(read_file(dir + "/s.tsv"));
   ASSERT_EQ(rows.size(), 6u);
-  // The figures of the README's adenylate kinase report.
-  EXPECT_EQ(rows[1].substr(rows[1].find("\t214\t")), "\t214\t7.130700\t6\t0.931603\t\t");
+  // The figures of the README's adenylate kinase report: k = 4, three domains.
+  EXPECT_EQ(rows[1].substr(rows[1].find("\t214\t")), "\t214\t7.130700\t4\t1.188088\t3\t");
   EXPECT_EQ(rows[2].substr(rows[2].find("\t1\t1\t")), "\t1\t1\t\t\t\t\t\t" + errors[1]);
 }
 
