@@ -55,7 +55,7 @@ struct DPTableGuard {
 struct RigidRegionsGuard {
   RigidRegions regions;
   pRigidRegions guarded = &regions;
-  RigidRegionsGuard() { regions = RigidRegions{0, 0, 0, nullptr, RMSDh_DP_table{}, RMSDRelationsList{0, nullptr}}; }
+  RigidRegionsGuard() { regions = RigidRegions{0, 0, 0, nullptr, RMSDhLeanTable{}, RMSDRelationsList{0, nullptr}}; }
   explicit RigidRegionsGuard(pRigidRegions caller) : RigidRegionsGuard() { guarded = caller; }
   ~RigidRegionsGuard() { free_rigid_regions(guarded); }
   RigidRegionsGuard(const RigidRegionsGuard&) = delete;

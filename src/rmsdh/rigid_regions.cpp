@@ -18,17 +18,14 @@ void empty_rigid_regions(pRigidRegions prr) {
   prr->max_k = 0;
   prr->min_region = 0;
   prr->rmsdh = nullptr;
-  prr->table = RMSDh_DP_table{0, 0, 0, Matrix{0, 0, nullptr}, Matrix{0, 0, nullptr}, IntMatrix{0, 0, nullptr},
-                              nullptr, nullptr};
+  init_lean_RMSDh_table(&prr->table);
   prr->relations = RMSDRelationsList{0, nullptr};
 }
 
 /// MSSD of the pairs first..last, as the range table holds it (0 for one pair).
 BOOL region_MSSD(AtomRealType* p_mssd, pRigidRegions prr, INT first, INT last) {
-  if (prr->table.mssd_table.elements != nullptr) {
-    *p_mssd = first >= last ? 0.0f
-                            : prr->table.mssd_table.elements[static_cast<size_t>(first) * static_cast<size_t>(prr->n) +
-                                                             static_cast<size_t>(last)];
+  if (prr->table.range_rows != nullptr) {
+    *p_mssd = get_lean_range_MSSD(&prr->table, first, last);
     return TRUE;
   }
   // No table (no hinge asked for): the same query that would have filled its cell.
@@ -75,11 +72,8 @@ BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k
     prr->rmsdh[0] = compute_RMSD_from_MSSD(mssd, n);
     return TRUE;
   }
-  if (!init_RMSDh_DP_table(&prr->table, &prr->relations, max_k)) return fail();
-  const BOOL done =
-      min_region == 1 ? execute_RMSDh_DP(&prr->table) : execute_RMSDh_DP_min_region(&prr->table, min_region);
-  if (!done) return fail();
-  for (INT k = 0; k <= max_k; k++) prr->rmsdh[k] = prr->table.rmsdh_k_array[k];
+  if (!compute_lean_RMSDh_table(&prr->table, &prr->relations, max_k, min_region, 0)) return fail();
+  for (INT k = 0; k <= max_k; k++) prr->rmsdh[k] = prr->table.rmsdh[k];
   return TRUE;
 }
 
@@ -92,10 +86,8 @@ BOOL trace_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
   BOOL traced = TRUE;
   if (k == 0) {
     last_pairs[0] = n - 1;
-  } else if (prr->min_region == 1) {
-    traced = traverse_RMSDh_DP_table_for_k(&prr->table, k, last_pairs);
   } else {
-    traced = traverse_RMSDh_DP_table_min_region(&prr->table, prr->min_region, k, last_pairs);
+    traced = trace_lean_RMSDh_table(&prr->table, k, last_pairs);
   }
   // Every region is formed before any is written, so that a failure writes nothing.
   RigidRegion* formed = traced ? static_cast<RigidRegion*>(std::malloc((static_cast<size_t>(k) + 1) * sizeof(RigidRegion)))
@@ -137,7 +129,7 @@ BOOL fit_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
 }
 
 void free_rigid_regions(pRigidRegions prr) {
-  free_RMSDh_DP_table(&prr->table);
+  free_lean_RMSDh_table(&prr->table);
   free_rmsd_relations_list(&prr->relations);
   if (prr->rmsdh != nullptr) std::free(prr->rmsdh);
   empty_rigid_regions(prr);
