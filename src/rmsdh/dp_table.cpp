@@ -213,6 +213,7 @@ namespace {
 
 /// Cells per block: 256 bytes of a row of mssd_table, four cache lines.
 constexpr INT kBlock = 64;
+static_assert(kRowWidth % kBlock == 0, "packed rows end at a whole block");
 /// Cells a portable-vector kernel keeps in registers at once: a block is two such parts.
 constexpr INT kPart = 32;
 /// Rows done together, and values of j per chunk: a chunk's strip of mssd_table
@@ -320,7 +321,9 @@ __attribute__((always_inline)) inline void compute_group_block_with(const Progra
       best[v] = acc_best[r][v];
       from[v] = acc_from[r][v];
     }
-    for (INT j = lo + 1; j < lo + kPart; j++) {
+    // Candidates past the last pair reach only cells past it (a padded last block).
+    const INT j_end = lo + kPart < n ? lo + kPart : n;
+    for (INT j = lo + 1; j < j_end; j++) {
       const AtomRealType* row = rows.range[j] + lo;
       const Floats before = above[j - 1] - zero;
       const Ints j_minus_1 = (j - 1) - no_index;
@@ -352,7 +355,8 @@ __attribute__((always_inline)) inline void compute_group_block_with(const Progra
 template <typename Lanes, typename Prev>
 __attribute__((always_inline)) inline void compute_group_block_in_parts(const ProgrammeRows<Prev>& rows, INT k_first,
                                                                         INT k_last, INT lo) {
-  for (INT part = 0; part < kBlock; part += kPart) {
+  // A part wholly past the last pair (in a padded last block) holds no cell of use.
+  for (INT part = 0; part < kBlock && lo + part < rows.n; part += kPart) {
     compute_group_block_with<Lanes>(rows, k_first, k_last, lo + part);
   }
 }
@@ -436,7 +440,9 @@ __attribute__((target("avx512f"))) void compute_group_block_avx512(const Program
       best[v] = acc_best[r][v];
       from[v] = acc_from[r][v];
     }
-    for (INT j = lo + 1; j < lo + kBlock; j++) {
+    // Candidates past the last pair reach only cells past it (a padded last block).
+    const INT j_end = lo + kBlock < n ? lo + kBlock : n;
+    for (INT j = lo + 1; j < j_end; j++) {
       const AtomRealType* row = rows.range[j] + lo;
       const __m512 before = _mm512_set1_ps(above[j - 1]);
       const __m512i j_minus_1 = _mm512_set1_epi32(j - 1);
@@ -511,14 +517,16 @@ void compute_partial_block(const ProgrammeRows<Prev>& rows, INT k, INT lo, INT h
 /// Block b (the cells b * kBlock .. (b + 1) * kBlock - 1) of the rows
 /// k_first..k_last, at most kGroup of them; needs block b and the blocks before it
 /// of row k_first - 1. Rows that start inside the block, and a short last block,
-/// go cell by cell.
+/// go cell by cell. With rows padded to whole blocks the last block is a full one:
+/// its cells past the last pair are computed from the padding and never read, and
+/// the long chain of cell-by-cell last blocks, one group after the other, is gone.
 template <typename Prev>
 void compute_block(const ProgrammeRows<Prev>& rows, INT k_first, INT k_last, INT b) {
   const INT n = rows.n;
   const INT start = b * kBlock;
   const INT hi = start + kBlock < n ? start + kBlock : n;
   INT k = k_first;
-  if (hi - start == kBlock && k_first <= start) {
+  if ((hi - start == kBlock || start + kBlock <= rows.width) && k_first <= start) {
     const INT full_last = k_last < start ? k_last : start;
     compute_group_block(rows, k_first, full_last, start);
     k = full_last + 1;
@@ -698,7 +706,7 @@ namespace {
 struct FullTableRows {
   std::vector<AtomRealType*> range, dp;
   std::vector<INT*> prev;
-  ProgrammeRows<INT> rows{0, nullptr, nullptr, nullptr};
+  ProgrammeRows<INT> rows{0, 0, nullptr, nullptr, nullptr};
 
   /// FALSE when storage for the pointers cannot be had.
   BOOL point(pRMSDh_DP_table prdt) {
@@ -716,7 +724,7 @@ struct FullTableRows {
       dp[static_cast<size_t>(k)] = prdt->dp_table.elements + row_offset(k, n);
       prev[static_cast<size_t>(k)] = prdt->prev_table.elements + row_offset(k, n);
     }
-    rows = ProgrammeRows<INT>{n, range.data(), dp.data(), prev.data()};
+    rows = ProgrammeRows<INT>{n, n, range.data(), dp.data(), prev.data()};
     return TRUE;
   }
 };

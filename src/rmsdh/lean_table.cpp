@@ -64,7 +64,7 @@ BOOL run_lean_programme(pRMSDhLeanTable plt, Prev* const* prev_rows, INT n_threa
   // Row 0 of the programme is row 0 of the range table: the pairs 0..e in one region.
   dp[0] = plt->range_rows[0];
   for (INT e = 0; e < n; e++) prev_rows[0][e] = 0;
-  const ProgrammeRows<Prev> rows{n, plt->range_rows, dp.data(), prev_rows};
+  const ProgrammeRows<Prev> rows{n, padded_length(n), plt->range_rows, dp.data(), prev_rows};
   if (plt->min_region == 1) return compute_programme_rows(rows, 1, max_k, n_threads, ring, ring_rows, row_ends);
   const size_t width = static_cast<size_t>(padded_length(n));
   for (INT k = 1; k <= max_k; k++) dp[static_cast<size_t>(k)] = ring + static_cast<size_t>((k - 1) % 2) * width;

@@ -88,7 +88,7 @@ BOOL execute_RMSDh_DP_min_region(pRMSDh_DP_table prdt, INT min_region) {
     dp[static_cast<size_t>(k)] = prdt->dp_table.elements + cell(k, 0, n);
     prev[static_cast<size_t>(k)] = prdt->prev_table.elements + cell(k, 0, n);
   }
-  compute_min_region_rows(ProgrammeRows<INT>{n, range.data(), dp.data(), prev.data()}, prdt->max_k, min_region,
+  compute_min_region_rows(ProgrammeRows<INT>{n, n, range.data(), dp.data(), prev.data()}, prdt->max_k, min_region,
                           ends.data());
   for (INT k = 1; k <= prdt->max_k; k++) prdt->rmsdh_k_array[k] = compute_RMSD_from_MSSD(ends[static_cast<size_t>(k)], n);
   prdt->k = prdt->max_k;

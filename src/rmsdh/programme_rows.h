@@ -11,13 +11,16 @@
 
 namespace hingefit {
 
-/// Cells of a packed row are stored from a multiple of this many cells, and rows are
-/// as long as the fragment rounded up to it, so that a row's pointer has the
-/// alignment of a 64-byte line and the block kernels' loads never split a line.
+/// Cells of a packed row are stored from a multiple of this many cells, so that a
+/// row's pointer has the alignment of a 64-byte line and the block kernels' loads
+/// never split a line.
 constexpr INT kRowAlign = 16;
+/// Packed rows end at a multiple of this many cells, the programme's block, so that
+/// the last block of a row is a full one for the vector kernels.
+constexpr INT kRowWidth = 64;
 
-/// The fragment's length rounded up to whole lines of a packed row.
-inline INT padded_length(INT n) { return (n + kRowAlign - 1) / kRowAlign * kRowAlign; }
+/// The fragment's length rounded up to whole blocks: the cells of a packed row.
+inline INT padded_length(INT n) { return (n + kRowWidth - 1) / kRowWidth * kRowWidth; }
 
 /// First stored cell of packed row r: r rounded down to a line.
 inline INT packed_row_start(INT r) { return r - r % kRowAlign; }
@@ -42,14 +45,15 @@ void point_packed_rows(Cell* base, INT count, INT n, Cell** rows) {
 
 /// The cells the programme reads and writes, by row.
 ///   range[s][e]: MSSD of the pairs s..e, e = s..n - 1 (0 for e = s). A full block of
-///     the kernels also reads range[j][lo..j - 1] for a block start lo > j - 64: those
-///     cells must be readable (any value; they are never taken).
+///     the kernels also reads range[j][lo..j - 1] for a block start lo > j - 64, and
+///     cells n..width - 1: those must be readable (any value; they are never taken).
 ///   dp[k][e]: best total of the pairs 0..e in k + 1 regions, e >= k.
 ///   prev[k][e]: the last pair of the first k regions of that cut, e >= k; 32-bit, or
 ///     16-bit when every pair index fits.
 template <typename Prev>
 struct ProgrammeRows {
   INT n;
+  INT width;  ///< cells of a row the kernels may compute: n, or padded_length(n) for packed rows
   const AtomRealType* const* range;
   AtomRealType** dp;
   Prev* const* prev;
