@@ -559,50 +559,69 @@ void compute_row_shared(const ProgrammeRows<Prev>& rows, INT k, INT n_threads) {
   run_on_threads(threads, work);
 }
 
-/// How far a group of rows is: the last block done in all its rows.
+/// How far a group of rows is (the last block done in all its rows), and whether a
+/// thread is at work on it.
 struct alignas(64) GroupProgress {
   std::atomic<INT> done;
+  std::atomic<bool> taken;
 };
 
-/// Waits until *above has passed `wanted`; returns what it has reached.
-INT wait_for_group(const std::atomic<INT>* above, INT wanted) {
-  INT reached = above->load(std::memory_order_acquire);
-  for (INT spins = 0; reached < wanted; spins++) {
-    if (spins >= 64) std::this_thread::yield();
-    reached = above->load(std::memory_order_acquire);
-  }
-  return reached;
-}
+/// Groups that may be in flight at once: twice the threads, so that a thread that
+/// has to wait for the group above its own finds work in another group.
+inline INT group_window(INT threads) { return 2 * threads; }
 
 /// Rows first..last, in groups of `group` consecutive rows. A group goes through
 /// the blocks in order and does each block in all its rows before the next: the
 /// block's strip of the range table, read for the first row, is still in cache for
-/// the others. A block of row k needs the blocks up to it of row k - 1, so a
-/// group follows the group above it (being done by another thread, or done)
-/// block by block, and the threads walk nearly the same strips at nearly the same
-/// time. progress holds a mark for each group.
+/// the others. A block of row k needs the blocks up to it of row k - 1, so block b
+/// of a group is ready once the group above has done its block b; groups follow
+/// each other block by block, and the threads walk nearly the same strips at nearly
+/// the same time.
+///
+/// A thread takes the first group of the window (the lowest unfinished group and
+/// the group_window - 1 after it) whose next block is ready and that no other
+/// thread holds, and keeps it while its next block is ready; then it lets it go and
+/// looks again. The first groups hold up all the others, so they are looked at
+/// first. On a busy machine a thread that waits does not sit on its group, and a
+/// thread taken off its processor holds up only the groups below its own.
+/// progress holds a mark for each group.
 template <typename Prev>
 void compute_rows_in_groups(const ProgrammeRows<Prev>& rows, INT first, INT last, INT group, INT threads,
                             GroupProgress* progress, AtomRealType* row_ends) {
   const INT n = rows.n;
   const INT n_blocks = block_count(n);
   const INT n_groups = (last - first + 1 + group - 1) / group;
+  const INT window = group_window(threads);
   for (INT g = 0; g < n_groups; g++) {
     progress[g].done.store((first + g * group) / kBlock - 1, std::memory_order_relaxed);
+    progress[g].taken.store(false, std::memory_order_relaxed);
   }
-  std::atomic<INT> next_group{0};
+  // The groups before this one are finished.
+  std::atomic<INT> lowest{0};
+  auto ready = [&](INT g, INT b) {
+    return b < n_blocks && (g == 0 || progress[g - 1].done.load(std::memory_order_acquire) >= b);
+  };
   auto work = [&]() {
-    for (;;) {
-      const INT g = next_group.fetch_add(1, std::memory_order_relaxed);
-      if (g >= n_groups) return;
+    for (INT idle = 0;;) {
+      const INT low = lowest.load(std::memory_order_acquire);
+      if (low >= n_groups) return;
+      const INT end = low + window < n_groups ? low + window : n_groups;
+      INT g = low;
+      for (; g < end; g++) {
+        if (progress[g].taken.load(std::memory_order_relaxed)) continue;
+        if (!ready(g, progress[g].done.load(std::memory_order_relaxed) + 1)) continue;
+        bool expected = false;
+        if (progress[g].taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) break;
+      }
+      if (g == end) {
+        if (++idle >= 64) std::this_thread::yield();
+        continue;
+      }
+      idle = 0;
       const INT k_first = first + g * group;
       const INT k_last = k_first + group - 1 < last ? k_first + group - 1 : last;
-      const std::atomic<INT>* above = g == 0 ? nullptr : &progress[g - 1].done;
-      INT reached = above == nullptr ? n_blocks - 1 : above->load(std::memory_order_acquire);
-      for (INT b = k_first / kBlock; b < n_blocks; b++) {
-        // When it has to wait, a group lets the one above get a block ahead, so as
-        // not to look at the other thread's progress at every block.
-        if (reached < b) reached = wait_for_group(above, b + 1 < n_blocks ? b + 1 : b);
+      // Only the holder moves the mark, so it is read afresh now that it is held.
+      for (INT b = progress[g].done.load(std::memory_order_relaxed) + 1; ready(g, b); b++) {
         compute_block(rows, k_first, k_last, b);
         // The last cells are taken before the group is marked done: from then on
         // the ring may hand its rows to a later group.
@@ -610,6 +629,12 @@ void compute_rows_in_groups(const ProgrammeRows<Prev>& rows, INT first, INT last
           for (INT k = k_first; k <= k_last; k++) row_ends[k] = rows.dp[k][n - 1];
         }
         progress[g].done.store(b, std::memory_order_release);
+      }
+      progress[g].taken.store(false, std::memory_order_release);
+      // Move the start of the window past the groups now finished.
+      INT at = lowest.load(std::memory_order_acquire);
+      while (at < n_groups && progress[at].done.load(std::memory_order_acquire) == n_blocks - 1) {
+        if (lowest.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel)) at++;
       }
     }
   };
@@ -636,17 +661,19 @@ RowPlan plan_rows(INT n, INT first, INT last, INT n_threads) {
   return RowPlan{threads, group >= 1 ? group : 0};
 }
 
-/// Ring rows for a plan. Groups are handed out in order and a group cannot finish
-/// before the one above it, so when a thread takes group h the unfinished groups are
-/// at most the threads - 1 others, all just before h: the rows still needed are those
-/// of groups h - threads..h (the first of them only for its last row), threads + 1
-/// groups. Row by row, a row needs only the one before it.
+/// Ring rows for a plan. A group cannot finish before the one above it, so the
+/// finished groups are those before some group `low`, and groups are begun only in
+/// the window low..low + window - 1: the rows still needed are those of the window
+/// and the last row of group low - 1, window + 1 groups. Group g takes slot g
+/// modulo that: the group that had the slot before it is finished, and so is the
+/// one after that, which needed its last row. Row by row, a row needs only the one
+/// before it.
 INT ring_rows_for(const RowPlan& plan, INT first, INT last) {
   const INT rows = last - first + 1;
   if (plan.group == 0) return rows < 2 ? rows : 2;
   const INT n_groups = (rows + plan.group - 1) / plan.group;
-  const INT slots = n_groups < plan.threads + 1 ? n_groups : plan.threads + 1;
-  return slots * plan.group;
+  const INT slots = group_window(plan.threads) + 1;
+  return (n_groups < slots ? n_groups : slots) * plan.group;
 }
 
 }  // namespace
