@@ -1,7 +1,7 @@
-// The Python module hingefit: the multi-hinge analysis of two point arrays, the
-// structure store read from a file, the residue-by-residue comparison of two files
-// (hingefit-tools compare) and the superposition of two arrays, all computed by the
-// library itself so that every figure is the one the commands print.
+// The compiled part of the Python package hingefit: the compare library's analysis
+// of two point arrays or of two structure files (hingefit-tools compare), the
+// structure store read from a file and the superposition of two arrays, all
+// computed by the library itself so that every figure is the one the commands print.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "compare/compare.h"
+#include "document.h"
 #include "geometry/geometry.h"
 #include "guards.h"
 #include "io/database.h"
@@ -166,105 +168,81 @@ void check_readable(const std::string& path) {
 // compare
 // ---------------------------------------------------------------------------
 
-/// What the multi-hinge run of the hingefit command computes, kept instead of printed.
-struct HingeFigures {
-  AtomRealType rmsd = 0.0f;
-  AtomRealType rmsdh_one_hinge = 0.0f;
-  INT hinge_position = 0;
-  std::vector<AtomRealType> rmsdh;
-  std::vector<INT> first;
-  std::vector<INT> last;
-  std::vector<AtomRealType> region_rmsd;
-};
-
-/// The figures of the hingefit command for the pairs P[t], Q[t]: RMSD, the one-hinge
-/// RMSDh with its position, the table's RMSDh(k) for k = 0..max_k and the regions of
-/// the best cut with max_k hinges, each region's RMSD formed as the report forms it.
-/// An empty string on success, else what failed.
-std::string compute_hinge_figures(pCoordinatesList pP, pCoordinatesList pQ, INT max_k, INT min_region,
-                                  HingeFigures* out) {
-  const INT n = pP->n;
-  if (!compute_RMSD_of_substrings(&out->rmsd, pP, 0, pQ, 0, n)) return "cannot compute the RMSD of the points";
-  // As the command: a fragment of two pairs has no hinge to find and keeps the first cut.
-  INT pos = 0;
-  if (!compute_RMSDh(&out->rmsdh_one_hinge, &pos, pP, 0, pQ, 0, n)) return "cannot compute the one-hinge RMSDh";
-  out->hinge_position = pos;
-
-  RelationsListGuard relations;
-  if (!allocate_rmsd_relations_list(&relations.list, n) ||
-      !compute_RMSD_relations_list(&relations.list, pP, 0, pQ, 0, n)) {
-    return "cannot compute the statistics of the points";
+/// The choice of the number of hinges as hingefit-tools compare takes it: k, else
+/// the smallest k with RMSDh(k) <= max_rmsd, regions of at least min_region pairs.
+void choice_arguments(py::handle k, py::handle max_rmsd_value, py::handle min_region, CompareChoice* choice) {
+  if (!k.is_none()) choice->requested_k = integer_argument(k, "k", 0, INT_MAX);
+  const double max_rmsd = py::float_(py::reinterpret_borrow<py::object>(max_rmsd_value));
+  if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
+    throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
   }
-  RigidRegionsGuard rigid;
-  if (!compute_rigid_regions(&rigid.regions, &relations.list, max_k, min_region)) {
-    if (min_region == 1) return format_text("cannot compute the RMSDh table of %d pairs", n);
-    return format_text("cannot compute the RMSDh table of %d pairs with regions of %d", n, min_region);
-  }
-  std::vector<RigidRegion> regions(static_cast<size_t>(max_k) + 1);
-  if (!trace_rigid_regions(regions.data(), &rigid.regions, max_k)) {
-    return format_text("cannot trace the regions for %d hinges", max_k);
-  }
-  out->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + max_k + 1);
-  for (const RigidRegion& region : regions) {
-    out->first.push_back(region.first);
-    out->last.push_back(region.last);
-    out->region_rmsd.push_back(region.rmsd);
-  }
-  return std::string();
+  // As the command, which takes -k or --max-rmsd but not both: the default limit
+  // goes along with k (and is recorded), any other does not.
+  if (!k.is_none() && max_rmsd != 1.0) throw_value_error("give either k or max_rmsd, not both");
+  choice->max_rmsd = max_rmsd;
+  choice->min_region = static_cast<INT>(integer_argument(min_region, "min_region", 1, INT_MAX));
 }
 
-/// Single-precision figures widened to double, exactly.
-py::array_t<double> real_array(const std::vector<AtomRealType>& values) {
-  py::array_t<double> array(static_cast<py::ssize_t>(values.size()));
-  double* data = array.mutable_data();
-  for (size_t i = 0; i < values.size(); i++) data[i] = static_cast<double>(values[i]);
-  return array;
+/// One side of an analysis of points: point t is residue t + 1 of a blank chain.
+void fill_point_side(const CoordinatesList& points, CompareSide* side) {
+  side->residues.resize(static_cast<size_t>(points.n));
+  for (INT t = 0; t < points.n; t++) {
+    CompareResidue& residue = side->residues[static_cast<size_t>(t)];
+    residue.residue_no = t + 1;
+    residue.insertion_code = ' ';
+    residue.chain_id = ' ';
+    std::memset(residue.residue_name, ' ', sizeof residue.residue_name);
+    residue.position = points.list[t];
+    residue.has_alternates = FALSE;
+  }
 }
 
-py::array_t<long long> index_array(const std::vector<INT>& values) {
-  py::array_t<long long> array(static_cast<py::ssize_t>(values.size()));
-  long long* data = array.mutable_data();
-  for (size_t i = 0; i < values.size(); i++) data[i] = values[i];
-  return array;
+/// The keys of an object of the document that are left out, where it has them.
+void remove_keys(py::handle object, std::initializer_list<const char*> keys) {
+  for (const char* key : keys) {
+    if (object.contains(key)) object.attr("pop")(key);
+  }
 }
 
-py::dict compare(py::handle p_coords, py::handle q_coords, py::handle max_k_value, py::handle min_region_value) {
-  const INT min_region = static_cast<INT>(integer_argument(min_region_value, "min_region", 1, INT_MAX));
+/// What the document says of files, chains and residues, which points do not have.
+void remove_file_keys(py::dict document) {
+  remove_keys(document, {"inputs", "pairing"});
+  if (!document.contains("regions")) return;
+  for (py::handle region : document["regions"]) remove_keys(region, {"p_residues", "q_residues"});
+}
+
+py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::handle max_rmsd,
+                   py::handle min_region) {
+  CompareResult result;
+  std::memset(result.atom_name, ' ', 4);
+  result.atom_name[4] = '\0';
+  choice_arguments(k, max_rmsd, min_region, &result.choice);
   CoordinatesListGuard p;
   CoordinatesListGuard q;
   point_pairs_argument(p_coords, q_coords, 2, &p, &q);
   const INT n = p.list.n;
-  const INT limit = max_hinges_for_min_region(n, min_region);
-  if (limit < 0) throw_value_error(format_text("min_region %d exceeds the %d point pairs", min_region, n));
-  // Above the limit the number of hinges is lowered to it, as both commands do.
-  INT max_k = limit;
-  if (!max_k_value.is_none()) {
-    const long long asked = integer_argument(max_k_value, "max_k", 0, LLONG_MAX);
-    if (asked < limit) max_k = static_cast<INT>(asked);
+  if (max_hinges_for_min_region(n, result.choice.min_region) < 0) {
+    throw_value_error(format_text("min_region %d exceeds the %d point pairs", result.choice.min_region, n));
   }
+  // The analysis of files with every pair of points as a pair of residues.
+  fill_point_side(p.list, &result.p);
+  fill_point_side(q.list, &result.q);
+  result.pairing.p_index.resize(static_cast<size_t>(n));
+  for (INT t = 0; t < n; t++) result.pairing.p_index[static_cast<size_t>(t)] = t;
+  result.pairing.q_index = result.pairing.p_index;
 
-  HingeFigures figures;
-  std::string failure;
+  std::string reason;
+  BOOL done;
   {
     py::gil_scoped_release unlocked;
-    failure = compute_hinge_figures(&p.list, &q.list, max_k, min_region, &figures);
+    done = run_compare_analysis(&result, &reason);
   }
-  if (!failure.empty()) throw std::runtime_error(failure);
-
-  py::dict regions;
-  regions["first"] = index_array(figures.first);
-  regions["last"] = index_array(figures.last);
-  regions["rmsd"] = real_array(figures.region_rmsd);
-  py::dict result;
-  result["n"] = n;
-  result["rmsd"] = static_cast<double>(figures.rmsd);
-  result["rmsdh_one_hinge"] = static_cast<double>(figures.rmsdh_one_hinge);
-  result["hinge_position"] = figures.hinge_position;
-  result["max_k"] = max_k;
-  result["min_region"] = min_region;
-  result["rmsdh"] = real_array(figures.rmsdh);
-  result["regions"] = regions;
-  return result;
+  if (!done) throw std::runtime_error(reason);
+  std::string text;
+  if (!make_compare_json(result, &text)) throw std::runtime_error("cannot form the result document");
+  py::dict document = python_document_of_text(text);
+  remove_file_keys(document);
+  return document;
 }
 
 // ---------------------------------------------------------------------------
@@ -302,18 +280,23 @@ py::dict superpose(py::handle p_coords, py::handle q_coords) {
 // read_structure
 // ---------------------------------------------------------------------------
 
-/// A fixed character field of each atom as a NumPy string array of that width, the
-/// characters as the file holds them (blanks kept).
+/// A fixed character field of each atom as a NumPy string array of that width: the
+/// characters as the file holds them (blanks kept), or, trimmed, without the blanks
+/// around them (NumPy fills the rest with the null characters it does not show).
 template <typename Field>
-py::array text_array(const PDBAtom* atoms, INT n, int width, Field field) {
+py::array text_array(const PDBAtom* atoms, INT n, int width, Field field, bool trimmed = false) {
   py::array array(py::dtype("<U" + std::to_string(width)), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
   auto* data = static_cast<std::uint32_t*>(array.mutable_data());
   for (INT a = 0; a < n; a++) {
     const CHAR* chars = field(atoms[a]);
-    for (int c = 0; c < width; c++) {
-      data[static_cast<size_t>(a) * static_cast<size_t>(width) + static_cast<size_t>(c)] =
-          static_cast<unsigned char>(chars[c]);
+    int first = 0;
+    int end = width;
+    if (trimmed) {
+      while (first < end && chars[first] == ' ') first++;
+      while (end > first && chars[end - 1] == ' ') end--;
     }
+    std::uint32_t* out = data + static_cast<size_t>(a) * static_cast<size_t>(width);
+    for (int c = 0; c < width; c++) out[c] = first + c < end ? static_cast<unsigned char>(chars[first + c]) : 0;
   }
   return array;
 }
@@ -341,7 +324,10 @@ py::dict atoms_dict(const PDBModel& model, INT a, INT n) {
   py::dict d;
   d["coordinates"] = coordinates;
   d["serials"] = serials;
-  d["names"] = text_array(atoms, n, 4, [](const PDBAtom& x) { return x.atom_name; });
+  // Names as one writes them ("CA"); the four columns as well (" CA " for a C-alpha,
+  // "CA  " for calcium) for a caller that tells atoms apart by their alignment.
+  d["names"] = text_array(atoms, n, 4, [](const PDBAtom& x) { return x.atom_name; }, true);
+  d["name_fields"] = text_array(atoms, n, 4, [](const PDBAtom& x) { return x.atom_name; });
   d["residue_names"] = text_array(atoms, n, 3, [](const PDBAtom& x) { return x.residue_name; });
   d["residue_numbers"] = residue_numbers;
   d["insertion_codes"] = text_array(atoms, n, 1, [](const PDBAtom& x) { return &x.insertion_code; });
@@ -400,7 +386,7 @@ py::dict read_structure(py::handle path_value) {
 // ---------------------------------------------------------------------------
 
 py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
-                         py::handle atom, py::handle k, py::handle max_rmsd_value, py::handle min_region) {
+                         py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region) {
   CompareRequest request;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
@@ -413,89 +399,96 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
       request.atom_name.find('\0') != std::string::npos) {
     throw_value_error(format_text("atom name '%s' must have 1 to 4 characters", request.atom_name.c_str()));
   }
-  if (!k.is_none()) request.choice.requested_k = integer_argument(k, "k", 0, INT_MAX);
-  const double max_rmsd = py::float_(py::reinterpret_borrow<py::object>(max_rmsd_value));
-  if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
-    throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
-  }
-  // As the command, which takes -k or --max-rmsd but not both: the default limit
-  // goes along with k (and is recorded), any other does not.
-  if (!k.is_none() && max_rmsd != 1.0) throw_value_error("give either k or max_rmsd, not both");
-  request.choice.max_rmsd = max_rmsd;
-  request.choice.min_region = static_cast<INT>(integer_argument(min_region, "min_region", 1, INT_MAX));
+  choice_arguments(k, max_rmsd, min_region, &request.choice);
 
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
   std::string reason;
   if (!make_compare_request_json(request, &text, &reason)) throw std::runtime_error(reason);
-  return py::module_::import("json").attr("loads")(py::str(text));
+  return python_document_of_text(text);
 }
 
 }  // namespace
 
 }  // namespace hingefit
 
-PYBIND11_MODULE(hingefit, m) {
+PYBIND11_MODULE(_hingefit, m) {
   using namespace hingefit;
   m.doc() =
       "Multi-hinge RMSD analysis of two protein chains.\n\n"
-      "compare() runs the analysis of the hingefit command on two N x 3 arrays paired by\n"
-      "position; compare_files() is 'hingefit-tools compare' on two structure files;\n"
-      "superpose() gives the optimal rigid motion of one array onto another;\n"
-      "read_structure() returns what the structure store holds for a PDB or mmCIF file.\n"
-      "Coordinates are computed in single precision, as the commands compute them; the\n"
-      "figures are returned widened to double precision, exactly.";
+      "compare() analyses two N x 3 arrays paired by position, compare_files() two\n"
+      "structure files paired residue by residue ('hingefit-tools compare'); both return\n"
+      "the same document. superpose() gives the optimal rigid motion of one array onto\n"
+      "another; read_structure() returns what the structure store holds for a PDB or\n"
+      "mmCIF file. Coordinates are computed in single precision, as the commands compute\n"
+      "them; the figures are returned widened to double precision, exactly.";
   m.attr("__version__") = HINGEFIT_VERSION;
 
-  m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("max_k") = py::none(),
-        py::arg("min_region") = 1,
-        "compare(p_coords, q_coords, max_k=None, min_region=1) -> dict\n\n"
-        "The analysis of the hingefit command on point i of P paired with point i of Q\n"
-        "(two N x 3 arrays of any real dtype, N >= 2, converted to float32):\n"
-        "  n                 the number of pairs\n"
-        "  rmsd              RMSD after the best rigid superposition\n"
-        "  rmsdh_one_hinge   the best RMSD with one hinge, and\n"
-        "  hinge_position    the 0-based index of the last pair before that hinge\n"
-        "  max_k             the largest number of hinges computed: max_k as given\n"
-        "                    (default and upper limit: N // min_region - 1)\n"
-        "  min_region        every rigid region holds at least this many pairs\n"
-        "  rmsdh             RMSDh(k) for k = 0..max_k (float64 array)\n"
-        "  regions           the best cut with max_k hinges: 'first' and 'last' (0-based\n"
-        "                    pair indices) and 'rmsd' of each region superposed alone.\n"
-        "With min_region 1 the figures are those the hingefit command prints (-k max_k).\n"
-        "Raises ValueError for arrays of the wrong shape, unequal lengths or values that\n"
-        "are not finite.");
+  // Each docstring starts with the signature of the package's type stub
+  // (__init__.pyi), which pybind11's own would show with "handle" for every
+  // argument; before it stands the signature without types ("name(...)\n--\n\n"),
+  // which Python reads as the function's __text_signature__ for inspect.signature.
+  py::options options;
+  options.disable_function_signatures();
+
+  m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
+        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1,
+        "compare(p_coords, q_coords, k=None, max_rmsd=1.0, min_region=1)\n--\n\n"
+        "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, max_rmsd: float = 1.0, "
+        "min_region: SupportsIndex = 1) -> dict\n\n"
+        "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
+        "Q (two N x 3 arrays of any real dtype, N >= 2, converted to float32), with the\n"
+        "same choice of k and the same defaults: k hinges when k is given, else the\n"
+        "smallest k with RMSDh(k) <= max_rmsd; every rigid region holds at least\n"
+        "min_region pairs. Returns the document of compare_files() without what only\n"
+        "files have ('inputs', 'pairing', the regions' residues): 'rmsd', 'max_k',\n"
+        "'rmsdh' (RMSDh(k) for k = 0..max_k), 'choice' and 'regions', each with its\n"
+        "'positions' (1-based), 'rmsd', 'rotation' and 'shift', where\n"
+        "rotation @ (q + shift) carries a point q of Q's region onto P. Lists of numbers\n"
+        "are NumPy arrays (float64 figures, int64 counts).\n"
+        "Raises ValueError for arrays of the wrong shape, unequal lengths, values that are\n"
+        "not finite or bad choices; TypeError for a k that is not an integer.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
         py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1,
-        "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None,\n"
-        "              max_rmsd=1.0, min_region=1) -> dict\n\n"
-        "'hingefit-tools compare' on two PDB or mmCIF files: one chain of each (the\n"
-        "first amino-acid chain, or the one named; \"\" names a blank chain), residues\n"
-        "paired by number and insertion code, RMSDh(k) for every k and the rigid regions\n"
-        "of the chosen k (k, else the smallest k with RMSDh(k) <= max_rmsd). Returns the\n"
-        "document that 'compare --json' writes (schema/compare.schema.json) as a dict.\n"
-        "k and a max_rmsd other than 1.0 exclude each other, as -k and --max-rmsd do.\n"
+        "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=1.0, "
+        "min_region=1)\n--\n\n"
+        "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
+        "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
+        "max_rmsd: float = 1.0, min_region: SupportsIndex = 1) -> dict\n\n"
+        "'hingefit-tools compare' on two PDB or mmCIF files (names as str, bytes or\n"
+        "os.PathLike): one chain of each (the first amino-acid chain, or the one named;\n"
+        "\"\" names a blank chain) in the given model, residues paired by number and\n"
+        "insertion code through their atom named atom, RMSDh(k) for every k and the rigid\n"
+        "regions of the chosen k (k, else the smallest k with RMSDh(k) <= max_rmsd;\n"
+        "regions of at least min_region residues). Returns the document that\n"
+        "'compare --json' writes (schema/compare.schema.json) as a dict, its lists of\n"
+        "numbers as NumPy arrays: the document of compare() with 'inputs', 'pairing' and\n"
+        "each region's residues. k and a max_rmsd other than 1.0 exclude each other, as\n"
+        "-k and --max-rmsd do.\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),
-        "superpose(p_coords, q_coords) -> dict\n\n"
+        "superpose(p_coords, q_coords)\n--\n\n"
+        "superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> dict\n\n"
         "The optimal rigid superposition of Q onto P (two N x 3 arrays paired by position,\n"
         "converted to float32), from the library's pair statistics: 'rmsd', 'rotation'\n"
         "(3 x 3) and 'shift' (3), such that rotation @ (q + shift) lands each point q of Q\n"
         "on its partner in P:  moved = (q_coords + shift) @ rotation.T");
   m.def("read_structure", &read_structure, py::arg("path"),
-        "read_structure(path) -> dict\n\n"
+        "read_structure(path)\n--\n\n"
+        "read_structure(path: str | PathLike[str]) -> dict\n\n"
         "Reads a PDB (or mmCIF) file as the structure store holds it:\n"
         "  {'path', 'pdb_id', 'models': [{'id', 'chains': [chain, ...], 'unchained': atoms}]}\n"
         "Each chain (atoms between TER records) and 'unchained' (atoms behind the last\n"
-        "chain) holds per-atom arrays: 'coordinates' (N x 3 float32), 'serials',\n"
-        "'names' (four columns as written, ' CA '), 'residue_names', 'residue_numbers',\n"
-        "'insertion_codes', 'altlocs', 'chain_ids' (blanks kept) and 'hetatm'; a chain\n"
-        "also has its TER record's fields ('ter_serial', 'ter_residue_no',\n"
-        "'ter_residue_name', 'ter_chain_id', 'ter_insertion_code', 'with_ter') and\n"
-        "'chain_type' (0 amino acid, 1 nucleic acid, 2 neither). A model's 'id' is its\n"
-        "MODEL serial, -1 without a MODEL record; -1 also stands for blank numbers.\n"
+        "chain) holds per-atom arrays: 'coordinates' (N x 3 float32), 'serials', 'names'\n"
+        "as one writes them ('CA'), 'name_fields' (the four columns as written, ' CA '),\n"
+        "'residue_names', 'residue_numbers', 'insertion_codes', 'altlocs', 'chain_ids'\n"
+        "(blanks kept) and 'hetatm'; a chain also has its TER record's fields\n"
+        "('ter_serial', 'ter_residue_no', 'ter_residue_name', 'ter_chain_id',\n"
+        "'ter_insertion_code', 'with_ter') and 'chain_type' (0 amino acid, 1 nucleic acid,\n"
+        "2 neither). A model's 'id' is its MODEL serial, -1 without a MODEL record; -1\n"
+        "also stands for blank numbers.\n"
         "Raises OSError when the file cannot be opened, RuntimeError when it cannot be read.");
 }

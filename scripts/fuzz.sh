@@ -46,7 +46,7 @@ fi
 build="$PWD/build/fuzz"
 mkdir -p "$build"
 cmake -S . -B "$build" -DCMAKE_CXX_COMPILER="$CXX_FUZZ" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHINGEFIT_FUZZ=ON \
-  -DBUILD_TESTING=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
+  -DBUILD_TESTING=OFF -DHINGEFIT_HTML=OFF >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; exit 1; }
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 # Options of one target beyond the common ones.

@@ -4,7 +4,12 @@
 set -euo pipefail
 packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-dev tao-pegtl-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
-  g++-aarch64-linux-gnu qemu-user)
+  python3-setuptools python3-wheel python3-pip python3-venv python3-mypy
+  g++-aarch64-linux-gnu qemu-user
+  nodejs chromium)
+# npm installs the HTML report's 3D viewer; some Node.js builds carry their own npm
+# and conflict with Debian's package, which is wanted only where npm is missing.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

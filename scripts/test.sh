@@ -9,7 +9,8 @@ bash scripts/install-deps.sh
 
 # The release build also builds the Python module and runs its tests (python/),
 # with Debian's interpreter, the one Debian's pybind11, NumPy and pytest belong to.
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DHINGEFIT_WERROR=ON \
+# HINGEFIT_HTML=ON: a test run must not quietly lose the HTML report and its browser test.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DHINGEFIT_WERROR=ON -DHINGEFIT_HTML=ON \
   -DHINGEFIT_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
@@ -20,7 +21,7 @@ bash scripts/check-arm64.sh build/release build/arm64
 
 # Without the Python module: an extension built with AddressSanitizer cannot be
 # loaded into a normal interpreter.
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHINGEFIT_SANITIZE=ON -DHINGEFIT_WERROR=ON \
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHINGEFIT_SANITIZE=ON -DHINGEFIT_WERROR=ON -DHINGEFIT_HTML=ON \
   -DHINGEFIT_PYTHON=OFF
 cmake --build build/sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

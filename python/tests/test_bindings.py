@@ -6,14 +6,16 @@ holds, and superpose a motion that puts Q back on P. The ctest python.bindings r
 this with the built module on PYTHONPATH and the built commands in the environment.
 """
 
+import ast
+import inspect
 import json
 import math
 import os
 import pathlib
+import pydoc
 import re
 import subprocess
 import sys
-import sysconfig
 
 import numpy as np
 import pytest
@@ -63,6 +65,17 @@ def ca_coordinates(path):
     return np.array(rows)
 
 
+def plain(document):
+    """A document as json.load gives it: NumPy arrays as lists."""
+    if isinstance(document, dict):
+        return {key: plain(value) for key, value in document.items()}
+    if isinstance(document, list):
+        return [plain(value) for value in document]
+    if isinstance(document, np.ndarray):
+        return document.tolist()
+    return document
+
+
 ADK = (example("4ake_A_open.pdb"), example("1ake_A_closed.pdb"))
 ADK_CIF = (example("4ake_A_open.cif"), example("1ake_A_closed.cif"))
 MGLUR = (example("1ewt_apo_open.pdb"), example("1ewk_glu_closed-open.pdb"))
@@ -95,27 +108,31 @@ def test_compare_files_is_the_commands_json(tmp_path, files, kwargs, words):
     expected = tools_json(tmp_path, *words, p_word, q_word)
     result = hingefit.compare_files(p, q, **kwargs)
     assert list(result) == list(expected)
-    assert result == expected
+    assert plain(result) == expected
+    # Curves, rotations and shifts come as NumPy arrays, counts as int64 ones.
+    assert result["rmsdh"].dtype == np.float64 and result["rmsdh"].shape == (result["max_k"] + 1,)
+    for region in result["regions"]:
+        assert region["rotation"].shape == (3, 3) and region["shift"].shape == (3,)
 
 
 def test_compare_files_takes_path_objects(tmp_path):
     expected = tools_json(tmp_path, "-k", "2", *ADK)
-    assert hingefit.compare_files(pathlib.Path(ADK[0]), pathlib.Path(ADK[1]), k=2) == expected
+    assert plain(hingefit.compare_files(pathlib.Path(ADK[0]), pathlib.Path(ADK[1]), k=2)) == expected
 
 
 def test_compare_files_blank_chain_and_model(tmp_path):
     # A model of an NMR ensemble; a chain without identifier, named as blank.
     nmr = example("2k39_nmr_truncated.pdb")
     expected = tools_json(tmp_path, "--model", "3", nmr + ":A", nmr)
-    assert hingefit.compare_files(nmr, nmr, p_chain="A", model=3) == expected
+    assert plain(hingefit.compare_files(nmr, nmr, p_chain="A", model=3)) == expected
     blank = tmp_path / "blank_chain.pdb"
     blank.write_text("".join(line[:21] + " " + line[22:] + "\n" if line.startswith("ATOM") else line + "\n"
                              for line in pathlib.Path(ADK_CA[1]).read_text().splitlines()))
     blank = str(blank)
     expected = tools_json(tmp_path, blank + ": ", ADK_CA[0])
     assert expected["inputs"]["P"]["chain_id"] == "" and expected["inputs"]["P"]["chain_named"]
-    assert hingefit.compare_files(blank, ADK_CA[0], p_chain="") == expected
-    assert hingefit.compare_files(blank, ADK_CA[0], p_chain=" ") == expected
+    assert plain(hingefit.compare_files(blank, ADK_CA[0], p_chain="")) == expected
+    assert plain(hingefit.compare_files(blank, ADK_CA[0], p_chain=" ")) == expected
 
 
 FILE_FAILURES = [
@@ -209,86 +226,130 @@ def hingefit_report(*args):
     }
 
 
-def printed(result):
-    """The module's result in the command's "%f" figures."""
-    regions = result["regions"]
+def printed(result, one_hinge):
+    """The module's results for k hinges and for one hinge in the command's "%f" figures."""
+    (single,) = [r for r in one_hinge["regions"] if r["positions"]["first"] == 1]
     return {
         "rmsd": f"{result['rmsd']:f}",
-        "rmsdh_one_hinge": f"{result['rmsdh_one_hinge']:f}",
-        "hinge_position": result["hinge_position"],
-        "rmsdh": [f"{x:f}" for x in result["rmsdh"]],
-        "regions": [(int(a), int(b), f"{r:f}") for a, b, r in zip(regions["first"], regions["last"], regions["rmsd"])],
+        "rmsdh_one_hinge": f"{result['rmsdh'][1]:f}",
+        "hinge_position": single["positions"]["last"] - 1,
+        "rmsdh": [f"{x:f}" for x in result["rmsdh"][:result["choice"]["k"] + 1]],
+        "regions": [(r["positions"]["first"] - 1, r["positions"]["last"] - 1, f"{r['rmsd']:f}")
+                    for r in result["regions"]],
     }
 
 
-@pytest.mark.parametrize("max_k", [1, 4, 9, None])
-def test_compare_prints_what_the_command_prints(max_k):
+@pytest.mark.parametrize("k", [1, 4, 9, 213])
+def test_compare_prints_what_the_command_prints(k):
     p = ca_coordinates(ADK_CA[0])
     q = ca_coordinates(ADK_CA[1])
-    words = [] if max_k is None else ["-k", str(max_k)]
+    words = [] if k == 213 else ["-k", str(k)]
     expected = hingefit_report(*ADK_CA, *words)
-    result = hingefit.compare(p, q, max_k=max_k)
-    assert result["n"] == 214
-    assert result["max_k"] == (213 if max_k is None else max_k)
-    assert printed(result) == expected
+    result = hingefit.compare(p, q, k=k)
+    assert result["max_k"] == 213 and result["choice"]["k"] == k
+    assert printed(result, hingefit.compare(p, q, k=1)) == expected
     assert result["rmsdh"].dtype == np.float64
 
 
 def test_compare_is_the_same_for_every_input_dtype():
     p = ca_coordinates(ADK_CA[0])
     q = ca_coordinates(ADK_CA[1])
-    reference = hingefit.compare(p, q, max_k=5)
+    reference = hingefit.compare(p, q, k=5)
     for converted in (p.astype(np.float32), p.astype(np.longdouble), p.tolist()):
-        again = hingefit.compare(converted, q, max_k=5)
+        again = hingefit.compare(converted, q, k=5)
         np.testing.assert_array_equal(again["rmsdh"], reference["rmsdh"])
     # Fortran order and a strided view reach the library as the same points.
     np.testing.assert_array_equal(
-        hingefit.compare(np.asfortranarray(p), q[::1], max_k=5)["rmsdh"], reference["rmsdh"])
+        hingefit.compare(np.asfortranarray(p), q[::1], k=5)["rmsdh"], reference["rmsdh"])
     # Integer coordinates are points too.
     ints = np.round(p).astype(np.int32)
-    np.testing.assert_array_equal(hingefit.compare(ints, q, max_k=2)["rmsdh"],
-                                  hingefit.compare(ints.astype(np.float32), q, max_k=2)["rmsdh"])
+    np.testing.assert_array_equal(hingefit.compare(ints, q, k=2)["rmsdh"],
+                                  hingefit.compare(ints.astype(np.float32), q, k=2)["rmsdh"])
 
 
-def test_compare_lowers_max_k_and_handles_no_hinge():
+def test_compare_chooses_k_as_the_command_does():
     p = ca_coordinates(ADK_CA[0])
     q = ca_coordinates(ADK_CA[1])
-    full = hingefit.compare(p, q)
-    assert hingefit.compare(p, q, max_k=10**12)["max_k"] == 213
-    none = hingefit.compare(p, q, max_k=0)
-    assert none["max_k"] == 0
-    assert none["rmsdh"].tolist() == [full["rmsdh"][0]]
-    assert none["regions"]["first"].tolist() == [0] and none["regions"]["last"].tolist() == [213]
-    assert none["regions"]["rmsd"][0] == none["rmsdh"][0]
+    # The defaults: the smallest k with RMSDh(k) <= 1, as the README's compare run shows.
+    default = hingefit.compare(p, q)
+    assert (default["choice"]["k"], default["choice"]["rule"]) == (6, "max_rmsd")
+    assert default["options"] == {"k": None, "max_rmsd": 1.0, "min_region": 1}
+    assert len(default["regions"]) == 7
+    lowered = hingefit.compare(p, q, k=10**9)
+    assert (lowered["choice"]["k"], lowered["choice"]["rule"]) == (213, "k_lowered")
+    none = hingefit.compare(p, q, k=0)
+    (region,) = none["regions"]
+    assert (region["positions"]["first"], region["positions"]["last"]) == (1, 214)
+    assert region["rmsd"] == none["rmsdh"][0] == none["rmsd"]
+    regions = hingefit.compare(p, q, min_region=15, max_rmsd=0.0)
+    assert regions["max_k"] == 214 // 15 - 1 and regions["choice"]["rule"] == "max_rmsd_unreached"
+    assert min(r["n_pairs"] for r in regions["regions"]) >= 15
+    assert sum(r["n_pairs"] for r in regions["regions"]) == 214
 
 
-def test_compare_min_region_is_the_tools_analysis(tmp_path):
-    # The CA files hold the very atoms compare_files takes from the full files, in order.
-    p = ca_coordinates(ADK_CA[0])
-    q = ca_coordinates(ADK_CA[1])
-    result = hingefit.compare(p, q, min_region=15)
-    assert result["max_k"] == 214 // 15 - 1
-    document = hingefit.compare_files(*ADK, k=result["max_k"], min_region=15)
-    assert result["rmsd"] == document["rmsd"]
-    assert result["rmsdh"].tolist() == document["rmsdh"]
-    regions = document["regions"]
-    assert result["regions"]["first"].tolist() == [r["positions"]["first"] - 1 for r in regions]
-    assert result["regions"]["last"].tolist() == [r["positions"]["last"] - 1 for r in regions]
-    assert result["regions"]["rmsd"].tolist() == [r["rmsd"] for r in regions]
-    lengths = result["regions"]["last"] - result["regions"]["first"] + 1
-    assert lengths.min() >= 15 and lengths.sum() == 214
+def write_ca_pdb(path, points):
+    """Points as the C-alpha atoms of residues 1.. of chain A."""
+    path.write_text("".join(
+        f"ATOM  {t + 1:5d}  CA  ALA A{t + 1:4d}    {x:8.3f}{y:8.3f}{z:8.3f}  1.00  0.00           C\n"
+        for t, (x, y, z) in enumerate(points)) + "END\n")
+    return str(path)
+
+
+def two_domain_pair(n=60, hinge=35, seed=3):
+    """P and a Q made of P's two parts each moved rigidly its own way, plus noise."""
+    rng = np.random.default_rng(seed)
+    p = np.cumsum(rng.normal(0.0, 2.2, size=(n, 3)), axis=0)
+    q = np.vstack([rotated(p[:hinge], "z", 25.0) + [3, 1, 0], rotated(p[hinge:], "y", -50.0) + [0, -4, 6]])
+    return p, q + rng.normal(0.0, 0.2, size=q.shape)
+
+
+FILE_KEYS = ("inputs", "pairing")
+REGION_FILE_KEYS = ("p_residues", "q_residues")
+
+
+@pytest.mark.parametrize("kwargs", [{}, {"k": 4}, {"k": 500}, {"max_rmsd": 2.0, "min_region": 12},
+                                    {"max_rmsd": 0.0}, {"k": 0}])
+@pytest.mark.parametrize("files", ["adk", "two_domains"])
+def test_compare_is_compare_files_on_the_same_coordinates(tmp_path, files, kwargs):
+    if files == "adk":
+        p_file, q_file = ADK_CA
+    else:
+        p, q = two_domain_pair()
+        p_file, q_file = write_ca_pdb(tmp_path / "p.pdb", p), write_ca_pdb(tmp_path / "q.pdb", q)
+    # The coordinates as the files hold them.
+    p, q = (hingefit.read_structure(f)["models"][0]["chains"][0]["coordinates"] for f in (p_file, q_file))
+    from_files = hingefit.compare_files(p_file, q_file, **kwargs)
+    from_arrays = hingefit.compare(p, q, **kwargs)
+    assert list(from_arrays) == [key for key in from_files if key not in FILE_KEYS]
+    for key, value in from_arrays.items():
+        if key == "regions":
+            assert len(value) == len(from_files["regions"])
+            for mine, theirs in zip(value, from_files["regions"]):
+                assert list(mine) == [k for k in theirs if k not in REGION_FILE_KEYS]
+                for name, figure in mine.items():
+                    assert type(figure) is type(theirs[name]), name
+                    np.testing.assert_array_equal(figure, theirs[name], err_msg=name)
+                    assert getattr(figure, "dtype", None) == getattr(theirs[name], "dtype", None), name
+        else:
+            assert type(value) is type(from_files[key]), key
+            assert plain(value) == plain(from_files[key]), key
 
 
 def test_compare_two_rigid_parts_need_one_hinge():
-    # Q made of two rigid copies of P's halves, each moved its own way: one hinge fits exactly.
+    # Q made of two rigid copies of P's halves, each moved its own way: one hinge fits
+    # exactly, and each region's motion carries its part of Q back onto P.
     rng = np.random.default_rng(7)
     p = rng.uniform(-10, 10, size=(40, 3))
     q = np.vstack([rotated(p[:25], "z", 40.0) + [5, 0, 0], rotated(p[25:], "x", -70.0) + [0, -3, 8]])
-    result = hingefit.compare(p, q, max_k=2)
-    assert result["rmsdh"][0] > 1.0
-    assert result["rmsdh"][1] < 0.01
-    assert result["hinge_position"] == 24
-    assert result["regions"]["rmsd"].max() < 0.01
+    result = hingefit.compare(p, q)
+    assert result["rmsdh"][0] > 1.0 and result["rmsdh"][1] < 0.01
+    assert result["choice"]["k"] == 1
+    assert [(r["positions"]["first"], r["positions"]["last"]) for r in result["regions"]] == [(1, 25), (26, 40)]
+    for region in result["regions"]:
+        part = slice(region["positions"]["first"] - 1, region["positions"]["last"])
+        moved = (q[part] + region["shift"]) @ region["rotation"].T
+        assert np.abs(moved - p[part]).max() < 1e-3
+        assert region["rmsd"] < 0.01
 
 
 @pytest.mark.parametrize("p, q, kwargs, error", [
@@ -306,8 +367,11 @@ def test_compare_two_rigid_parts_need_one_hinge():
     ("not points", np.zeros((5, 3)), {}, ValueError),
     (np.zeros((5, 3)), np.zeros((5, 3)), {"min_region": 0}, ValueError),
     (np.zeros((5, 3)), np.zeros((5, 3)), {"min_region": 6}, ValueError),
-    (np.zeros((5, 3)), np.zeros((5, 3)), {"max_k": -1}, ValueError),
-    (np.zeros((5, 3)), np.zeros((5, 3)), {"max_k": 2.0}, TypeError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"k": -1}, ValueError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"k": 2.0}, TypeError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"k": 2, "max_rmsd": 0.5}, ValueError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"max_rmsd": float("nan")}, ValueError),
+    (np.zeros((5, 3)), np.zeros((5, 3)), {"max_k": 2}, TypeError),
 ])
 @pytest.mark.filterwarnings("ignore:overflow encountered in cast:RuntimeWarning")
 def test_compare_bad_input(p, q, kwargs, error):
@@ -354,7 +418,7 @@ def test_superpose_rmsd_is_measured_on_the_moved_points():
     moved = (q + result["shift"]) @ result["rotation"].T
     direct = math.sqrt(((moved - p) ** 2).sum() / len(p))
     assert result["rmsd"] == pytest.approx(direct, abs=1e-3)
-    assert result["rmsd"] == hingefit.compare(p, q, max_k=1)["rmsd"]
+    assert result["rmsd"] == hingefit.compare(p, q, k=1)["rmsd"]
 
 
 def test_superpose_pure_shift():
@@ -398,7 +462,9 @@ def test_read_structure_holds_every_atom_record():
     atoms = all_atoms(model)
     lines = atom_lines(path)
     assert len(atoms["names"]) == len(lines)
-    assert atoms["names"].tolist() == [line[12:16] for line in lines]
+    # Names as one writes them, and the four columns as the file has them.
+    assert atoms["names"].tolist() == [line[12:16].strip() for line in lines]
+    assert atoms["name_fields"].tolist() == [line[12:16] for line in lines]
     assert atoms["altlocs"].tolist() == [line[16] for line in lines]
     assert atoms["residue_names"].tolist() == [line[17:20] for line in lines]
     assert atoms["chain_ids"].tolist() == [line[21] for line in lines]
@@ -428,14 +494,14 @@ def test_read_structure_mmcif_as_its_pdb_form():
     cif_chain = from_cif["models"][0]["chains"][0]
     pdb_chain = from_pdb["models"][0]["chains"][0]
     np.testing.assert_array_equal(cif_chain["coordinates"], pdb_chain["coordinates"])
-    for key in ("names", "residue_names", "residue_numbers", "chain_ids", "altlocs"):
+    for key in ("names", "name_fields", "residue_names", "residue_numbers", "chain_ids", "altlocs"):
         assert cif_chain[key].tolist() == pdb_chain[key].tolist(), key
 
 
 def test_read_structure_coordinates_feed_compare():
     p = hingefit.read_structure(ADK_CA[0])["models"][0]["chains"][0]["coordinates"]
     q = hingefit.read_structure(ADK_CA[1])["models"][0]["chains"][0]["coordinates"]
-    assert printed(hingefit.compare(p, q, max_k=4)) == hingefit_report(*ADK_CA, "-k", "4")
+    assert printed(hingefit.compare(p, q, k=4), hingefit.compare(p, q, k=1)) == hingefit_report(*ADK_CA, "-k", "4")
 
 
 def test_read_structure_failures(tmp_path):
@@ -450,27 +516,49 @@ def test_read_structure_failures(tmp_path):
 
 
 # ---------------------------------------------------------------------------
-# Installation
+# Signatures: the docstrings, the stub and the arguments the functions take
 # ---------------------------------------------------------------------------
 
-def test_installed_module_imports_from_the_prefix(tmp_path):
-    cmake = binary("HINGEFIT_CMAKE")
-    build = binary("HINGEFIT_BUILD_DIR")
-    folder = binary("HINGEFIT_PYTHON_INSTALL_DIR")
-    prefix = tmp_path / "prefix"
-    # The module's component alone: the whole installation is package.outside_project's,
-    # which may run at the same time and writes the whole manifest into the build.
-    done = run(cmake, "--install", build, "--prefix", str(prefix), "--component", "python")
-    assert done.returncode == 0, done.stdout + done.stderr
-    site = pathlib.Path(folder) if os.path.isabs(folder) else prefix / folder
-    assert [p.name for p in site.iterdir()] == [f"hingefit{sysconfig.get_config_var('EXT_SUFFIX')}"]
-    environment = {**os.environ, "PYTHONPATH": str(site)}
-    code = ("import hingefit, numpy\n"
-            "print(hingefit.__file__)\n"
-            "print(hingefit.compare(numpy.eye(3), numpy.eye(3) * 2)['n'])\n")
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=environment,
-                          cwd=tmp_path, check=False)
-    assert done.returncode == 0, done.stderr
-    module_file, n = done.stdout.split()
-    assert pathlib.Path(module_file).parent == site
-    assert n == "3"
+def stub_functions():
+    stub = ast.parse(pathlib.Path(hingefit.__file__).with_name("__init__.pyi").read_text())
+    return {node.name: node for node in stub.body if isinstance(node, ast.FunctionDef)}
+
+
+def parameters(function):
+    """(name, annotation, default) of each parameter of a parsed def."""
+    args = function.args
+    defaults = [None] * (len(args.args) - len(args.defaults)) + args.defaults
+    return [(a.arg, ast.unparse(a.annotation), None if d is None else ast.unparse(d))
+            for a, d in zip(args.args, defaults)]
+
+
+def test_docstrings_and_signatures_are_the_stubs():
+    functions = stub_functions()
+    assert sorted(functions) == sorted(hingefit.__all__)
+    for name, function in functions.items():
+        first = getattr(hingefit, name).__doc__.splitlines()[0]
+        (documented,) = ast.parse(f"def {first}: ...").body
+        assert (documented.name, parameters(documented)) == (name, parameters(function))
+        # What inspect.signature reads: the same names and defaults.
+        signature = inspect.signature(getattr(hingefit, name))
+        assert [(p.name, None if p.default is p.empty else p.default) for p in signature.parameters.values()] == \
+            [(p, None if d is None else ast.literal_eval(d)) for p, _, d in parameters(function)]
+    shown = pydoc.render_doc(hingefit, renderer=pydoc.plaintext)
+    assert "handle" not in shown and "compare(p_coords: ArrayLike" in shown
+
+
+REQUIRED = {"p_coords": ca_coordinates(ADK_CA[0]), "q_coords": ca_coordinates(ADK_CA[1]),
+            "p": ADK[0], "q": ADK[1], "path": ADK_CA[0]}
+
+
+@pytest.mark.parametrize("name", sorted(stub_functions()))
+def test_functions_take_the_stubs_keywords_and_defaults(name):
+    # Every argument by its name, the optional ones with the stub's default: the
+    # same result as the call that leaves them out.
+    function = getattr(hingefit, name)
+    named = {}
+    for parameter, _, default in parameters(stub_functions()[name]):
+        named[parameter] = REQUIRED[parameter] if default is None else ast.literal_eval(default)
+    required = {key: value for key, value in named.items() if key in REQUIRED}
+    assert plain(function(**named)) == plain(function(**required))
+

@@ -46,12 +46,12 @@ def call_compare(p, q, **kwargs):
 
 COMPARE_CALLS = [
     ("adk_ca", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {}),
-    ("adk_ca_k4", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"max_k": 4}),
+    ("adk_ca_k4", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"k": 4}),
     ("adk_ca_region10", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 10}),
-    ("3kg2_ca_k10_region20", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"max_k": 10, "min_region": 20}),
-    ("3kg2_ca_k0", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"max_k": 0}),
+    ("3kg2_ca_k10_region20", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"k": 10, "min_region": 20}),
+    ("3kg2_ca_k0", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"k": 0}),
     ("adk_ca_one_region", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 150}),
-    ("adk_ca_k_lowered", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"max_k": 900, "min_region": 30}),
+    ("adk_ca_k_lowered", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"k": 900, "min_region": 30}),
 ]
 
 COMPARE_FILES_CALLS = [

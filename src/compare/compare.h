@@ -132,6 +132,10 @@ const double* compare_region_colour(size_t r);
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
 std::string make_compare_svg_plot(const CompareResult& result);
+/// Text for an XML or HTML element or quoted attribute: markup characters as
+/// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
+/// forbids as '?'.
+std::string escape_markup_text(const std::string& text);
 
 /// Writes text to the file named exactly by path, replacing it. FALSE with the reason.
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);
@@ -156,6 +160,7 @@ struct CompareRequest {
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
   std::optional<std::string> plot_path;
+  std::optional<std::string> html_path;  ///< the self-contained report page (compare_html.h)
 };
 
 /// What compare computes for the request: the values checked, the output files
@@ -165,7 +170,7 @@ struct CompareRequest {
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
 
 /// The output files the request names, from the result, in the order JSON, PyMOL
-/// script, plot. FALSE with the reason; the files written before stay.
+/// script, plot, HTML page. FALSE with the reason; the files written before stay.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
 
 /// run_compare_request, then the result as the JSON document that --json writes.

@@ -7,9 +7,11 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "compare/compare.h"
+#include "compare/compare_html.h"
 #include "guards.h"
 #include "io/structure_file.h"
 
@@ -44,7 +46,8 @@ BOOL same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 /// The output files, refused when two name the same file or one would replace an input.
 BOOL check_output_paths(const CompareRequest& request, std::string* p_reason) {
-  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.plot_path};
+  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.plot_path,
+                                                 &request.html_path};
   const std::string* inputs[] = {&request.p_path, &request.q_path};
   const size_t n = sizeof outputs / sizeof outputs[0];
   for (size_t i = 0; i < n; i++) {
@@ -94,6 +97,10 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
   p_result->q.chain_named = request.q_chain_named;
   p_result->q.chain_id = request.q_chain_named ? request.q_chain_id : ' ';
   if (!check_output_paths(request, p_reason)) return FALSE;
+  if (request.html_path.has_value() && !compare_html_available()) {
+    *p_reason = "this build has no HTML reports (its 3D viewer could not be installed when it was built)";
+    return FALSE;
+  }
 
   CompareSide* sides[2] = {&p_result->p, &p_result->q};
   StoreGuard store;
@@ -109,13 +116,13 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
 }
 
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason) {
-  if (request.json_path.has_value()) {
-    std::string text;
-    if (!make_compare_json(result, &text)) {
-      *p_reason = "cannot form the JSON document";
-      return FALSE;
-    }
-    if (!write_compare_file(request.json_path->c_str(), text, p_reason)) return FALSE;
+  std::string json_text;
+  if ((request.json_path.has_value() || request.html_path.has_value()) && !make_compare_json(result, &json_text)) {
+    *p_reason = "cannot form the JSON document";
+    return FALSE;
+  }
+  if (request.json_path.has_value() && !write_compare_file(request.json_path->c_str(), json_text, p_reason)) {
+    return FALSE;
   }
   if (request.pymol_path.has_value() &&
       !write_compare_file(request.pymol_path->c_str(), make_compare_pymol_script(result), p_reason)) {
@@ -124,6 +131,17 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
   if (request.plot_path.has_value() &&
       !write_compare_file(request.plot_path->c_str(), make_compare_svg_plot(result), p_reason)) {
     return FALSE;
+  }
+  if (request.html_path.has_value()) {
+    // The page is made from the very document --json writes, read back from its text.
+    std::string page;
+    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(json_text, nullptr, false);
+    if (document.is_discarded()) {
+      *p_reason = "cannot read back the JSON document";
+      return FALSE;
+    }
+    if (!make_compare_html(document, make_html_pairs(result), &page, p_reason)) return FALSE;
+    if (!write_compare_file(request.html_path->c_str(), page, p_reason)) return FALSE;
   }
   return TRUE;
 }

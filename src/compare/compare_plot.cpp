@@ -9,33 +9,7 @@
 
 namespace hingefit {
 
-namespace {
-
-constexpr double kWidth = 860.0;
-constexpr double kLeft = 80.0;    ///< left edge of both panels
-constexpr double kRight = 830.0;  ///< right edge of both panels
-constexpr double kPlotTop = 80.0;
-constexpr double kPlotBottom = 380.0;
-constexpr double kBarTop = 480.0;
-constexpr double kBarHeight = 30.0;
-constexpr double kLegendTop = 560.0;
-constexpr double kLegendRow = 20.0;
-constexpr int kLegendColumns = 3;
-constexpr size_t kLegendEntries = 15;  ///< regions listed by name; the rest are counted
-constexpr const char* kFont = "DejaVu Sans, Helvetica, Arial, sans-serif";
-constexpr const char* kChosenColour = "#d62728";
-
-std::string fmt(const char* format, double x) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, x);
-  return text;
-}
-
-std::string num(double x) { return fmt("%.2f", x); }
-
-/// Text for an XML element or attribute: markup characters as entities, bytes that
-/// are not UTF-8 (a file name may hold any) or that XML forbids as '?'.
-std::string xml_text(const std::string& text) {
+std::string escape_markup_text(const std::string& text) {
   std::string out;
   const size_t n = text.size();
   for (size_t i = 0; i < n;) {
@@ -78,6 +52,30 @@ std::string xml_text(const std::string& text) {
   return out;
 }
 
+namespace {
+
+constexpr double kWidth = 860.0;
+constexpr double kLeft = 80.0;    ///< left edge of both panels
+constexpr double kRight = 830.0;  ///< right edge of both panels
+constexpr double kPlotTop = 80.0;
+constexpr double kPlotBottom = 380.0;
+constexpr double kBarTop = 480.0;
+constexpr double kBarHeight = 30.0;
+constexpr double kLegendTop = 560.0;
+constexpr double kLegendRow = 20.0;
+constexpr int kLegendColumns = 3;
+constexpr size_t kLegendEntries = 15;  ///< regions listed by name; the rest are counted
+constexpr const char* kFont = "DejaVu Sans, Helvetica, Arial, sans-serif";
+constexpr const char* kChosenColour = "#d62728";
+
+std::string fmt(const char* format, double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, x);
+  return text;
+}
+
+std::string num(double x) { return fmt("%.2f", x); }
+
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -103,7 +101,7 @@ double nice_step(double raw) {
 std::string text_element(double x, double y, const std::string& text, const char* anchor = "start", double size = 12.0,
                          const char* extra = "") {
   return "<text x=\"" + num(x) + "\" y=\"" + num(y) + "\" font-size=\"" + num(size) + "\" text-anchor=\"" + anchor +
-         "\"" + extra + ">" + xml_text(text) + "</text>\n";
+         "\"" + extra + ">" + escape_markup_text(text) + "</text>\n";
 }
 
 std::string line_element(double x1, double y1, double x2, double y2, const char* stroke, double width,
@@ -294,7 +292,8 @@ std::string make_compare_svg_plot(const CompareResult& result) {
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" + num(bottom) +
        "\" viewBox=\"0 0 " + num(kWidth) + " " + num(bottom) + "\" font-family=\"" + kFont + "\">\n";
-  s += "<title>" + xml_text("RMSDh(k): " + side_caption(result.p) + " vs " + side_caption(result.q)) + "</title>\n";
+  s += "<title>" + escape_markup_text("RMSDh(k): " + side_caption(result.p) + " vs " + side_caption(result.q)) +
+       "</title>\n";
   s += "<rect x=\"0\" y=\"0\" width=\"" + num(kWidth) + "\" height=\"" + num(bottom) + "\" fill=\"#ffffff\"/>\n";
   s += text_element(kWidth / 2.0, 30.0, "RMSDh(k) against the number of hinges k", "middle", 18.0,
                     " font-weight=\"bold\"");

@@ -46,9 +46,20 @@ BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
 // warns about (at the end of the file, hence for all of it), never comes into play.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
+// GCC takes a target for a whole region with push_options; clang with an
+// attribute pushed onto every function of the region.
+#if defined(__clang__)
+#define HINGEFIT_TARGET_BEGIN_AVX512 _Pragma("clang attribute push(__attribute__((target(\"avx512f\"))), apply_to = function)")
+#define HINGEFIT_TARGET_BEGIN_AVX2 _Pragma("clang attribute push(__attribute__((target(\"avx2\"))), apply_to = function)")
+#define HINGEFIT_TARGET_END _Pragma("clang attribute pop")
+#else
+#define HINGEFIT_TARGET_BEGIN_AVX512 _Pragma("GCC push_options") _Pragma("GCC target(\"avx512f\")")
+#define HINGEFIT_TARGET_BEGIN_AVX2 _Pragma("GCC push_options") _Pragma("GCC target(\"avx2\")")
+#define HINGEFIT_TARGET_END _Pragma("GCC pop_options")
+#endif
+
 namespace lanes16 {
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+HINGEFIT_TARGET_BEGIN_AVX512
 constexpr int kLanes = 16;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
@@ -62,12 +73,11 @@ __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   return x;
 }
 #include "rmsdh/range_lanes_kernel.inc"
-#pragma GCC pop_options
+HINGEFIT_TARGET_END
 }  // namespace lanes16
 
 namespace lanes8 {
-#pragma GCC push_options
-#pragma GCC target("avx2")
+HINGEFIT_TARGET_BEGIN_AVX2
 constexpr int kLanes = 8;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
@@ -79,7 +89,7 @@ __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   return x;
 }
 #include "rmsdh/range_lanes_kernel.inc"
-#pragma GCC pop_options
+HINGEFIT_TARGET_END
 }  // namespace lanes8
 
 #endif

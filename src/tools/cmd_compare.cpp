@@ -64,9 +64,11 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
   const char* json_path = find_tool_option(args, "--json");
   const char* pymol_path = find_tool_option(args, "--pymol");
   const char* plot_path = find_tool_option(args, "--plot");
+  const char* html_path = find_tool_option(args, "--html");
   if (json_path != nullptr) request->json_path = json_path;
   if (pymol_path != nullptr) request->pymol_path = pymol_path;
   if (plot_path != nullptr) request->plot_path = plot_path;
+  if (html_path != nullptr) request->html_path = html_path;
   return TRUE;
 }
 
@@ -86,6 +88,7 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
 const ToolOption kCompareOptions[] = {
     {"-k", nullptr, "K"},     {"--max-rmsd", nullptr, "A"}, {"--min-region", nullptr, "L"}, {"--model", nullptr, "N"},
     {"--atom", "-a", "NAME"}, {"--json", nullptr, "FILE"},  {"--pymol", nullptr, "FILE"},   {"--plot", nullptr, "FILE"},
+    {"--html", nullptr, "FILE"},
 };
 
 const ToolCommand kCompareCommand = {
@@ -117,6 +120,8 @@ const ToolCommand kCompareCommand = {
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
     "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
+    "  --html FILE       one self-contained page: the 3D motion, the curve and the\n"
+    "                    tables, with the JSON document in it\n"
     "Output files are written under the names given; the report goes to standard output.\n",
     kCompareOptions,
     static_cast<INT>(sizeof kCompareOptions / sizeof kCompareOptions[0]),

@@ -463,6 +463,12 @@ TEST(CompareErrors, RefusedCallsGiveOneLineAndStatusOne) {
       {"two outputs, one file",
        {"--json", tmp + "/x", "--pymol", tmp + "/x", open, closed},
        pre + "two outputs name the same file '" + tmp + "/x'\n"},
+      {"page and document, one file",
+       {"--json", tmp + "/x", "--html", tmp + "/x", open, closed},
+       pre + "two outputs name the same file '" + tmp + "/x'\n"},
+      {"page over an input",
+       {"--html", open, open, closed},
+       pre + "output '" + open + "' would replace the input '" + open + "'\n"},
       {"one file only",
        {open},
        pre + "missing arguments (usage: hingefit-tools compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN])\n"},
@@ -490,7 +496,7 @@ TEST(CompareErrors, HelpNamesEveryOption) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Usage: hingefit-tools compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN]\n", 0), 0u);
   for (const char* option : {"-k K", "--max-rmsd A", "--min-region L", "--model N", "--atom NAME", "--json FILE",
-                             "--pymol FILE", "--plot FILE"}) {
+                             "--pymol FILE", "--plot FILE", "--html FILE"}) {
     EXPECT_NE(r.out.find(option), std::string::npos) << option;
   }
   CommandResult list = run_tools({"--help"});

@@ -1,0 +1,40 @@
+# Types of the package hingefit for type checkers; the functions themselves are
+# compiled (python/hingefit_module.cpp), and each docstring starts with the same
+# signature as here.
+from os import PathLike
+from typing import Any, SupportsIndex, TypedDict
+
+import numpy as np
+from numpy.typing import ArrayLike, NDArray
+
+__version__: str
+__all__ = ["compare", "compare_files", "read_structure", "superpose"]
+
+# The documents of compare and compare_files are JSON-shaped dicts whose keys grow
+# with the analysis; their lists of numbers (curves, rotations, shifts) are NumPy arrays.
+
+class _Superposition(TypedDict):
+    rmsd: float
+    rotation: NDArray[np.float64]
+    shift: NDArray[np.float64]
+
+def compare(
+    p_coords: ArrayLike,
+    q_coords: ArrayLike,
+    k: SupportsIndex | None = None,
+    max_rmsd: float = 1.0,
+    min_region: SupportsIndex = 1,
+) -> dict[str, Any]: ...
+def compare_files(
+    p: str | PathLike[str],
+    q: str | PathLike[str],
+    p_chain: str | None = None,
+    q_chain: str | None = None,
+    model: SupportsIndex = 1,
+    atom: str = "CA",
+    k: SupportsIndex | None = None,
+    max_rmsd: float = 1.0,
+    min_region: SupportsIndex = 1,
+) -> dict[str, Any]: ...
+def superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> _Superposition: ...
+def read_structure(path: str | PathLike[str]) -> dict[str, Any]: ...
