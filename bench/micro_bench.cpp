@@ -11,7 +11,12 @@
 
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
+// Built against an older library that has no kernel choice and no lean table
+// (-DHINGEFIT_BENCH_OLDER_LIBRARY, for side-by-side runs), the kernel benchmarks run
+// that library's own kernels under the first kernel's number and the rest skip.
+#ifndef HINGEFIT_BENCH_OLDER_LIBRARY
 #include "rmsdh/vector_kernels.h"
+#endif
 
 namespace hingefit {
 namespace {
@@ -43,6 +48,35 @@ struct Pair {
     lq = CoordinatesList{n, -1, q.data()};
   }
 };
+
+/// Uses the vector kernel numbered by the benchmark's second argument (0 plain, 1
+/// AVX2, 2 AVX-512) and labels the run with it; FALSE, the run skipped, when the
+/// processor (or the library) lacks it.
+bool use_kernel(benchmark::State& state) {
+#ifdef HINGEFIT_BENCH_OLDER_LIBRARY
+  if (state.range(1) != 0) {
+    state.SkipWithError("kernel choice not in this library");
+    return false;
+  }
+  state.SetLabel("older library");
+  return true;
+#else
+  const VectorKernel kernel = static_cast<VectorKernel>(state.range(1));
+  if (!force_vector_kernel(kernel)) {
+    state.SkipWithError("kernel not available");
+    return false;
+  }
+  state.SetLabel(vector_kernel_name(kernel));
+  return true;
+#endif
+}
+
+/// Back to the widest kernel after a benchmark that forced one.
+void release_kernel() {
+#ifndef HINGEFIT_BENCH_OLDER_LIBRARY
+  reset_vector_kernel();
+#endif
+}
 
 /// Sends standard output to /dev/null while alive: the multi-hinge run writes its
 /// timing lines there, and the benchmark's own report must stay readable.
@@ -132,12 +166,7 @@ BENCHMARK(BM_DPRow)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 /// vector kernel of the second argument (0 plain, 1 AVX2, 2 AVX-512).
 void BM_RangeTable(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
-  const VectorKernel kernel = static_cast<VectorKernel>(state.range(1));
-  if (!force_vector_kernel(kernel)) {
-    state.SkipWithError("kernel not available");
-    return;
-  }
-  state.SetLabel(vector_kernel_name(kernel));
+  if (!use_kernel(state)) return;
   Pair pair(n);
   RMSDRelationsList rrl;
   allocate_rmsd_relations_list(&rrl, n);
@@ -151,7 +180,7 @@ void BM_RangeTable(benchmark::State& state) {
   state.counters["ns_per_range"] = benchmark::Counter(
       nn * (nn - 1.0) / 2.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   free_rmsd_relations_list(&rrl);
-  reset_vector_kernel();
+  release_kernel();
 }
 BENCHMARK(BM_RangeTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
@@ -159,12 +188,7 @@ BENCHMARK(BM_RangeTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark
 /// with the vector kernel of the second argument (0 plain, 1 AVX2, 2 AVX-512).
 void BM_Programme(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
-  const VectorKernel kernel = static_cast<VectorKernel>(state.range(1));
-  if (!force_vector_kernel(kernel)) {
-    state.SkipWithError("kernel not available");
-    return;
-  }
-  state.SetLabel(vector_kernel_name(kernel));
+  if (!use_kernel(state)) return;
   Pair pair(n);
   RMSDRelationsList rrl;
   allocate_rmsd_relations_list(&rrl, n);
@@ -180,9 +204,31 @@ void BM_Programme(benchmark::State& state) {
       n3 * (n3 - 1.0) * (n3 + 1.0) / 6.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   free_RMSDh_DP_table(&table);
   free_rmsd_relations_list(&rrl);
-  reset_vector_kernel();
+  release_kernel();
 }
 BENCHMARK(BM_Programme)->ArgsProduct({{1000, 2000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+#ifndef HINGEFIT_BENCH_OLDER_LIBRARY
+/// The lean table with the default limit (every range MSSD, then the whole
+/// programme) on one thread, with the vector kernel of the second argument: what
+/// the commands compute.
+void BM_LeanTable(benchmark::State& state) {
+  const INT n = static_cast<INT>(state.range(0));
+  if (!use_kernel(state)) return;
+  Pair pair(n);
+  RMSDRelationsList rrl;
+  allocate_rmsd_relations_list(&rrl, n);
+  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  for (auto _ : state) {
+    RMSDhLeanTable table;
+    if (!compute_lean_RMSDh_table(&table, &rrl, n - 1, 1, 1)) state.SkipWithError("lean table failed");
+    free_lean_RMSDh_table(&table);
+  }
+  free_rmsd_relations_list(&rrl);
+  release_kernel();
+}
+BENCHMARK(BM_LeanTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+#endif
 
 /// The whole multi-hinge run with the default limit, length - 1.
 void BM_ComputeRMSDhK(benchmark::State& state) {
