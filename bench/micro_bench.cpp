@@ -26,6 +26,7 @@ namespace {
 struct Pair {
   std::vector<Coordinates> p, q;
   CoordinatesList lp{}, lq{};
+  RMSDRelationsList rrl{0, nullptr};  ///< the prefix statistics of the pair
 
   explicit Pair(INT n) : p(static_cast<size_t>(n)), q(static_cast<size_t>(n)) {
     std::mt19937 gen(12345u);
@@ -46,7 +47,12 @@ struct Pair {
     }
     lp = CoordinatesList{n, -1, p.data()};
     lq = CoordinatesList{n, -1, q.data()};
+    allocate_rmsd_relations_list(&rrl, n);
+    compute_RMSD_relations_list(&rrl, &lp, 0, &lq, 0, n);
   }
+  ~Pair() { free_rmsd_relations_list(&rrl); }
+  Pair(const Pair&) = delete;
+  Pair& operator=(const Pair&) = delete;
 };
 
 /// Uses the vector kernel numbered by the benchmark's second argument (0 plain, 1
@@ -102,9 +108,7 @@ struct SilencedStdout {
 
 void BM_MSSDFromRelations(benchmark::State& state) {
   Pair pair(64);
-  RMSDRelationsList rrl;
-  allocate_rmsd_relations_list(&rrl, 64);
-  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, 64);
+  RMSDRelationsList& rrl = pair.rrl;
   // A mix of ranges, so that the decomposition's sweep counts vary as in a real table.
   std::vector<RMSDRelations> ranges;
   for (INT s = 1; s < 60; s += 7) {
@@ -121,7 +125,6 @@ void BM_MSSDFromRelations(benchmark::State& state) {
     benchmark::DoNotOptimize(mssd);
     at = at + 1 == ranges.size() ? 0 : at + 1;
   }
-  free_rmsd_relations_list(&rrl);
 }
 BENCHMARK(BM_MSSDFromRelations);
 
@@ -147,9 +150,7 @@ BENCHMARK(BM_Svd3x3);
 void BM_DPRow(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
   Pair pair(n);
-  RMSDRelationsList rrl;
-  allocate_rmsd_relations_list(&rrl, n);
-  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  RMSDRelationsList& rrl = pair.rrl;
   RMSDh_DP_table table;
   if (!init_RMSDh_DP_table(&table, &rrl, n - 1)) state.SkipWithError("init failed");
   for (auto _ : state) {
@@ -158,7 +159,6 @@ void BM_DPRow(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * (static_cast<int64_t>(n) * (n - 1) / 2));
   free_RMSDh_DP_table(&table);
-  free_rmsd_relations_list(&rrl);
 }
 BENCHMARK(BM_DPRow)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
@@ -168,9 +168,7 @@ void BM_RangeTable(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
   if (!use_kernel(state)) return;
   Pair pair(n);
-  RMSDRelationsList rrl;
-  allocate_rmsd_relations_list(&rrl, n);
-  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  RMSDRelationsList& rrl = pair.rrl;
   for (auto _ : state) {
     RMSDh_DP_table table;
     benchmark::DoNotOptimize(init_RMSDh_DP_table_with_threads(&table, &rrl, 1, 1));
@@ -179,7 +177,6 @@ void BM_RangeTable(benchmark::State& state) {
   const double nn = static_cast<double>(n);
   state.counters["ns_per_range"] = benchmark::Counter(
       nn * (nn - 1.0) / 2.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  free_rmsd_relations_list(&rrl);
   release_kernel();
 }
 BENCHMARK(BM_RangeTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
@@ -190,9 +187,7 @@ void BM_Programme(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
   if (!use_kernel(state)) return;
   Pair pair(n);
-  RMSDRelationsList rrl;
-  allocate_rmsd_relations_list(&rrl, n);
-  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  RMSDRelationsList& rrl = pair.rrl;
   RMSDh_DP_table table;
   if (!init_RMSDh_DP_table_with_threads(&table, &rrl, n - 1, 1)) state.SkipWithError("init failed");
   for (auto _ : state) {
@@ -203,7 +198,6 @@ void BM_Programme(benchmark::State& state) {
   state.counters["ns_per_candidate"] = benchmark::Counter(
       n3 * (n3 - 1.0) * (n3 + 1.0) / 6.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   free_RMSDh_DP_table(&table);
-  free_rmsd_relations_list(&rrl);
   release_kernel();
 }
 BENCHMARK(BM_Programme)->ArgsProduct({{1000, 2000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
@@ -216,15 +210,12 @@ void BM_LeanTable(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
   if (!use_kernel(state)) return;
   Pair pair(n);
-  RMSDRelationsList rrl;
-  allocate_rmsd_relations_list(&rrl, n);
-  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  RMSDRelationsList& rrl = pair.rrl;
   for (auto _ : state) {
     RMSDhLeanTable table;
     if (!compute_lean_RMSDh_table(&table, &rrl, n - 1, 1, 1)) state.SkipWithError("lean table failed");
     free_lean_RMSDh_table(&table);
   }
-  free_rmsd_relations_list(&rrl);
   release_kernel();
 }
 BENCHMARK(BM_LeanTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);

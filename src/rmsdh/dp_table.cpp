@@ -567,8 +567,15 @@ struct alignas(64) GroupProgress {
 };
 
 /// Groups that may be in flight at once: twice the threads, so that a thread that
-/// has to wait for the group above its own finds work in another group.
-inline INT group_window(INT threads) { return 2 * threads; }
+/// has to wait for the group above its own finds work in another group; but no
+/// more than the threads when the rows of so many groups would pass 16 MiB, which
+/// the ring of a long fragment would otherwise need on a machine of many cores.
+inline INT group_window(INT threads, INT group, INT n) {
+  const double group_bytes = static_cast<double>(group) * padded_length(n) * sizeof(AtomRealType);
+  const double fitting = 16.0 * 1024 * 1024 / group_bytes;
+  if (fitting >= 2.0 * threads) return 2 * threads;
+  return fitting > threads ? static_cast<INT>(fitting) : threads;
+}
 
 /// Rows first..last, in groups of `group` consecutive rows. A group goes through
 /// the blocks in order and does each block in all its rows before the next: the
@@ -591,7 +598,7 @@ void compute_rows_in_groups(const ProgrammeRows<Prev>& rows, INT first, INT last
   const INT n = rows.n;
   const INT n_blocks = block_count(n);
   const INT n_groups = (last - first + 1 + group - 1) / group;
-  const INT window = group_window(threads);
+  const INT window = group_window(threads, group, n);
   for (INT g = 0; g < n_groups; g++) {
     progress[g].done.store((first + g * group) / kBlock - 1, std::memory_order_relaxed);
     progress[g].taken.store(false, std::memory_order_relaxed);
@@ -668,11 +675,11 @@ RowPlan plan_rows(INT n, INT first, INT last, INT n_threads) {
 /// modulo that: the group that had the slot before it is finished, and so is the
 /// one after that, which needed its last row. Row by row, a row needs only the one
 /// before it.
-INT ring_rows_for(const RowPlan& plan, INT first, INT last) {
+INT ring_rows_for(const RowPlan& plan, INT n, INT first, INT last) {
   const INT rows = last - first + 1;
   if (plan.group == 0) return rows < 2 ? rows : 2;
   const INT n_groups = (rows + plan.group - 1) / plan.group;
-  const INT slots = group_window(plan.threads) + 1;
+  const INT slots = group_window(plan.threads, plan.group, n) + 1;
   return (n_groups < slots ? n_groups : slots) * plan.group;
 }
 
@@ -680,7 +687,7 @@ INT ring_rows_for(const RowPlan& plan, INT first, INT last) {
 
 INT programme_ring_rows(INT n, INT first, INT last, INT n_threads) {
   if (last < first) return 0;
-  return ring_rows_for(plan_rows(n, first, last, n_threads), first, last);
+  return ring_rows_for(plan_rows(n, first, last, n_threads), n, first, last);
 }
 
 template <typename Prev>
@@ -698,7 +705,7 @@ BOOL compute_programme_rows(const ProgrammeRows<Prev>& rows, INT first, INT last
     if (progress == nullptr) plan.group = 0;
   }
   if (ring_cells != nullptr) {
-    if (ring_rows < ring_rows_for(plan, first, last)) {
+    if (ring_rows < ring_rows_for(plan, n, first, last)) {
       delete[] progress;
       return FALSE;
     }
