@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "geometry/geometry.h"
@@ -233,6 +234,35 @@ void BM_ComputeRMSDhK(benchmark::State& state) {
   std::fclose(null_fp);
 }
 BENCHMARK(BM_ComputeRMSDhK)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+/// The whole analysis of the rigid-regions call with the default limit (length - 1),
+/// in double precision (second argument 1) or single precision (0), the single path
+/// with the vector kernel of the third argument (0 plain, 1 AVX2, 2 AVX-512; the
+/// double path has no lane kernel and runs the scalar queries whatever it is). Run
+/// it under taskset -c 0 for one core.
+void BM_RigidRegions(benchmark::State& state) {
+  const INT n = static_cast<INT>(state.range(0));
+  const AnalysisPrecision precision = state.range(1) == 1 ? AnalysisPrecision::kDouble : AnalysisPrecision::kSingle;
+  const VectorKernel kernel = static_cast<VectorKernel>(state.range(2));
+  if (!force_vector_kernel(kernel)) {
+    state.SkipWithError("kernel not available");
+    return;
+  }
+  state.SetLabel(std::string(analysis_precision_name(precision)) + ", " + vector_kernel_name(kernel));
+  Pair pair(n);
+  for (auto _ : state) {
+    RigidRegions rr;
+    benchmark::DoNotOptimize(
+        compute_rigid_regions_of_fragment(&rr, &pair.lp, 0, &pair.lq, 0, n, n - 1, 1, precision));
+    free_rigid_regions(&rr);
+  }
+  reset_vector_kernel();
+}
+BENCHMARK(BM_RigidRegions)
+    ->ArgsProduct({{2000, 4000}, {0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3);
 
 }  // namespace
 }  // namespace hingefit

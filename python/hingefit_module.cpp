@@ -42,6 +42,16 @@ namespace {
 
 [[noreturn]] void throw_value_error(const std::string& message) { throw py::value_error(message); }
 
+/// A failure of the library as a Python exception: MemoryError when memory ran out
+/// (as pybind11 makes of a std::bad_alloc thrown anywhere below), RuntimeError else.
+[[noreturn]] void throw_failure(const std::string& reason) {
+  if (reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0) {
+    PyErr_SetString(PyExc_MemoryError, reason.c_str());
+    throw py::error_already_set();
+  }
+  throw std::runtime_error(reason);
+}
+
 /// A whole number given as any integer Python accepts as an index (int, NumPy
 /// integers), within min..max.
 long long integer_argument(py::handle value, const char* name, long long min, long long max) {
@@ -169,8 +179,10 @@ void check_readable(const std::string& path) {
 // ---------------------------------------------------------------------------
 
 /// The choice of the number of hinges as hingefit-tools compare takes it: k, else
-/// the smallest k with RMSDh(k) <= max_rmsd, regions of at least min_region pairs.
-void choice_arguments(py::handle k, py::handle max_rmsd_value, py::handle min_region, CompareChoice* choice) {
+/// the smallest k with RMSDh(k) <= max_rmsd, regions of at least min_region pairs;
+/// and the precision of the analysis, "double" or "single".
+void choice_arguments(py::handle k, py::handle max_rmsd_value, py::handle min_region, py::handle precision,
+                      CompareChoice* choice) {
   if (!k.is_none()) choice->requested_k = integer_argument(k, "k", 0, INT_MAX);
   const double max_rmsd = py::float_(py::reinterpret_borrow<py::object>(max_rmsd_value));
   if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
@@ -181,6 +193,11 @@ void choice_arguments(py::handle k, py::handle max_rmsd_value, py::handle min_re
   if (!k.is_none() && max_rmsd != 1.0) throw_value_error("give either k or max_rmsd, not both");
   choice->max_rmsd = max_rmsd;
   choice->min_region = static_cast<INT>(integer_argument(min_region, "min_region", 1, INT_MAX));
+  if (!py::isinstance<py::str>(precision)) throw py::type_error("precision must be a string");
+  const std::string word = precision.cast<std::string>();
+  if (!parse_analysis_precision(word.c_str(), &choice->precision)) {
+    throw_value_error(format_text("bad precision '%s' (single or double)", word.c_str()));
+  }
 }
 
 /// One side of an analysis of points: point t is residue t + 1 of a blank chain.
@@ -212,11 +229,11 @@ void remove_file_keys(py::dict document) {
 }
 
 py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::handle max_rmsd,
-                   py::handle min_region) {
+                   py::handle min_region, py::handle precision) {
   CompareResult result;
   std::memset(result.atom_name, ' ', 4);
   result.atom_name[4] = '\0';
-  choice_arguments(k, max_rmsd, min_region, &result.choice);
+  choice_arguments(k, max_rmsd, min_region, precision, &result.choice);
   CoordinatesListGuard p;
   CoordinatesListGuard q;
   point_pairs_argument(p_coords, q_coords, 2, &p, &q);
@@ -237,9 +254,9 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
     py::gil_scoped_release unlocked;
     done = run_compare_analysis(&result, &reason);
   }
-  if (!done) throw std::runtime_error(reason);
+  if (!done) throw_failure(reason);
   std::string text;
-  if (!make_compare_json(result, &text)) throw std::runtime_error("cannot form the result document");
+  if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
   py::dict document = python_document_of_text(text);
   remove_file_keys(document);
   return document;
@@ -368,7 +385,7 @@ py::dict read_structure(py::handle path_value) {
   check_readable(path);
   StoreGuard store;
   std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw std::runtime_error(reason);
+  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw_failure(reason);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -386,7 +403,8 @@ py::dict read_structure(py::handle path_value) {
 // ---------------------------------------------------------------------------
 
 py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
-                         py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region) {
+                         py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
+                         py::handle precision) {
   CompareRequest request;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
@@ -399,13 +417,13 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
       request.atom_name.find('\0') != std::string::npos) {
     throw_value_error(format_text("atom name '%s' must have 1 to 4 characters", request.atom_name.c_str()));
   }
-  choice_arguments(k, max_rmsd, min_region, &request.choice);
+  choice_arguments(k, max_rmsd, min_region, precision, &request.choice);
 
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
   std::string reason;
-  if (!make_compare_request_json(request, &text, &reason)) throw std::runtime_error(reason);
+  if (!make_compare_request_json(request, &text, &reason)) throw_failure(reason);
   return python_document_of_text(text);
 }
 
@@ -421,8 +439,10 @@ PYBIND11_MODULE(_hingefit, m) {
       "structure files paired residue by residue ('hingefit-tools compare'); both return\n"
       "the same document. superpose() gives the optimal rigid motion of one array onto\n"
       "another; read_structure() returns what the structure store holds for a PDB or\n"
-      "mmCIF file. Coordinates are computed in single precision, as the commands compute\n"
-      "them; the figures are returned widened to double precision, exactly.";
+      "mmCIF file. Both comparisons compute in double precision by default (statistics\n"
+      "of centred points and direct fits, so that no figure depends on how far the atoms\n"
+      "lie from the origin); precision='single' gives the single-precision figures of\n"
+      "the hingefit command. Figures are returned widened to double precision, exactly.";
   m.attr("__version__") = HINGEFIT_VERSION;
 
   // Each docstring starts with the signature of the package's type stub
@@ -433,10 +453,10 @@ PYBIND11_MODULE(_hingefit, m) {
   options.disable_function_signatures();
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
-        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1,
-        "compare(p_coords, q_coords, k=None, max_rmsd=1.0, min_region=1)\n--\n\n"
+        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1, py::arg("precision") = "double",
+        "compare(p_coords, q_coords, k=None, max_rmsd=1.0, min_region=1, precision='double')\n--\n\n"
         "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, max_rmsd: float = 1.0, "
-        "min_region: SupportsIndex = 1) -> dict\n\n"
+        "min_region: SupportsIndex = 1, precision: str = 'double') -> dict\n\n"
         "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
         "Q (two N x 3 arrays of any real dtype, N >= 2, converted to float32), with the\n"
         "same choice of k and the same defaults: k hinges when k is given, else the\n"
@@ -446,17 +466,18 @@ PYBIND11_MODULE(_hingefit, m) {
         "'rmsdh' (RMSDh(k) for k = 0..max_k), 'choice' and 'regions', each with its\n"
         "'positions' (1-based), 'rmsd', 'rotation' and 'shift', where\n"
         "rotation @ (q + shift) carries a point q of Q's region onto P. Lists of numbers\n"
-        "are NumPy arrays (float64 figures, int64 counts).\n"
+        "are NumPy arrays (float64 figures, int64 counts). precision: 'double' (the\n"
+        "default) or 'single', as --precision; options.precision records it.\n"
         "Raises ValueError for arrays of the wrong shape, unequal lengths, values that are\n"
         "not finite or bad choices; TypeError for a k that is not an integer.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1,
+        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1, py::arg("precision") = "double",
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=1.0, "
-        "min_region=1)\n--\n\n"
+        "min_region=1, precision='double')\n--\n\n"
         "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
         "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
-        "max_rmsd: float = 1.0, min_region: SupportsIndex = 1) -> dict\n\n"
+        "max_rmsd: float = 1.0, min_region: SupportsIndex = 1, precision: str = 'double') -> dict\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files (names as str, bytes or\n"
         "os.PathLike): one chain of each (the first amino-acid chain, or the one named;\n"
         "\"\" names a blank chain) in the given model, residues paired by number and\n"
@@ -466,7 +487,7 @@ PYBIND11_MODULE(_hingefit, m) {
         "'compare --json' writes (schema/compare.schema.json) as a dict, its lists of\n"
         "numbers as NumPy arrays: the document of compare() with 'inputs', 'pairing' and\n"
         "each region's residues. k and a max_rmsd other than 1.0 exclude each other, as\n"
-        "-k and --max-rmsd do.\n"
+        "-k and --max-rmsd do; precision is --precision ('double' or 'single').\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),

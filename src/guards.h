@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "io/database.h"
+#include "io/output_file.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {
@@ -55,7 +56,7 @@ struct DPTableGuard {
 struct RigidRegionsGuard {
   RigidRegions regions;
   pRigidRegions guarded = &regions;
-  RigidRegionsGuard() { regions = RigidRegions{0, 0, 0, nullptr, RMSDhLeanTable{}, RMSDRelationsList{0, nullptr}}; }
+  RigidRegionsGuard() { init_rigid_regions(&regions); }
   explicit RigidRegionsGuard(pRigidRegions caller) : RigidRegionsGuard() { guarded = caller; }
   ~RigidRegionsGuard() { free_rigid_regions(guarded); }
   RigidRegionsGuard(const RigidRegionsGuard&) = delete;
@@ -82,6 +83,18 @@ struct CoordinatesListSetGuard {
   ~CoordinatesListSetGuard() { free_coordinates_list_set(guarded); }
   CoordinatesListSetGuard(const CoordinatesListSetGuard&) = delete;
   CoordinatesListSetGuard& operator=(const CoordinatesListSetGuard&) = delete;
+};
+
+/// An output file: discarded unless it was committed, so that a writer that fails or
+/// throws leaves its target as it was and no temporary file behind.
+struct OutputFileGuard {
+  OutputFile file;
+  pOutputFile guarded = &file;
+  OutputFileGuard() { init_output_file(&file); }
+  explicit OutputFileGuard(pOutputFile caller) : guarded(caller) { init_output_file(&file); }
+  ~OutputFileGuard() { discard_output_file(guarded); }
+  OutputFileGuard(const OutputFileGuard&) = delete;
+  OutputFileGuard& operator=(const OutputFileGuard&) = delete;
 };
 
 }  // namespace hingefit

@@ -24,6 +24,7 @@ def compare(
     k: SupportsIndex | None = None,
     max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
+    precision: str = "double",
 ) -> dict[str, Any]: ...
 def compare_files(
     p: str | PathLike[str],
@@ -35,6 +36,7 @@ def compare_files(
     k: SupportsIndex | None = None,
     max_rmsd: float = 1.0,
     min_region: SupportsIndex = 1,
+    precision: str = "double",
 ) -> dict[str, Any]: ...
 def superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> _Superposition: ...
 def read_structure(path: str | PathLike[str]) -> dict[str, Any]: ...

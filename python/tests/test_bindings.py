@@ -245,9 +245,10 @@ def test_compare_prints_what_the_command_prints(k):
     q = ca_coordinates(ADK_CA[1])
     words = [] if k == 213 else ["-k", str(k)]
     expected = hingefit_report(*ADK_CA, *words)
-    result = hingefit.compare(p, q, k=k)
+    # The single-precision figures are those of the command, digit for digit.
+    result = hingefit.compare(p, q, k=k, precision="single")
     assert result["max_k"] == 213 and result["choice"]["k"] == k
-    assert printed(result, hingefit.compare(p, q, k=1)) == expected
+    assert printed(result, hingefit.compare(p, q, k=1, precision="single")) == expected
     assert result["rmsdh"].dtype == np.float64
 
 
@@ -273,7 +274,7 @@ def test_compare_chooses_k_as_the_command_does():
     # The defaults: the smallest k with RMSDh(k) <= 1, as the README's compare run shows.
     default = hingefit.compare(p, q)
     assert (default["choice"]["k"], default["choice"]["rule"]) == (6, "max_rmsd")
-    assert default["options"] == {"k": None, "max_rmsd": 1.0, "min_region": 1}
+    assert default["options"] == {"k": None, "max_rmsd": 1.0, "min_region": 1, "precision": "double"}
     assert len(default["regions"]) == 7
     lowered = hingefit.compare(p, q, k=10**9)
     assert (lowered["choice"]["k"], lowered["choice"]["rule"]) == (213, "k_lowered")
@@ -285,6 +286,30 @@ def test_compare_chooses_k_as_the_command_does():
     assert regions["max_k"] == 214 // 15 - 1 and regions["choice"]["rule"] == "max_rmsd_unreached"
     assert min(r["n_pairs"] for r in regions["regions"]) >= 15
     assert sum(r["n_pairs"] for r in regions["regions"]) == 214
+
+
+def test_compare_precision_far_from_the_origin():
+    # The adenylate kinase C-alpha pair moved by +500 A on every axis: the figures of the
+    # double-precision default stay those of the pair as read, while the single-precision
+    # prefix sums lose their digits (an RMSD of 7.19 instead of 7.13).
+    p = ca_coordinates(ADK_CA[0])
+    q = ca_coordinates(ADK_CA[1])
+    near = hingefit.compare(p, q, k=10)
+    far = hingefit.compare(p + 500.0, q + 500.0, k=10)
+    # At 500 A a float32 coordinate is kept to 3e-5 A, which moves a figure by as much.
+    np.testing.assert_allclose(far["rmsdh"], near["rmsdh"], atol=5e-5)
+    assert [r["positions"] for r in far["regions"]] == [r["positions"] for r in near["regions"]]
+    np.testing.assert_allclose([r["rmsd"] for r in far["regions"]], [r["rmsd"] for r in near["regions"]], atol=5e-5)
+    # The RMSD of a direct double-precision fit, checked independently in the library's tests.
+    assert f"{near['rmsd']:f}" == "7.130700"
+    assert f"{hingefit.compare(p, q, k=10, precision='single')['rmsd']:f}" == "7.130869"
+    single = hingefit.compare(p + 500.0, q + 500.0, k=10, precision="single")
+    assert single["options"]["precision"] == "single"
+    assert abs(single["rmsd"] - near["rmsd"]) > 0.05
+    with pytest.raises(ValueError, match=r"^bad precision 'half' \(single or double\)$"):
+        hingefit.compare(p, q, precision="half")
+    with pytest.raises(TypeError):
+        hingefit.compare_files(*ADK, precision=64)
 
 
 def write_ca_pdb(path, points):
@@ -379,6 +404,17 @@ def test_compare_bad_input(p, q, kwargs, error):
         hingefit.compare(p, q, **kwargs)
 
 
+def test_a_table_too_large_for_memory_is_a_memory_error():
+    # So many pairs that the range table alone (2 n^2 bytes) needs 5% more than the
+    # machine's physical memory: it is refused before it is reserved, which is
+    # memory, not a bug.
+    physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    n = math.ceil(math.sqrt(1.05 * physical / 2.0))
+    points = np.random.default_rng(5).normal(size=(n, 3)) * 20.0
+    with pytest.raises(MemoryError, match=rf"^out of memory for the RMSDh table of {n} pairs \(\d+ MB\)$"):
+        hingefit.compare(points, points + 1.0, k=3)
+
+
 def test_bad_shape_message_names_the_array():
     with pytest.raises(ValueError, match=r"^q_coords must be an N x 3 array, not one of shape \(4, 2\)$"):
         hingefit.compare(np.zeros((4, 3)), np.zeros((4, 2)))
@@ -418,7 +454,7 @@ def test_superpose_rmsd_is_measured_on_the_moved_points():
     moved = (q + result["shift"]) @ result["rotation"].T
     direct = math.sqrt(((moved - p) ** 2).sum() / len(p))
     assert result["rmsd"] == pytest.approx(direct, abs=1e-3)
-    assert result["rmsd"] == hingefit.compare(p, q, k=1)["rmsd"]
+    assert result["rmsd"] == hingefit.compare(p, q, k=1, precision="single")["rmsd"]
 
 
 def test_superpose_pure_shift():
@@ -501,7 +537,8 @@ def test_read_structure_mmcif_as_its_pdb_form():
 def test_read_structure_coordinates_feed_compare():
     p = hingefit.read_structure(ADK_CA[0])["models"][0]["chains"][0]["coordinates"]
     q = hingefit.read_structure(ADK_CA[1])["models"][0]["chains"][0]["coordinates"]
-    assert printed(hingefit.compare(p, q, k=4), hingefit.compare(p, q, k=1)) == hingefit_report(*ADK_CA, "-k", "4")
+    assert printed(hingefit.compare(p, q, k=4, precision="single"),
+                   hingefit.compare(p, q, k=1, precision="single")) == hingefit_report(*ADK_CA, "-k", "4")
 
 
 def test_read_structure_failures(tmp_path):

@@ -57,16 +57,18 @@ enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreac
 /// new = rotation (q + shift).
 using CompareRegion = RigidRegion;
 
-/// The settings that choose k.
+/// The settings that choose k, and the arithmetic of the analysis.
 struct CompareChoice {
   long long requested_k = -1;  ///< -k, or -1
   double max_rmsd = 1.0;       ///< --max-rmsd
   INT min_region = 1;          ///< --min-region
+  /// --precision: double by default; single gives the comparison command's figures.
+  AnalysisPrecision precision = AnalysisPrecision::kDouble;
 };
 
 struct CompareAnalysis {
   INT n = 0;                        ///< paired residues
-  AtomRealType rmsd = 0.0f;         ///< of all pairs, as the comparison command computes it
+  AtomRealType rmsd = 0.0f;         ///< of all pairs (single precision: as the comparison command computes it)
   INT max_k = 0;                    ///< largest number of hinges the regions allow
   std::vector<AtomRealType> rmsdh;  ///< RMSDh(k), k = 0..max_k
   INT k = 0;                        ///< chosen number of hinges
@@ -118,6 +120,12 @@ std::string compare_compact_ranges(const CompareSide& side, const std::vector<IN
 /// motions. FALSE with the reason.
 BOOL run_compare_analysis(CompareResult* result, std::string* p_reason);
 
+/// Why the multi-hinge analysis of n pairs and max_k hinges failed, from errno as the
+/// failed call left it (cleared before): "out of memory for the RMSDh table of N
+/// pairs (M MB)" when its storage could not be had, else "cannot compute the RMSDh
+/// table of N pairs".
+std::string describe_RMSDh_table_failure(INT n, INT max_k);
+
 /// The sentence that says why k was chosen.
 std::string compare_choice_reason(const CompareResult& result);
 
@@ -128,7 +136,7 @@ std::string compare_choice_reason(const CompareResult& result);
 void fprint_compare_report(FILE* fp, const CompareResult& result);
 /// Colour of region r (red, green, blue in 0..1), shared by the script and the plot.
 const double* compare_region_colour(size_t r);
-/// The whole result as JSON text. FALSE when it cannot be formed.
+/// The whole result as JSON text. FALSE when memory runs out.
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
 std::string make_compare_svg_plot(const CompareResult& result);
@@ -137,7 +145,9 @@ std::string make_compare_svg_plot(const CompareResult& result);
 /// forbids as '?'.
 std::string escape_markup_text(const std::string& text);
 
-/// Writes text to the file named exactly by path, replacing it. FALSE with the reason.
+/// Writes text to the file named exactly by path, replacing it only once the whole
+/// text is written (through a temporary file beside it). FALSE with the reason; the
+/// file is then as it was.
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);
 
 // ---------------------------------------------------------------------------
@@ -169,8 +179,10 @@ struct CompareRequest {
 /// reason the command reports for the same options.
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
 
-/// The output files the request names, from the result, in the order JSON, PyMOL
-/// script, plot, HTML page. FALSE with the reason; the files written before stay.
+/// The output files the request names, from the result (JSON, PyMOL script, plot,
+/// HTML page): all formed in memory, then written all or none, each through a
+/// temporary file renamed over its target once every one is complete. FALSE with the
+/// reason; no file has changed then.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
 
 /// run_compare_request, then the result as the JSON document that --json writes.

@@ -1,5 +1,6 @@
 // compare: the multi-hinge analysis of the paired atoms, the choice of the number of
 // hinges, and the rigid regions of the chosen cut with the motion of each.
+#include <cerrno>
 #include <cstdio>
 
 #include "compare/compare.h"
@@ -29,6 +30,16 @@ INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
 
 }  // namespace
 
+std::string describe_RMSDh_table_failure(INT n, INT max_k) {
+  // The lean table that the rigid-regions call asks for: more than the machine has is
+  // refused before any allocation; an allocation that fails leaves ENOMEM.
+  const double bytes = lean_RMSDh_table_bytes(n, max_k);
+  if (errno == ENOMEM || !memory_request_fits(bytes)) {
+    return format_text("out of memory for the RMSDh table of %d pairs (%.0f MB)", n, bytes / 1.0e6);
+  }
+  return format_text("cannot compute the RMSDh table of %d pairs", n);
+}
+
 BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   CompareAnalysis* an = &result->analysis;
   const ComparePairing& pairing = result->pairing;
@@ -52,22 +63,17 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
     *p_reason = format_text("too little memory for %d pairs", n);
     return FALSE;
   }
-  // The RMSD as the comparison command computes it, so that both print the same figure.
-  if (!compute_RMSD_of_substrings(&an->rmsd, &p_list.list, 0, &q_list.list, 0, n)) {
-    *p_reason = "cannot compute the RMSD of the paired atoms";
-    return FALSE;
-  }
-  RelationsListGuard relations;
-  if (!allocate_rmsd_relations_list(&relations.list, n) ||
-      !compute_RMSD_relations_list(&relations.list, &p_list.list, 0, &q_list.list, 0, n)) {
-    *p_reason = "cannot compute the statistics of the paired atoms";
-    return FALSE;
-  }
+  // In single precision the RMSD is the comparison command's figure, so that both
+  // print the same; in double precision it comes from a direct fit of all pairs.
   RigidRegionsGuard rigid;
-  if (!compute_rigid_regions(&rigid.regions, &relations.list, an->max_k, L)) {
-    *p_reason = format_text("cannot compute the RMSDh table of %d pairs", n);
+  // errno tells a failed allocation (ENOMEM) from a range that cannot be computed.
+  errno = 0;
+  if (!compute_rigid_regions_of_fragment(&rigid.regions, &p_list.list, 0, &q_list.list, 0, n, an->max_k, L,
+                                         result->choice.precision)) {
+    *p_reason = describe_RMSDh_table_failure(n, an->max_k);
     return FALSE;
   }
+  an->rmsd = rigid.regions.rmsd;
   an->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + an->max_k + 1);
 
   const long long requested = result->choice.requested_k;

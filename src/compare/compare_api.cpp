@@ -1,18 +1,19 @@
 // The comparison as one request: the values checked, the output files checked, both
 // files read, the chains chosen, the residues paired and the analysis run, with the
 // result handed back. hingefit-tools compare and the Python module both come here.
-#include <sys/stat.h>
-
 #include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "compare/compare.h"
 #include "compare/compare_html.h"
 #include "guards.h"
+#include "io/output_file.h"
 #include "io/structure_file.h"
 
 namespace hingefit {
@@ -42,39 +43,42 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
   return TRUE;
 }
 
-BOOL same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-/// The output files, refused when two name the same file or one would replace an input.
-BOOL check_output_paths(const CompareRequest& request, std::string* p_reason) {
+/// The output files asked for, in the order json, pymol, plot, html (null where not
+/// asked for).
+std::vector<const char*> compare_output_paths(const CompareRequest& request) {
   const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.plot_path,
                                                  &request.html_path};
-  const std::string* inputs[] = {&request.p_path, &request.q_path};
-  const size_t n = sizeof outputs / sizeof outputs[0];
-  for (size_t i = 0; i < n; i++) {
-    if (!outputs[i]->has_value()) continue;
-    const std::string& output = **outputs[i];
-    if (output.empty()) {
-      *p_reason = "an output file name is empty";
-      return FALSE;
-    }
-    for (size_t j = i + 1; j < n; j++) {
-      if (outputs[j]->has_value() && **outputs[j] == output) {
-        *p_reason = format_text("two outputs name the same file '%s'", output.c_str());
-        return FALSE;
-      }
-    }
-    struct stat out_stat;
-    if (stat(output.c_str(), &out_stat) != 0) continue;
-    for (const std::string* input : inputs) {
-      struct stat in_stat;
-      if (stat(input->c_str(), &in_stat) == 0 && same_file(out_stat, in_stat)) {
-        *p_reason = format_text("output '%s' would replace the input '%s'", output.c_str(), input->c_str());
-        return FALSE;
-      }
-    }
-  }
-  return TRUE;
+  std::vector<const char*> paths;
+  for (const std::optional<std::string>* output : outputs) paths.push_back(output->has_value() ? (*output)->c_str() : nullptr);
+  return paths;
 }
+
+/// Refused when two outputs are one file or one would replace an input, compared as
+/// files (a link, "./x" and "x" are the same file), before anything is read.
+BOOL check_compare_outputs(const CompareRequest& request, std::string* p_reason) {
+  return check_output_paths(compare_output_paths(request), {request.p_path, request.q_path}, p_reason);
+}
+
+/// Empties a json tree from its leaves up, so that no container is destroyed with
+/// anything in it: nlohmann's destructor takes a full container apart through a
+/// working list it allocates, and an allocation that fails there, inside a
+/// destructor, ends the process. Recursion goes as deep as the document nests.
+void empty_json_tree(nlohmann::ordered_json* json) {
+  if (json->is_array()) {
+    for (nlohmann::ordered_json& item : *json) empty_json_tree(&item);
+  } else if (json->is_object()) {
+    for (auto& member : json->items()) empty_json_tree(&member.value());
+  } else {
+    return;
+  }
+  json->clear();
+}
+
+/// Empties the tree on every way out, the unwinding of a failed allocation included.
+struct JsonTreeTeardown {
+  nlohmann::ordered_json* json;
+  ~JsonTreeTeardown() { empty_json_tree(json); }
+};
 
 }  // namespace
 
@@ -96,7 +100,7 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
   p_result->q.path = request.q_path;
   p_result->q.chain_named = request.q_chain_named;
   p_result->q.chain_id = request.q_chain_named ? request.q_chain_id : ' ';
-  if (!check_output_paths(request, p_reason)) return FALSE;
+  if (!check_compare_outputs(request, p_reason)) return FALSE;
   if (request.html_path.has_value() && !compare_html_available()) {
     *p_reason = "this build has no HTML reports (its 3D viewer could not be installed when it was built)";
     return FALSE;
@@ -116,41 +120,46 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
 }
 
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason) {
-  std::string json_text;
-  if ((request.json_path.has_value() || request.html_path.has_value()) && !make_compare_json(result, &json_text)) {
-    *p_reason = "cannot form the JSON document";
-    return FALSE;
-  }
-  if (request.json_path.has_value() && !write_compare_file(request.json_path->c_str(), json_text, p_reason)) {
-    return FALSE;
-  }
-  if (request.pymol_path.has_value() &&
-      !write_compare_file(request.pymol_path->c_str(), make_compare_pymol_script(result), p_reason)) {
-    return FALSE;
-  }
-  if (request.plot_path.has_value() &&
-      !write_compare_file(request.plot_path->c_str(), make_compare_svg_plot(result), p_reason)) {
-    return FALSE;
-  }
-  if (request.html_path.has_value()) {
-    // The page is made from the very document --json writes, read back from its text.
-    std::string page;
-    const nlohmann::ordered_json document = nlohmann::ordered_json::parse(json_text, nullptr, false);
-    if (document.is_discarded()) {
-      *p_reason = "cannot read back the JSON document";
+  // Every text is formed in memory first; then all are written, each through its own
+  // temporary file, and renamed into place only when every one is complete. A
+  // failure on any (a directory named as output, a full disk) leaves none behind.
+  try {
+    std::vector<OutputText> outputs;
+    std::string json_text;
+    if ((request.json_path.has_value() || request.html_path.has_value()) && !make_compare_json(result, &json_text)) {
+      // Every value has a text (bytes of a name that are not UTF-8 are replaced), so
+      // only memory can be missing.
+      *p_reason = "out of memory for the JSON document";
       return FALSE;
     }
-    if (!make_compare_html(document, make_html_pairs(result), &page, p_reason)) return FALSE;
-    if (!write_compare_file(request.html_path->c_str(), page, p_reason)) return FALSE;
+    if (request.json_path.has_value()) outputs.push_back({request.json_path->c_str(), json_text});
+    if (request.pymol_path.has_value()) outputs.push_back({request.pymol_path->c_str(), make_compare_pymol_script(result)});
+    if (request.plot_path.has_value()) outputs.push_back({request.plot_path->c_str(), make_compare_svg_plot(result)});
+    if (request.html_path.has_value()) {
+      // The page is made from the very document --json writes, read back from its text.
+      std::string page;
+      nlohmann::ordered_json document = nlohmann::ordered_json::parse(json_text, nullptr, false);
+      JsonTreeTeardown teardown{&document};
+      if (document.is_discarded()) {
+        *p_reason = "cannot read back the JSON document";
+        return FALSE;
+      }
+      if (!make_compare_html(document, make_html_pairs(result), &page, p_reason)) return FALSE;
+      outputs.push_back({request.html_path->c_str(), std::move(page)});
+    }
+    if (outputs.empty()) return TRUE;
+    return write_output_set(outputs, {request.p_path, request.q_path}, p_reason);
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory";
+    return FALSE;
   }
-  return TRUE;
 }
 
 BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason) {
   CompareResult result;
   if (!run_compare_request(request, &result, p_reason)) return FALSE;
   if (!make_compare_json(result, p_text)) {
-    *p_reason = "cannot form the JSON document";
+    *p_reason = "out of memory for the JSON document";
     return FALSE;
   }
   return TRUE;

@@ -16,6 +16,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -876,6 +877,9 @@ BOOL make_compare_html(const nlohmann::ordered_json& document, const std::vector
     page += page_tail();
     *p_page = std::move(page);
     return TRUE;
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory for the HTML page";
+    return FALSE;
   } catch (const std::exception& e) {
     *p_reason = std::string("cannot form the HTML page: ") + e.what();
     return FALSE;
@@ -923,6 +927,9 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
     page += "</tbody>\n</table>\n" + sections + page_tail();
     *p_page = std::move(page);
     return TRUE;
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory for the HTML page";
+    return FALSE;
   } catch (const std::exception& e) {
     *p_reason = std::string("cannot form the HTML page: ") + e.what();
     return FALSE;

@@ -3,6 +3,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "compare/compare.h"
 
@@ -11,6 +12,62 @@ namespace hingefit {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// The document is written as text here, laid out exactly as nlohmann's dump(2) lays
+// out a json object, with nlohmann formatting each single value (numbers, strings
+// with their escapes). A tree of nlohmann objects and arrays is not used: its
+// destructor allocates a working list to take the tree apart, and when memory runs
+// out that throws inside a destructor, which ends the process instead of failing.
+
+/// The text so far, and for each container still open whether it has an item yet.
+struct JsonWriter {
+  std::string text;
+  std::vector<bool> has_items;
+};
+
+/// One value as nlohmann writes it. A byte of a file name that is not UTF-8 becomes
+/// U+FFFD rather than an error, so that the document can always be written.
+template <typename T>
+void write_value(JsonWriter* w, const T& value) {
+  w->text += Json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+/// The comma, newline and indentation before the next item of the open container.
+void begin_item(JsonWriter* w) {
+  if (w->has_items.back()) w->text += ',';
+  w->text += '\n';
+  w->text.append(2 * w->has_items.size(), ' ');
+  w->has_items.back() = true;
+}
+
+void open_container(JsonWriter* w, char bracket) {
+  w->text += bracket;
+  w->has_items.push_back(false);
+}
+
+/// An empty container stays on one line ("[]", "{}"), as nlohmann writes it.
+void close_container(JsonWriter* w, char bracket) {
+  const bool had_items = w->has_items.back();
+  w->has_items.pop_back();
+  if (had_items) {
+    w->text += '\n';
+    w->text.append(2 * w->has_items.size(), ' ');
+  }
+  w->text += bracket;
+}
+
+void write_key(JsonWriter* w, const char* key) {
+  begin_item(w);
+  write_value(w, key);
+  w->text += ": ";
+}
+
+/// "key": value, as one member of the open object.
+template <typename T>
+void write_member(JsonWriter* w, const char* key, const T& value) {
+  write_key(w, key);
+  write_value(w, value);
+}
 
 /// A character field as text: a blank (no chain identifier, no insertion code) is "".
 std::string field_text(CHAR c) { return c == ' ' ? std::string() : std::string(1, c); }
@@ -26,32 +83,52 @@ std::string trimmed(const CHAR* chars, size_t n) {
 /// back prints what the report prints.
 double real(AtomRealType x) { return static_cast<double>(x); }
 
-Json residue_json(const CompareResidue& r) {
-  return Json{{"chain_id", field_text(r.chain_id)},
-              {"residue_no", r.residue_no},
-              {"insertion_code", field_text(r.insertion_code)},
-              {"residue_name", trimmed(r.residue_name, 3)},
-              {"label", compare_residue_label(r)}};
+void write_residue(JsonWriter* w, const CompareResidue& r) {
+  open_container(w, '{');
+  write_member(w, "chain_id", field_text(r.chain_id));
+  write_member(w, "residue_no", r.residue_no);
+  write_member(w, "insertion_code", field_text(r.insertion_code));
+  write_member(w, "residue_name", trimmed(r.residue_name, 3));
+  write_member(w, "label", compare_residue_label(r));
+  close_container(w, '}');
 }
 
-Json side_json(const CompareSide& side, const CHAR* atom_name) {
-  return Json{{"path", side.path},
-              {"model", side.model},
-              {"chain_id", field_text(side.chain_id)},
-              {"chain_named", side.chain_named},
-              {"store_chain", side.store_chain},
-              {"chain_type", static_cast<int>(side.chain_type)},
-              {"atom_name", std::string(atom_name, 4)},
-              {"n_residues", side.residues.size()},
-              {"n_with_alternates", side.n_with_alternates}};
+void write_side(JsonWriter* w, const CompareSide& side, const CHAR* atom_name) {
+  open_container(w, '{');
+  write_member(w, "path", side.path);
+  write_member(w, "model", side.model);
+  write_member(w, "chain_id", field_text(side.chain_id));
+  write_member(w, "chain_named", side.chain_named);
+  write_member(w, "store_chain", side.store_chain);
+  write_member(w, "chain_type", static_cast<int>(side.chain_type));
+  write_member(w, "atom_name", std::string(atom_name, 4));
+  write_member(w, "n_residues", side.residues.size());
+  write_member(w, "n_with_alternates", side.n_with_alternates);
+  close_container(w, '}');
 }
 
-Json left_out_json(const CompareSide& side, const std::vector<INT>& indices) {
-  Json residues = Json::array();
-  for (INT i : indices) residues.push_back(residue_json(side.residues[static_cast<size_t>(i)]));
-  return Json{{"count", indices.size()},
-              {"ranges", indices.empty() ? "" : compare_compact_ranges(side, indices)},
-              {"residues", residues}};
+void write_left_out(JsonWriter* w, const CompareSide& side, const std::vector<INT>& indices) {
+  open_container(w, '{');
+  write_member(w, "count", indices.size());
+  write_member(w, "ranges", indices.empty() ? std::string() : compare_compact_ranges(side, indices));
+  write_key(w, "residues");
+  open_container(w, '[');
+  for (INT i : indices) {
+    begin_item(w);
+    write_residue(w, side.residues[static_cast<size_t>(i)]);
+  }
+  close_container(w, ']');
+  close_container(w, '}');
+}
+
+/// Three numbers as an array.
+void write_triple(JsonWriter* w, const AtomRealType* values) {
+  open_container(w, '[');
+  for (int c = 0; c < 3; c++) {
+    begin_item(w);
+    write_value(w, real(values[c]));
+  }
+  close_container(w, ']');
 }
 
 const char* rule_name(CompareRule rule) {
@@ -68,71 +145,127 @@ const char* rule_name(CompareRule rule) {
   return "";
 }
 
-Json range_json(const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {
+void write_range(JsonWriter* w, const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {
   const CompareResidue& first = side.residues[static_cast<size_t>(index[static_cast<size_t>(region.first)])];
   const CompareResidue& last = side.residues[static_cast<size_t>(index[static_cast<size_t>(region.last)])];
-  return Json{
-      {"label", compare_range_label(first, last)}, {"first", residue_json(first)}, {"last", residue_json(last)}};
+  open_container(w, '{');
+  write_member(w, "label", compare_range_label(first, last));
+  write_key(w, "first");
+  write_residue(w, first);
+  write_key(w, "last");
+  write_residue(w, last);
+  close_container(w, '}');
 }
 
-Json build_json(const CompareResult& result) {
+void write_document(JsonWriter* w, const CompareResult& result) {
   const ComparePairing& pairing = result.pairing;
   const CompareAnalysis& an = result.analysis;
-  Json mismatches = Json::array();
-  for (INT t : pairing.name_mismatches) {
-    mismatches.push_back(Json{{"position", t + 1},
-                              {"p", residue_json(result.p.residues[static_cast<size_t>(pairing.p_index[t])])},
-                              {"q", residue_json(result.q.residues[static_cast<size_t>(pairing.q_index[t])])}});
+  open_container(w, '{');
+  write_member(w, "format", "hingefit-tools compare");
+  write_member(w, "version", 1);
+  write_key(w, "inputs");
+  open_container(w, '{');
+  write_key(w, "P");
+  write_side(w, result.p, result.atom_name);
+  write_key(w, "Q");
+  write_side(w, result.q, result.atom_name);
+  close_container(w, '}');
+
+  write_key(w, "options");
+  open_container(w, '{');
+  if (result.choice.requested_k >= 0) {
+    write_member(w, "k", result.choice.requested_k);
+  } else {
+    write_member(w, "k", nullptr);
   }
-  Json rmsdh = Json::array();
-  for (AtomRealType x : an.rmsdh) rmsdh.push_back(real(x));
-  Json regions = Json::array();
+  write_member(w, "max_rmsd", result.choice.max_rmsd);
+  write_member(w, "min_region", result.choice.min_region);
+  write_member(w, "precision", analysis_precision_name(result.choice.precision));
+  close_container(w, '}');
+
+  write_key(w, "pairing");
+  open_container(w, '{');
+  write_member(w, "n_paired", an.n);
+  write_key(w, "p_only");
+  write_left_out(w, result.p, pairing.p_only);
+  write_key(w, "q_only");
+  write_left_out(w, result.q, pairing.q_only);
+  write_member(w, "order_breaks", pairing.order_breaks);
+  write_key(w, "name_mismatches");
+  open_container(w, '[');
+  for (INT t : pairing.name_mismatches) {
+    begin_item(w);
+    open_container(w, '{');
+    write_member(w, "position", t + 1);
+    write_key(w, "p");
+    write_residue(w, result.p.residues[static_cast<size_t>(pairing.p_index[t])]);
+    write_key(w, "q");
+    write_residue(w, result.q.residues[static_cast<size_t>(pairing.q_index[t])]);
+    close_container(w, '}');
+  }
+  close_container(w, ']');
+  close_container(w, '}');
+
+  write_member(w, "rmsd", real(an.rmsd));
+  write_member(w, "max_k", an.max_k);
+  write_key(w, "rmsdh");
+  open_container(w, '[');
+  for (AtomRealType x : an.rmsdh) {
+    begin_item(w);
+    write_value(w, real(x));
+  }
+  close_container(w, ']');
+
+  write_key(w, "choice");
+  open_container(w, '{');
+  write_member(w, "k", an.k);
+  write_member(w, "rule", rule_name(an.rule));
+  write_member(w, "reason", compare_choice_reason(result));
+  write_member(w, "rmsdh", real(an.rmsdh[static_cast<size_t>(an.k)]));
+  close_container(w, '}');
+
+  write_member(w, "motion", "new = rotation (q + shift) carries a point q of Q's region onto P");
+  write_key(w, "regions");
+  open_container(w, '[');
   for (size_t r = 0; r < an.regions.size(); r++) {
     const CompareRegion& region = an.regions[r];
-    Json rotation = Json::array();
-    for (const auto& row : region.rotation.r) rotation.push_back(Json{real(row[0]), real(row[1]), real(row[2])});
-    regions.push_back(Json{
-        {"region", r + 1},
-        {"p_residues", range_json(result.p, pairing.p_index, region)},
-        {"q_residues", range_json(result.q, pairing.q_index, region)},
-        {"positions", Json{{"first", region.first + 1}, {"last", region.last + 1}}},
-        {"n_pairs", region.last - region.first + 1},
-        {"rmsd", real(region.rmsd)},
-        {"rotation", rotation},
-        {"shift", Json{real(region.shift.c[0]), real(region.shift.c[1]), real(region.shift.c[2])}},
-    });
+    begin_item(w);
+    open_container(w, '{');
+    write_member(w, "region", r + 1);
+    write_key(w, "p_residues");
+    write_range(w, result.p, pairing.p_index, region);
+    write_key(w, "q_residues");
+    write_range(w, result.q, pairing.q_index, region);
+    write_key(w, "positions");
+    open_container(w, '{');
+    write_member(w, "first", region.first + 1);
+    write_member(w, "last", region.last + 1);
+    close_container(w, '}');
+    write_member(w, "n_pairs", region.last - region.first + 1);
+    write_member(w, "rmsd", real(region.rmsd));
+    write_key(w, "rotation");
+    open_container(w, '[');
+    for (const auto& row : region.rotation.r) {
+      begin_item(w);
+      write_triple(w, row);
+    }
+    close_container(w, ']');
+    write_key(w, "shift");
+    write_triple(w, region.shift.c);
+    close_container(w, '}');
   }
-  return Json{
-      {"format", "hingefit-tools compare"},
-      {"version", 1},
-      {"inputs", Json{{"P", side_json(result.p, result.atom_name)}, {"Q", side_json(result.q, result.atom_name)}}},
-      {"options", Json{{"k", result.choice.requested_k >= 0 ? Json(result.choice.requested_k) : Json(nullptr)},
-                       {"max_rmsd", result.choice.max_rmsd},
-                       {"min_region", result.choice.min_region}}},
-      {"pairing", Json{{"n_paired", an.n},
-                       {"p_only", left_out_json(result.p, pairing.p_only)},
-                       {"q_only", left_out_json(result.q, pairing.q_only)},
-                       {"order_breaks", pairing.order_breaks},
-                       {"name_mismatches", mismatches}}},
-      {"rmsd", real(an.rmsd)},
-      {"max_k", an.max_k},
-      {"rmsdh", rmsdh},
-      {"choice", Json{{"k", an.k},
-                      {"rule", rule_name(an.rule)},
-                      {"reason", compare_choice_reason(result)},
-                      {"rmsdh", real(an.rmsdh[static_cast<size_t>(an.k)])}}},
-      {"motion", "new = rotation (q + shift) carries a point q of Q's region onto P"},
-      {"regions", regions},
-  };
+  close_container(w, ']');
+  close_container(w, '}');
 }
 
 }  // namespace
 
 BOOL make_compare_json(const CompareResult& result, std::string* p_text) {
   try {
-    // File names need not be UTF-8; a byte that is not becomes U+FFFD rather than
-    // an error, so that the document can always be written.
-    *p_text = build_json(result).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    JsonWriter w;
+    write_document(&w, result);
+    w.text += '\n';
+    *p_text = std::move(w.text);
     return TRUE;
   } catch (const std::exception&) {
     return FALSE;

@@ -27,6 +27,17 @@ BOOL chain_holds_id(const PDBChain& chain, CHAR chain_id) {
 /// TER records, so a file may split one identifier over several chains (a ligand
 /// run after the protein) or hold several identifiers in one (no TER between them).
 /// The first amino-acid chain holding the identifier wins, else the first holding it.
+/// Atoms with the identifier behind the model's last chain, which the reader keeps
+/// outside every chain (HETATM records after the last TER).
+INT count_atoms_outside_chains(const PDBModel& model, CHAR chain_id) {
+  const INT first = model.n_chains > 0 ? model.chains[model.n_chains - 1].last_atom_index + 1 : 0;
+  INT count = 0;
+  for (INT a = first; a < model.n_atoms; a++) {
+    if (model.atoms[a].chain_id == chain_id) count++;
+  }
+  return count;
+}
+
 INT find_named_chain(const PDBModel& model, CHAR chain_id) {
   INT first_holder = -1;
   for (INT c = 0; c < model.n_chains; c++) {
@@ -88,6 +99,16 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
   if (side->chain_named) {
     chosen = find_named_chain(model, side->chain_id);
     if (chosen < 0) {
+      // HETATM records after the last TER (a ligand, a modified peptide) are read
+      // but belong to no chain: say so, rather than that the identifier is not there.
+      const INT outside = count_atoms_outside_chains(model, side->chain_id);
+      if (outside > 0) {
+        *p_reason = format_text("no chain '%c' in model %d of '%s': its %d atom%s %s to no chain (atoms after the "
+                                "last TER record are left out of every chain when HETATM records end them)",
+                                side->chain_id, side->model, path, outside, outside == 1 ? "" : "s",
+                                outside == 1 ? "belongs" : "belong");
+        return FALSE;
+      }
       *p_reason = format_text("no chain '%c' in model %d of '%s'", side->chain_id, side->model, path);
       return FALSE;
     }

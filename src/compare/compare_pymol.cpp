@@ -2,6 +2,7 @@
 // by the region's own motion, each region in a colour of its own.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "compare/compare.h"
@@ -33,11 +34,13 @@ std::string python_literal(const std::string& text) {
 /// The file as PyMOL should load it: the absolute path when it can be had, so that
 /// the script works from any directory.
 std::string load_path(const std::string& path) {
-  char* absolute = realpath(path.c_str(), nullptr);
-  if (absolute == nullptr) return path;
-  std::string out(absolute);
-  std::free(absolute);
-  return out;
+  // Owned before the copy, which can throw when memory runs out.
+  struct Free {
+    void operator()(char* p) const { std::free(p); }
+  };
+  std::unique_ptr<char, Free> absolute(realpath(path.c_str(), nullptr));
+  if (!absolute) return path;
+  return std::string(absolute.get());
 }
 
 /// The residue as PyMOL's "resi" names it: number and insertion code, a minus sign

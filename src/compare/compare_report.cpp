@@ -1,12 +1,12 @@
 // compare: the report a person reads on standard output, and the writing of the
 // output files.
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "compare/compare.h"
 #include "guards.h"
+#include "io/output_file.h"
 
 namespace hingefit {
 
@@ -125,19 +125,8 @@ void fprint_compare_report(FILE* fp, const CompareResult& result) {
 
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason) {
   // The name is opened as given: no shell, no expansion, "-" is a file named "-".
-  FilePtr fp(std::fopen(path, "w"));
-  if (!fp) {
-    *p_reason = format_text("cannot open '%s' for writing: %s", path, std::strerror(errno));
-    return FALSE;
-  }
-  const size_t written = std::fwrite(text.data(), 1, text.size(), fp.get());
-  // A full disk shows only when the buffered text is flushed.
-  const BOOL stream_failed = std::ferror(fp.get()) != 0;
-  if (std::fclose(fp.release()) != 0 || written != text.size() || stream_failed) {
-    *p_reason = format_text("cannot write '%s'", path);
-    return FALSE;
-  }
-  return TRUE;
+  // The text goes to a temporary file renamed over the target when complete.
+  return write_output_set({OutputText{path, text}}, {}, p_reason);
 }
 
 }  // namespace hingefit

@@ -9,8 +9,7 @@
 namespace hingefit {
 
 /// Runs the three analyses in order, writing results to ofp and messages to standard
-/// error. Returns 1 when the RMSD or the one-hinge analysis fails, 0 otherwise (a
-/// failed multi-hinge run is reported and the run still ends normally).
+/// error. Returns 1 when any of them fails, 0 otherwise.
 int run_comparison(pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length, INT n_hinges, FILE* ofp) {
   AtomRealType rmsd;
   if (!compute_RMSD_of_substrings(&rmsd, pP, i, pQ, j, length)) {
@@ -29,7 +28,10 @@ int run_comparison(pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT l
     }
     std::fprintf(ofp, "RMSDh = %f, hinge_position = %d/%d\n", static_cast<double>(rmsdh), pos + 1, pos + 2);
     if (!compute_RMSDh_k(ofp, pP, i, pQ, j, length, n_hinges)) {
+      // The report is missing (a table too large for memory, an allocation that
+      // failed): the run has not done what was asked.
       std::fprintf(stderr, "Error in computing RMSDh(%d)\n", n_hinges);
+      return 1;
     }
   }
   return 0;

@@ -1,27 +1,37 @@
 // The hingefit command: scans the command line, loads the inputs into one store,
 // selects the two chains and fragments, writes the length line and runs the comparison.
+#include <dirent.h>
+
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "driver/driver.h"
 #include "io/database.h"
+#include "io/output_file.h"
 
 namespace hingefit {
 
 namespace {
 
-/// What the run owns: released on every way out, so that error exits leak nothing either.
+/// What the run owns: released on every way out, so that error exits leak nothing
+/// either. Outputs not committed by the end are discarded: their targets stay as they were.
 struct RunResources {
   PDBDatabase database;
-  std::vector<FILE*> outputs;  ///< files opened with -o; only the last one receives output
+  std::vector<OutputFile> outputs;     ///< files named with -o; only the last one receives output
+  std::vector<FileIdentity> inputs;    ///< every input file, as it was read
+  std::vector<const char*> input_dirs; ///< every -d directory
 
   RunResources() { init_pdb_database(&database); }
   ~RunResources() {
     free_pdb_database(&database);
-    for (FILE* f : outputs) std::fclose(f);
+    for (OutputFile& f : outputs) discard_output_file(&f);
   }
   RunResources(const RunResources&) = delete;
   RunResources& operator=(const RunResources&) = delete;
@@ -62,6 +72,43 @@ pPDBChain select_chain(pPDBDatabase ppdb, LONG data_no, LONG model_no, LONG chai
   return &ppm->chains[chain_no];
 }
 
+/// The names a -d directory reads: longer than four characters, ending in ".pdb" in
+/// any letter case.
+BOOL is_read_from_directory(const char* name) {
+  const size_t n = std::strlen(name);
+  if (n <= 4) return FALSE;
+  const char* s = name + n - 4;
+  return s[0] == '.' && std::tolower((unsigned char)s[1]) == 'p' && std::tolower((unsigned char)s[2]) == 'd' &&
+         std::tolower((unsigned char)s[3]) == 'b';
+}
+
+/// TRUE when the -o file names one of the files the run has read, compared as files
+/// (device and inode), so that no spelling of the name (a link, "..") escapes.
+BOOL is_an_input(const RunResources& run, const OutputFile& output) {
+  FileIdentity target;
+  if (!identify_file(&target, output.name.c_str(), nullptr) || !target.exists) return FALSE;
+  for (const FileIdentity& input : run.inputs) {
+    if (is_same_file(target, input)) return TRUE;
+  }
+  for (const char* dirname : run.input_dirs) {
+    DIR* dir = opendir(dirname);
+    if (dir == nullptr) continue;
+    BOOL found = FALSE;
+    while (const dirent* entry = readdir(dir)) {
+      if (!is_read_from_directory(entry->d_name)) continue;
+      const std::string path = std::string(dirname) + "/" + entry->d_name;
+      FileIdentity input;
+      if (identify_file(&input, path.c_str(), nullptr) && is_same_file(target, input)) {
+        found = TRUE;
+        break;
+      }
+    }
+    closedir(dir);
+    if (found) return TRUE;
+  }
+  return FALSE;
+}
+
 int fail(const char* message) {
   std::fprintf(stderr, "%s", message);
   return 1;
@@ -81,7 +128,9 @@ void help(FILE* fp, const char* program_name) {
   std::fprintf(fp, " -r i j length <positions to compare (default=0,0,largest)>\n");
 }
 
-int run_hingefit(int argc, char** argv) {
+namespace {
+
+int run_hingefit_unguarded(int argc, char** argv) {
   const char* program_name = argc > 0 && argv[0] != nullptr ? argv[0] : "";
   LONG data_no[2] = {0, 1};
   LONG model_no[2] = {0, 0};
@@ -90,7 +139,6 @@ int run_hingefit(int argc, char** argv) {
   INT length = -1;
   INT n_hinges = -1;
   FILE* ofp = stdout;
-  const char* ofp_name = nullptr;  ///< the -o word behind ofp; null for standard output
   RunResources run;
 
   for (int k = 1; k < argc; k++) {
@@ -102,6 +150,8 @@ int run_hingefit(int argc, char** argv) {
         std::fprintf(stderr, "Cannot open database file: %s\n", word);
         return 1;
       }
+      FileIdentity identity;
+      if (identify_open_file(&identity, ifp)) run.inputs.push_back(identity);
       BOOL ok = read_pdb_database(ifp, &run.database);
       std::fclose(ifp);
       if (!ok) {
@@ -115,6 +165,7 @@ int run_hingefit(int argc, char** argv) {
       case 'd':
         if (remaining < 1) return fail("Too few arguments for -d\n");
         k++;
+        run.input_dirs.push_back(argv[k]);
         if (!read_pdb_directory(argv[k], &run.database)) {
           std::fprintf(stderr, "Failed reading databases in directory %s\n", argv[k]);
           return 1;
@@ -127,15 +178,16 @@ int run_hingefit(int argc, char** argv) {
       case 'o': {
         if (remaining < 1) return fail("Too few arguments for -o\n");
         k++;
-        FILE* f = std::fopen(argv[k], "w");
-        if (f == nullptr) {
+        // The results go to a temporary file beside the target, which replaces the
+        // target only when the run succeeds: a failed run leaves the file as it was.
+        // An earlier -o file stays open, empty, until the run ends.
+        run.outputs.emplace_back();
+        init_output_file(&run.outputs.back());
+        if (!open_output_file(&run.outputs.back(), argv[k], nullptr)) {
           std::fprintf(stderr, "Cannot open database file: %s\n", argv[k]);
           return 1;
         }
-        // An earlier -o file stays open, empty, until the run ends.
-        run.outputs.push_back(f);
-        ofp = f;
-        ofp_name = argv[k];
+        ofp = run.outputs.back().fp;
         break;
       }
       case 'p':
@@ -156,6 +208,14 @@ int run_hingefit(int argc, char** argv) {
       default:
         help(stderr, program_name);
         return 0;
+    }
+  }
+
+  // Writing the results over a file the run has read would destroy that input.
+  for (const OutputFile& output : run.outputs) {
+    if (is_an_input(run, output)) {
+      std::fprintf(stderr, "Output file is an input: %s\n", output.name.c_str());
+      return 1;
     }
   }
 
@@ -188,12 +248,35 @@ int run_hingefit(int argc, char** argv) {
   if (status != 0) return status;
   // Results that never reached their file must not end as a success: on a full
   // disk (or /dev/full) the writes fail quietly and only the stream remembers it.
-  if (ofp != stdout && (std::fflush(ofp) != 0 || std::ferror(ofp))) {
-    std::fprintf(stderr, "Error in writing output file: %s\n", ofp_name);
-    return 1;
+  for (OutputFile& output : run.outputs) {
+    if (!finish_output_file(&output, nullptr)) {
+      std::fprintf(stderr, "Error in writing output file: %s\n", output.name.c_str());
+      return 1;
+    }
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) return fail("Error in writing standard output\n");
+  // Only a complete run replaces the targets, in the order the -o options came.
+  for (OutputFile& output : run.outputs) {
+    if (!commit_output_file(&output, nullptr)) {
+      std::fprintf(stderr, "Error in writing output file: %s\n", output.name.c_str());
+      return 1;
+    }
+  }
   return 0;
+}
+
+}  // namespace
+
+int run_hingefit(int argc, char** argv) {
+  // Every allocation of the store and the analyses is checked where it is made; the
+  // few containers of the run itself throw instead, and that must end as a failure
+  // like any other, not as an abort.
+  try {
+    return run_hingefit_unguarded(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "Out of memory\n");
+    return 1;
+  }
 }
 
 }  // namespace hingefit

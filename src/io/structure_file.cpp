@@ -35,11 +35,66 @@ void read_rest(FILE* fp, std::string* p_text) {
   while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) p_text->append(buffer, n);
 }
 
+std::string format_line_reason(long long line_no, const char* field, const std::string& value, size_t first,
+                               size_t last, BOOL letters) {
+  char text[256];
+  std::snprintf(text, sizeof text, "line %lld: the %s '%.16s' (columns %zu-%zu) is not a decimal number%s", line_no,
+                field, value.c_str(), first, last,
+                letters ? " (hybrid-36 numbers, which large structures use, are not read)" : "");
+  return text;
+}
+
 /// "what 'path': detail" as the reasons of this file read.
 std::string file_reason(const char* what, const char* path, const char* detail) {
   std::string text = std::string(what) + " '" + path + "'";
   if (detail != nullptr) text += std::string(": ") + detail;
   return text;
+}
+
+/// TRUE when a number field of an ATOM or HETATM line reads as the PDB reader reads
+/// it: all blank, or a sign and digits from its first non-blank column, the digits
+/// running on to column max_last.
+BOOL is_readable_number_field(const std::string& line, size_t first, size_t last, size_t max_last) {
+  size_t column = first;
+  while (column <= last && column <= line.size() && line[column - 1] == ' ') column++;
+  if (column > last || column > line.size()) return TRUE;
+  if (line[column - 1] == '+' || line[column - 1] == '-') column++;
+  long long value = 0;
+  size_t digits = 0;
+  while (column <= max_last && column <= line.size() && line[column - 1] >= '0' && line[column - 1] <= '9') {
+    value = value * 10 + (line[column - 1] - '0');
+    if (value > 2147483648LL) return FALSE;
+    digits++;
+    column++;
+  }
+  return digits > 0 && value <= 2147483647LL;
+}
+
+/// For an ATOM or HETATM line the PDB reader refused: the first such line whose
+/// serial number (columns 7-11) or residue number (columns 23-26) cannot be read,
+/// described as "line N: ...". Empty when the fault is elsewhere (a coordinate).
+std::string describe_unreadable_number(const std::string& text) {
+  size_t start = 0;
+  for (long long line_no = 1; start < text.size(); line_no++) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.compare(0, 6, "ATOM  ") != 0 && line.compare(0, 6, "HETATM") != 0) continue;
+    struct Field {
+      const char* name;
+      size_t first, last, max_last;
+    };
+    const Field fields[] = {{"serial number", 7, 11, static_cast<size_t>(-1)}, {"residue number", 23, 26, 26}};
+    for (const Field& f : fields) {
+      if (is_readable_number_field(line, f.first, f.last, f.max_last)) continue;
+      const std::string value = line.size() >= f.first ? line.substr(f.first - 1, f.last - f.first + 1) : "";
+      BOOL letters = FALSE;
+      for (char c : value) letters = letters || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+      return format_line_reason(line_no, f.name, value, f.first, f.last, letters);
+    }
+  }
+  return std::string();
 }
 
 }  // namespace
@@ -61,6 +116,12 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
   // reader applies.
   std::string text;
   read_head(fp.get(), &text);
+  // A compressed download is no text at all: say what it is rather than that it
+  // holds no atoms.
+  if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1f && static_cast<unsigned char>(text[1]) == 0x8b) {
+    *p_reason = file_reason("cannot read", path, "it is gzip-compressed (decompress it first, with gunzip)");
+    return FALSE;
+  }
   if (is_mmcif_text(text)) {
     read_rest(fp.get(), &text);
     std::string reason;
@@ -82,28 +143,39 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
   }
   // The reader's own messages say what went wrong inside the file; they stand before
   // the reason, as the reader would have printed them before it.
+  // Room for the reader's messages made beforehand: a message appended while
+  // memory is out would throw through the reader, past its release of the half-read
+  // record. It writes a line or two of a few dozen characters before it gives up.
   std::string messages;
+  messages.reserve(1024);
   if (in == nullptr || std::ferror(fp.get()) || !read_pdb_database_noting(in, ppdb, &messages) || std::ferror(in)) {
-    *p_reason = messages + file_reason("error in reading", path, nullptr);
+    // The reader names the record but not where it is. For a number it could not
+    // read, a line after its own says which line and field.
+    std::string where;
+    const BOOL atom_refused = messages == "Failed processing ATOM line\n" || messages == "Failed reading HETATM line\n";
+    if (atom_refused && memory) {
+      where = describe_unreadable_number(text);
+    } else if (atom_refused && std::fseek(fp.get(), 0, SEEK_SET) == 0) {
+      std::string whole;
+      read_rest(fp.get(), &whole);
+      where = describe_unreadable_number(whole);
+    }
+    *p_reason = messages + (where.empty() ? std::string() : where + "\n") + file_reason("error in reading", path, nullptr);
     return FALSE;
   }
   return TRUE;
 }
 
 BOOL save_structure_file(const char* path, pPDBData ppd, std::string* p_reason) {
-  FilePtr fp(std::fopen(path, "w"));
-  if (!fp) {
-    *p_reason = file_reason("cannot open", path, nullptr) + " for writing: " + std::strerror(errno);
-    return FALSE;
-  }
-  const BOOL written = write_pdb_data(fp.get(), ppd);
-  // A full disk shows only when the buffered text is flushed.
-  const BOOL stream_failed = std::ferror(fp.get()) != 0;
-  if (std::fclose(fp.release()) != 0 || !written || stream_failed) {
+  // Through a temporary file beside the target, renamed over it when complete: a
+  // failed write (a full disk) leaves the target as it was.
+  OutputFileGuard out;
+  if (!open_output_file(&out.file, path, p_reason)) return FALSE;
+  if (!write_pdb_data(out.file.fp, ppd)) {
     *p_reason = file_reason("cannot write", path, nullptr);
     return FALSE;
   }
-  return TRUE;
+  return commit_output_file(&out.file, p_reason);
 }
 
 BOOL make_atom_name_field(const char* name, CHAR field[5]) {

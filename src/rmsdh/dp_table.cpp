@@ -133,17 +133,40 @@ void advise_huge_pages(void* p, size_t bytes) {
 #endif
 }
 
+namespace {
+
+/// One cell of the range table from single-precision prefix statistics.
+inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsList prrl) {
+  return range_MSSD_query(p_cell, s, e, prrl);
+}
+
+/// One cell from double-precision statistics: the MSSD is found in double and only
+/// the result is rounded, which keeps its relative precision however small it is.
+inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsListDouble prrl) {
+  DOUBLE mssd;
+  if (!range_MSSD_query_double(&mssd, s, e, prrl)) return FALSE;
+  *p_cell = static_cast<AtomRealType>(mssd);
+  return TRUE;
+}
+
+}  // namespace
+
 /// Rows are taken one at a time by the threads, the longest first, and each is
 /// written only by the thread that computes it: its pages are first touched (and
 /// cleared by the kernel) there, in parallel, and nothing clears the table first.
-BOOL fill_range_rows(AtomRealType* const* rows, INT n, pRMSDRelationsList prrl, INT n_threads, bool clear_below) {
+template <typename List>
+BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads, bool clear_below) {
   const double ranges = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
   // About 1 ms of decompositions per thread at the least.
   const INT threads = thread_count(n_threads, ranges, 2048.0, n);
   // The vector kernels read the statistics field by field; without storage for
-  // that copy the scalar queries do the work, with the same values.
+  // that copy the scalar queries do the work, with the same values. They serve the
+  // single-precision statistics; double-precision ones take the scalar queries.
   PrefixColumns columns;
-  const bool lanes = active_vector_kernel() != VectorKernel::kPlain && make_prefix_columns(&columns, prrl);
+  bool lanes = false;
+  if constexpr (std::is_same_v<List, RMSDRelationsList>) {
+    lanes = active_vector_kernel() != VectorKernel::kPlain && make_prefix_columns(&columns, prrl);
+  }
   const INT width = padded_length(n);
   std::atomic<INT> next_row{0};
   std::atomic<bool> failed{false};
@@ -156,16 +179,18 @@ BOOL fill_range_rows(AtomRealType* const* rows, INT n, pRMSDRelationsList prrl, 
       if (!clear_below) {
         for (INT e = n; e < width; e++) row[e] = 0.0f;
       }
-      if (lanes) {
-        if (!compute_range_MSSD_row(row + s + 1, s, s + 1, n - 1 - s, columns, prrl)) {
-          failed.store(true, std::memory_order_relaxed);
-          return;
+      if constexpr (std::is_same_v<List, RMSDRelationsList>) {
+        if (lanes) {
+          if (!compute_range_MSSD_row(row + s + 1, s, s + 1, n - 1 - s, columns, prrl)) {
+            failed.store(true, std::memory_order_relaxed);
+            return;
+          }
+          continue;
         }
-        continue;
       }
       for (INT e = s + 1; e < n; e++) {
         AtomRealType mssd;
-        if (!range_MSSD_query(&mssd, s, e, prrl)) {
+        if (!query_range_cell(&mssd, s, e, prrl)) {
           failed.store(true, std::memory_order_relaxed);
           return;
         }
@@ -176,6 +201,10 @@ BOOL fill_range_rows(AtomRealType* const* rows, INT n, pRMSDRelationsList prrl, 
   run_on_threads(threads, work);
   return failed.load() ? FALSE : TRUE;
 }
+
+template BOOL fill_range_rows<RMSDRelationsList>(AtomRealType* const*, INT, RMSDRelationsList*, INT, bool);
+template BOOL fill_range_rows<RMSDRelationsListDouble>(AtomRealType* const*, INT, RMSDRelationsListDouble*, INT,
+                                                       bool);
 
 namespace {
 
@@ -765,11 +794,14 @@ struct FullTableRows {
 
 }  // namespace
 
+namespace {
+
 /// Allocates the table for prrl->n pairs and fills the range table, row 0 and
-/// RMSDh(0). FALSE for a null record, n <= 0, max_k outside 1..n - 1, a failed
-/// allocation or a failed range query. On every path the record may be passed to
-/// free_RMSDh_DP_table.
-BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k, INT n_threads) {
+/// RMSDh(0), from prefix statistics of either width. FALSE for a null record,
+/// n <= 0, max_k outside 1..n - 1, a failed allocation or a failed range query. On
+/// every path the record may be passed to free_RMSDh_DP_table.
+template <typename List>
+BOOL init_table_from(pRMSDh_DP_table prdt, List* prrl, INT max_k, INT n_threads) {
   if (prdt == nullptr) return FALSE;
   // Start from an empty record, so that a failure at any point leaves only null
   // pointers or storage that free_RMSDh_DP_table releases.
@@ -795,6 +827,16 @@ BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList p
   }
   prdt->rmsdh_k_array[0] = compute_RMSD_from_MSSD(mssd_table[n - 1], n);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL init_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k, INT n_threads) {
+  return init_table_from(prdt, prrl, max_k, n_threads);
+}
+
+BOOL init_RMSDh_DP_table_double(pRMSDh_DP_table prdt, pRMSDRelationsListDouble prrl, INT max_k) {
+  return init_table_from(prdt, prrl, max_k, 0);
 }
 
 BOOL init_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k) {

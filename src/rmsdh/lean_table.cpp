@@ -98,8 +98,11 @@ void init_lean_RMSDh_table(pRMSDhLeanTable plt) {
   plt->rmsdh = nullptr;
 }
 
-BOOL compute_lean_RMSDh_table(pRMSDhLeanTable plt, pRMSDRelationsList prrl, INT max_k, INT min_region,
-                              INT n_threads) {
+namespace {
+
+/// compute_lean_RMSDh_table from prefix statistics of either width.
+template <typename List>
+BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min_region, INT n_threads) {
   if (plt == nullptr) return FALSE;
   init_lean_RMSDh_table(plt);
   if (prrl == nullptr || prrl->list == nullptr || prrl->n < 2 || prrl->n > static_cast<LONG>(INT32_MAX)) {
@@ -164,6 +167,18 @@ BOOL compute_lean_RMSDh_table(pRMSDhLeanTable plt, pRMSDRelationsList prrl, INT 
   plt->rmsdh[0] = compute_RMSD_from_MSSD(plt->range_rows[0][n - 1], n);
   for (INT k = 1; k <= max_k; k++) plt->rmsdh[k] = compute_RMSD_from_MSSD(scratch.row_ends[k], n);
   return TRUE;
+}
+
+}  // namespace
+
+BOOL compute_lean_RMSDh_table(pRMSDhLeanTable plt, pRMSDRelationsList prrl, INT max_k, INT min_region,
+                              INT n_threads) {
+  return compute_lean_table_from(plt, prrl, max_k, min_region, n_threads);
+}
+
+BOOL compute_lean_RMSDh_table_double(pRMSDhLeanTable plt, pRMSDRelationsListDouble prrl, INT max_k, INT min_region,
+                                     INT n_threads) {
+  return compute_lean_table_from(plt, prrl, max_k, min_region, n_threads);
 }
 
 AtomRealType get_lean_range_MSSD(pRMSDhLeanTable plt, INT first, INT last) {

@@ -79,7 +79,10 @@ INT programme_ring_rows(INT n, INT first, INT last, INT n_threads);
 /// e = 0..s - 1 as well; otherwise 0 for the cells packed_row_start(s)..s and the
 /// padding of the row up to padded_length(n)). Rows shared out over n_threads
 /// threads. FALSE when a range query fails.
-BOOL fill_range_rows(AtomRealType* const* rows, INT n, pRMSDRelationsList prrl, INT n_threads, bool clear_below);
+/// List: RMSDRelationsList (the vector kernels where the processor has them) or
+/// RMSDRelationsListDouble (each MSSD found in double and stored rounded).
+template <typename List>
+BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads, bool clear_below);
 
 /// Asks the kernel to back a large block with huge pages where it can (a hint).
 void advise_huge_pages(void* p, size_t bytes);

@@ -1,7 +1,9 @@
 // The multi-hinge analysis of one fragment as a silent call: RMSDh(k) for every k up
 // to a limit, then for any of those k the rigid regions of the best cut with their
-// RMSDs and motions. The commands, the compare library and the Python module all
-// build on this, and so does the printed report of the multi-hinge run.
+// RMSDs and motions, in single or double precision. The commands, the compare
+// library and the Python module all build on this, and so does the printed report
+// of the multi-hinge run.
+#include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -10,16 +12,62 @@
 
 namespace hingefit {
 
-namespace {
+const char* analysis_precision_name(AnalysisPrecision precision) {
+  return precision == AnalysisPrecision::kSingle ? "single" : "double";
+}
 
-/// An empty record: what free_rigid_regions leaves and what a failure leaves.
-void empty_rigid_regions(pRigidRegions prr) {
+BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision) {
+  if (word == nullptr) return FALSE;
+  if (std::strcmp(word, "single") == 0) {
+    *p_precision = AnalysisPrecision::kSingle;
+    return TRUE;
+  }
+  if (std::strcmp(word, "double") == 0) {
+    *p_precision = AnalysisPrecision::kDouble;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void init_rigid_regions(pRigidRegions prr) {
   prr->n = 0;
   prr->max_k = 0;
   prr->min_region = 0;
+  prr->precision = AnalysisPrecision::kSingle;
+  prr->rmsd = 0.0f;
   prr->rmsdh = nullptr;
   init_lean_RMSDh_table(&prr->table);
   prr->relations = RMSDRelationsList{0, nullptr};
+  prr->p_points = CoordinatesList{0, 0, nullptr};
+  prr->q_points = CoordinatesList{0, 0, nullptr};
+}
+
+namespace {
+
+/// FALSE for limits the programme cannot meet: k below 0, regions shorter than one
+/// pair, or more hinges than regions of min_region pairs leave room for.
+BOOL limits_fit(INT n, INT max_k, INT min_region) {
+  return n > 0 && min_region >= 1 && max_k >= 0 && max_k <= max_hinges_for_min_region(n, min_region) ? TRUE : FALSE;
+}
+
+/// Storage for RMSDh(0..max_k) and the limits, common to both precisions.
+BOOL start_rigid_regions(pRigidRegions prr, INT n, INT max_k, INT min_region, AnalysisPrecision precision) {
+  prr->rmsdh = static_cast<AtomRealType*>(std::malloc((static_cast<size_t>(max_k) + 1) * sizeof(AtomRealType)));
+  if (prr->rmsdh == nullptr) return FALSE;
+  prr->n = n;
+  prr->max_k = max_k;
+  prr->min_region = min_region;
+  prr->precision = precision;
+  return TRUE;
+}
+
+/// Last pair of each region of the best cut with k hinges, into last_pairs[0..k].
+BOOL trace_last_pairs(pRigidRegions prr, INT k, INT* last_pairs) {
+  if (k == 0) {
+    last_pairs[0] = prr->n - 1;
+    return TRUE;
+  }
+  return trace_lean_RMSDh_table(&prr->table, k, last_pairs);
 }
 
 /// MSSD of the pairs first..last, as the range table holds it (0 for one pair).
@@ -41,15 +89,76 @@ void region_relations(pRMSDRelations pout, pRigidRegions prr, INT first, INT las
   }
 }
 
+/// sqrt(mssd / count) in double precision, rounded once.
+AtomRealType root_mean_in_double(DOUBLE mssd, INT count) {
+  return static_cast<AtomRealType>(std::sqrt(mssd / static_cast<DOUBLE>(count)));
+}
+
+/// The direct double-precision fit of the pairs first..last of the kept points:
+/// its RMSD, and its motion when pR and pV are not null.
+BOOL fit_region_in_double(AtomRealType* p_rmsd, pRotMatrix pR, pCoordinates pV, pRigidRegions prr, INT first,
+                          INT last) {
+  DOUBLE mssd;
+  const INT count = last - first + 1;
+  if (!superpose_points_in_double(&mssd, pR, pV, prr->p_points.list + first, prr->q_points.list + first, count)) {
+    return FALSE;
+  }
+  *p_rmsd = root_mean_in_double(mssd, count);
+  return TRUE;
+}
+
+/// The double-precision analysis: the table from centred double statistics, RMSDh(0)
+/// from a direct fit, RMSDh(k) from the table's range MSSDs of the traced cut summed
+/// in double (the programme's own totals are single-precision sums of k + 1 values).
+BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
+                                     INT n, INT max_k, INT min_region) {
+  if (!start_rigid_regions(prr, n, max_k, min_region, AnalysisPrecision::kDouble)) return FALSE;
+  // The regions are fitted from their points later, so the record keeps a copy.
+  if (!init_coordinates_list(&prr->p_points, n) || !init_coordinates_list(&prr->q_points, n)) return FALSE;
+  std::memcpy(prr->p_points.list, pP->list + i, static_cast<size_t>(n) * sizeof(Coordinates));
+  std::memcpy(prr->q_points.list, pQ->list + j, static_cast<size_t>(n) * sizeof(Coordinates));
+  prr->p_points.n = n;
+  prr->q_points.n = n;
+
+  if (!fit_region_in_double(&prr->rmsd, nullptr, nullptr, prr, 0, n - 1)) return FALSE;
+  prr->rmsdh[0] = prr->rmsd;
+  if (max_k == 0) return TRUE;
+
+  RMSDRelationsListDouble list{0, nullptr, nullptr};
+  struct ListRelease {
+    pRMSDRelationsListDouble list;
+    ~ListRelease() { free_rmsd_relations_list_double(list); }
+  } release{&list};
+  if (!allocate_rmsd_relations_list_double(&list, n)) return FALSE;
+  if (!compute_RMSD_relations_list_double(&list, pP, i, pQ, j, n)) return FALSE;
+  if (!compute_lean_RMSDh_table_double(&prr->table, &list, max_k, min_region, 0)) return FALSE;
+
+  INT* last_pairs = static_cast<INT*>(std::malloc((static_cast<size_t>(max_k) + 1) * sizeof(INT)));
+  if (last_pairs == nullptr) return FALSE;
+  BOOL ok = TRUE;
+  for (INT k = 1; ok && k <= max_k; k++) {
+    ok = trace_last_pairs(prr, k, last_pairs);
+    DOUBLE total = 0.0;
+    for (INT r = 0; ok && r <= k; r++) {
+      AtomRealType mssd;
+      ok = region_MSSD(&mssd, prr, r == 0 ? 0 : last_pairs[r - 1] + 1, last_pairs[r]);
+      total += mssd;
+    }
+    if (ok) prr->rmsdh[k] = root_mean_in_double(total, n);
+  }
+  std::free(last_pairs);
+  return ok;
+}
+
 }  // namespace
 
 BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region) {
-  empty_rigid_regions(prr);
+  init_rigid_regions(prr);
   if (prrl == nullptr || prrl->list == nullptr || prrl->n <= 0 || prrl->n > static_cast<LONG>(INT32_MAX)) {
     return FALSE;
   }
   const INT n = static_cast<INT>(prrl->n);
-  if (min_region < 1 || max_k < 0 || max_k > max_hinges_for_min_region(n, min_region)) return FALSE;
+  if (!limits_fit(n, max_k, min_region)) return FALSE;
 
   auto fail = [&]() {
     free_rigid_regions(prr);
@@ -59,11 +168,11 @@ BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k
   // own copy of them: the caller's list may go before the regions are asked for.
   if (!allocate_rmsd_relations_list(&prr->relations, n)) return fail();
   std::memcpy(prr->relations.list, prrl->list, static_cast<size_t>(n) * sizeof(RMSDRelations));
-  prr->rmsdh = static_cast<AtomRealType*>(std::malloc((static_cast<size_t>(max_k) + 1) * sizeof(AtomRealType)));
-  if (prr->rmsdh == nullptr) return fail();
-  prr->n = n;
-  prr->max_k = max_k;
-  prr->min_region = min_region;
+  if (!start_rigid_regions(prr, n, max_k, min_region, AnalysisPrecision::kSingle)) return fail();
+  // The RMSD as compute_RMSD_of_substrings gives it: the last prefix record holds
+  // the very sums that a fresh record of the fragment would.
+  RotMatrix rotation;
+  if (!compute_RMSD_from_rmsd_relations(&prr->rmsd, &rotation, &prr->relations.list[n - 1])) return fail();
 
   if (max_k == 0) {
     // One region: the table, which needs a hinge, would only add its row 0.
@@ -77,62 +186,84 @@ BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k
   return TRUE;
 }
 
-BOOL trace_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
-  if (p_regions == nullptr || prr == nullptr || prr->n <= 0 || k < 0 || k > prr->max_k) return FALSE;
-  const INT n = prr->n;
-  // The last pair of each region; a cut with no hinge is the whole fragment.
-  INT* last_pairs = static_cast<INT*>(std::malloc((static_cast<size_t>(k) + 1) * sizeof(INT)));
-  if (last_pairs == nullptr) return FALSE;
-  BOOL traced = TRUE;
-  if (k == 0) {
-    last_pairs[0] = n - 1;
-  } else {
-    traced = trace_lean_RMSDh_table(&prr->table, k, last_pairs);
+BOOL compute_rigid_regions_of_fragment(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
+                                       INT length, INT max_k, INT min_region, AnalysisPrecision precision) {
+  init_rigid_regions(prr);
+  if (pP == nullptr || pQ == nullptr || length <= 0 || !fragment_fits(pP, i, pQ, j, length)) return FALSE;
+  if (!limits_fit(length, max_k, min_region)) return FALSE;
+  if (precision == AnalysisPrecision::kDouble) {
+    if (compute_rigid_regions_in_double(prr, pP, i, pQ, j, length, max_k, min_region)) return TRUE;
+    free_rigid_regions(prr);
+    return FALSE;
   }
-  // Every region is formed before any is written, so that a failure writes nothing.
-  RigidRegion* formed = traced ? static_cast<RigidRegion*>(std::malloc((static_cast<size_t>(k) + 1) * sizeof(RigidRegion)))
-                               : nullptr;
-  BOOL ok = formed != nullptr ? TRUE : FALSE;
+  RMSDRelationsList list{0, nullptr};
+  if (!allocate_rmsd_relations_list(&list, length) || !compute_RMSD_relations_list(&list, pP, i, pQ, j, length)) {
+    free_rmsd_relations_list(&list);
+    return FALSE;
+  }
+  const BOOL done = compute_rigid_regions(prr, &list, max_k, min_region);
+  free_rmsd_relations_list(&list);
+  return done;
+}
+
+namespace {
+
+/// The k + 1 regions of the best cut with k hinges, with their motions when
+/// with_motions is TRUE (else the identity and a zero shift). Every region is formed
+/// before any is written, so that a failure writes nothing.
+BOOL form_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k, BOOL with_motions) {
+  if (p_regions == nullptr || prr == nullptr || prr->n <= 0 || k < 0 || k > prr->max_k) return FALSE;
+  const size_t count = static_cast<size_t>(k) + 1;
+  INT* last_pairs = static_cast<INT*>(std::malloc(count * sizeof(INT)));
+  RigidRegion* formed = static_cast<RigidRegion*>(std::malloc(count * sizeof(RigidRegion)));
+  BOOL ok = last_pairs != nullptr && formed != nullptr && trace_last_pairs(prr, k, last_pairs) ? TRUE : FALSE;
   for (INT r = 0; ok && r <= k; r++) {
     RigidRegion& region = formed[r];
     region.first = r == 0 ? 0 : last_pairs[r - 1] + 1;
     region.last = last_pairs[r];
-    AtomRealType mssd;
-    if (!region_MSSD(&mssd, prr, region.first, region.last)) {
-      ok = FALSE;
-      break;
-    }
-    region.rmsd = compute_RMSD_from_MSSD(mssd, region.last - region.first + 1);
     set_I_to_rot_matrix(&region.rotation);
     set_zero_to_coordinates(&region.shift);
+    if (prr->precision == AnalysisPrecision::kDouble) {
+      // One direct fit gives the region's RMSD and, when asked for, its motion.
+      ok = with_motions ? fit_region_in_double(&region.rmsd, &region.rotation, &region.shift, prr, region.first,
+                                               region.last)
+                        : fit_region_in_double(&region.rmsd, nullptr, nullptr, prr, region.first, region.last);
+      continue;
+    }
+    AtomRealType mssd;
+    ok = region_MSSD(&mssd, prr, region.first, region.last);
+    if (!ok) break;
+    region.rmsd = compute_RMSD_from_MSSD(mssd, region.last - region.first + 1);
+    if (with_motions) {
+      // Each region's motion comes from its own statistics, as its MSSD did.
+      RMSDRelations stats;
+      region_relations(&stats, prr, region.first, region.last);
+      ok = compute_R_and_v_from_rmsd_relations(&region.rotation, &region.shift, &stats);
+    }
   }
-  if (ok) std::memcpy(p_regions, formed, (static_cast<size_t>(k) + 1) * sizeof(RigidRegion));
+  if (ok) std::memcpy(p_regions, formed, count * sizeof(RigidRegion));
   std::free(formed);
   std::free(last_pairs);
   return ok;
 }
 
+}  // namespace
+
+BOOL trace_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
+  return form_rigid_regions(p_regions, prr, k, FALSE);
+}
+
 BOOL fit_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
-  if (p_regions == nullptr || prr == nullptr || k < 0 || k > prr->max_k) return FALSE;
-  RigidRegion* formed = static_cast<RigidRegion*>(std::malloc((static_cast<size_t>(k) + 1) * sizeof(RigidRegion)));
-  if (formed == nullptr) return FALSE;
-  BOOL ok = trace_rigid_regions(formed, prr, k);
-  // Each region's motion comes from its own statistics, as its MSSD did.
-  for (INT r = 0; ok && r <= k; r++) {
-    RMSDRelations stats;
-    region_relations(&stats, prr, formed[r].first, formed[r].last);
-    if (!compute_R_and_v_from_rmsd_relations(&formed[r].rotation, &formed[r].shift, &stats)) ok = FALSE;
-  }
-  if (ok) std::memcpy(p_regions, formed, (static_cast<size_t>(k) + 1) * sizeof(RigidRegion));
-  std::free(formed);
-  return ok;
+  return form_rigid_regions(p_regions, prr, k, TRUE);
 }
 
 void free_rigid_regions(pRigidRegions prr) {
   free_lean_RMSDh_table(&prr->table);
   free_rmsd_relations_list(&prr->relations);
+  free_coordinates_list(&prr->p_points);
+  free_coordinates_list(&prr->q_points);
   if (prr->rmsdh != nullptr) std::free(prr->rmsdh);
-  empty_rigid_regions(prr);
+  init_rigid_regions(prr);
 }
 
 }  // namespace hingefit

@@ -28,6 +28,28 @@ BOOL compute_RMSD_relations_list(pRMSDRelationsList prrl, pCoordinatesList pP, I
 BOOL range_MSSD_query(AtomRealType* p_mssd, INT i, INT j, pRMSDRelationsList prrl);
 BOOL range_RMSD_query(AtomRealType* p_rmsd, INT i, INT j, pRMSDRelationsList prrl);
 
+/// list[k] holds the double-precision statistics of the pairs 0..k of a fragment,
+/// of its points centred on the fragment's centroid (P's and Q's each on their own),
+/// and low[k] what rounding left out of each of its sums: the prefix sums then grow
+/// with the fragment's size, not with its distance from the origin, and a range's
+/// sums, formed from both parts, keep their digits however short the range and
+/// however long the fragment.
+struct RMSDRelationsListDouble {
+  LONG n;
+  pRMSDRelationsDouble list;
+  pRMSDRelationsDouble low;
+};
+using pRMSDRelationsListDouble = RMSDRelationsListDouble*;
+
+/// As their single-precision namesakes: reserve n records, release them, fill them
+/// with the centred prefix statistics of P[i + t], Q[j + t] (the centroids computed
+/// in double), and the MSSD of the pairs i..j, every step in double precision.
+BOOL allocate_rmsd_relations_list_double(pRMSDRelationsListDouble prrl, INT n);
+void free_rmsd_relations_list_double(pRMSDRelationsListDouble prrl);
+BOOL compute_RMSD_relations_list_double(pRMSDRelationsListDouble prrl, pCoordinatesList pP, INT i,
+                                        pCoordinatesList pQ, INT j, INT length);
+BOOL range_MSSD_query_double(DOUBLE* p_mssd, INT i, INT j, pRMSDRelationsListDouble prrl);
+
 /// One-hinge RMSD and the 0-based index of the last pair of the first part.
 BOOL compute_RMSDh(AtomRealType* p_rmsdh, INT* p_pos, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                    INT length);
@@ -46,6 +68,9 @@ struct RMSDh_DP_table {
 using pRMSDh_DP_table = RMSDh_DP_table*;
 
 BOOL init_RMSDh_DP_table(pRMSDh_DP_table prdt, pRMSDRelationsList prrl, INT max_k);
+/// init_RMSDh_DP_table from double-precision statistics: each range MSSD computed in
+/// double and stored rounded to single precision, for the same programme.
+BOOL init_RMSDh_DP_table_double(pRMSDh_DP_table prdt, pRMSDRelationsListDouble prrl, INT max_k);
 BOOL update_RMSDh_DP_table(pRMSDh_DP_table prdt);
 BOOL execute_RMSDh_DP(pRMSDh_DP_table prdt);
 void traverse_RMSDh_DP_table(pRMSDh_DP_table prdt);
@@ -103,6 +128,11 @@ using pRMSDhLeanTable = RMSDhLeanTable*;
 /// range query.
 BOOL compute_lean_RMSDh_table(pRMSDhLeanTable plt, pRMSDRelationsList prrl, INT max_k, INT min_region,
                               INT n_threads);
+
+/// compute_lean_RMSDh_table from double-precision statistics: each range MSSD found
+/// in double and stored rounded, for the same programme (as init_RMSDh_DP_table_double).
+BOOL compute_lean_RMSDh_table_double(pRMSDhLeanTable plt, pRMSDRelationsListDouble prrl, INT max_k, INT min_region,
+                                     INT n_threads);
 
 /// MSSD of the pairs first..last (0 for one pair) as the table holds it.
 AtomRealType get_lean_range_MSSD(pRMSDhLeanTable plt, INT first, INT last);
@@ -163,6 +193,19 @@ BOOL traverse_RMSDh_DP_table_min_region(pRMSDh_DP_table prdt, INT min_region, IN
 
 namespace hingefit {
 
+/// The arithmetic of an analysis. kSingle: the single-precision prefix sums of the
+/// hinge analysis, figure for figure what the comparison command prints. kDouble:
+/// statistics of centred points in double precision, range MSSDs found in double
+/// and stored rounded, the same programme, and every region's RMSD and motion from
+/// a direct double-precision fit of its points; its figures do not degrade with the
+/// distance from the origin or the length of the chains.
+enum class AnalysisPrecision { kSingle, kDouble };
+
+/// "single" or "double": the word by which the options and the JSON name a precision.
+const char* analysis_precision_name(AnalysisPrecision precision);
+/// The precision a word names ("single" or "double"); FALSE, *p_precision untouched, for any other word.
+BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision);
+
 /// One rigid region of a cut, with the motion that carries its Q points onto its P
 /// points: new = rotation (q + shift).
 struct RigidRegion {
@@ -180,11 +223,18 @@ struct RigidRegions {
   INT n;           ///< pairs in the fragment
   INT max_k;       ///< largest number of hinges computed (0 is allowed)
   INT min_region;  ///< least number of pairs in a region
+  AnalysisPrecision precision;
+  AtomRealType rmsd;              ///< of the whole fragment after one superposition
   AtomRealType* rmsdh;            ///< max_k + 1 values: RMSDh(k)
   RMSDhLeanTable table;           ///< range table and traceback; empty when max_k is 0
-  RMSDRelationsList relations;    ///< prefix statistics of the fragment, for the regions' motions
+  RMSDRelationsList relations;    ///< kSingle: prefix statistics, for the regions' motions
+  CoordinatesList p_points;       ///< kDouble: the fragment's points, for the regions' direct fits
+  CoordinatesList q_points;
 };
 using pRigidRegions = RigidRegions*;
+
+/// Empties the record (no storage), as a failed call or free_rigid_regions leaves it.
+void init_rigid_regions(pRigidRegions prr);
 
 /// Computes RMSDh(k), k = 0..max_k, of the fragment whose prefix statistics prrl holds,
 /// with every region at least min_region pairs long (1: no constraint), exactly as
@@ -193,12 +243,21 @@ using pRigidRegions = RigidRegions*;
 /// above max_hinges_for_min_region(n, min_region), failed storage or a failed range.
 BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region);
 
+/// The same for the fragment P[i + t] against Q[j + t], t = 0..length - 1, in the
+/// precision asked for; kSingle gives exactly what compute_rigid_regions gives for
+/// the fragment's prefix list. The points are copied. FALSE, with *prr empty, as
+/// compute_rigid_regions, and when the fragment does not lie inside its lists.
+BOOL compute_rigid_regions_of_fragment(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
+                                       INT length, INT max_k, INT min_region, AnalysisPrecision precision);
+
 /// The k + 1 regions of the best cut with k hinges into p_regions[0..k]: their pair
-/// ranges and RMSDs (as the multi-hinge report prints them); the motions are left as
-/// the identity and a zero shift. FALSE, writing nothing, when k is not in 0..max_k.
+/// ranges and RMSDs (kSingle: as the multi-hinge report prints them; kDouble: from a
+/// direct fit of each region's points); the motions are left as the identity and a
+/// zero shift. FALSE, writing nothing, when k is not in 0..max_k.
 BOOL trace_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k);
 
-/// trace_rigid_regions with each region's motion, from the region's statistics.
+/// trace_rigid_regions with each region's motion (kSingle: from the region's prefix
+/// statistics; kDouble: from the direct fit).
 /// FALSE, writing nothing, when k is not in 0..max_k or a motion cannot be found.
 BOOL fit_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k);
 

@@ -2,6 +2,7 @@
 // paired by number and insertion code, with a report and optional JSON, PyMOL and
 // SVG outputs.
 #include <climits>
+#include <cstdio>
 #include <string>
 
 #include "compare/compare.h"
@@ -19,6 +20,7 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
   const char* region_word = find_tool_option(args, "--min-region");
   const char* model_word = find_tool_option(args, "--model");
   const char* atom_word = find_tool_option(args, "--atom");
+  const char* precision_word = find_tool_option(args, "--precision");
   if (k_word != nullptr && limit_word != nullptr) {
     tool_error(&command, "give either -k or --max-rmsd, not both");
     return FALSE;
@@ -38,6 +40,10 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
     return FALSE;
   }
   choice->min_region = static_cast<INT>(value);
+  if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
+    tool_error(&command, "bad precision '%s' (single or double)", precision_word);
+    return FALSE;
+  }
   value = 1;
   if (model_word != nullptr && !parse_long_word(model_word, 1, INT_MAX, &value)) {
     tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
@@ -78,16 +84,25 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   CompareResult result;
   std::string reason;
   if (!run_compare_request(request, &result, &reason)) return tool_failure(&command, reason);
-  // The output files are written one after the other, the report last, so that a
-  // printed report means that every file asked for was written.
+  // The report is formed first and printed last, and the output files are written
+  // all or none between: a printed report means that every file asked for was
+  // written, and a failure after the files cannot happen.
+  std::string report;
+  if (!capture_stream_text(&report, [&](FILE* fp) {
+        fprint_compare_report(fp, result);
+        return TRUE;
+      })) {
+    return tool_error(&command, "out of memory");
+  }
   if (!write_compare_outputs(request, result, &reason)) return tool_failure(&command, reason);
-  fprint_compare_report(stdout, result);
+  std::fwrite(report.data(), 1, report.size(), stdout);
   return 0;
 }
 
 const ToolOption kCompareOptions[] = {
     {"-k", nullptr, "K"},     {"--max-rmsd", nullptr, "A"}, {"--min-region", nullptr, "L"}, {"--model", nullptr, "N"},
     {"--atom", "-a", "NAME"}, {"--json", nullptr, "FILE"},  {"--pymol", nullptr, "FILE"},   {"--plot", nullptr, "FILE"},
+    {"--precision", nullptr, "P"},
     {"--html", nullptr, "FILE"},
 };
 
@@ -120,6 +135,9 @@ const ToolCommand kCompareCommand = {
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
     "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
+    "  --precision P     double (default): every figure in double precision, exact\n"
+    "                    however far the atoms lie from the origin; single: the\n"
+    "                    single-precision figures of the hingefit command\n"
     "  --html FILE       one self-contained page: the 3D motion, the curve and the\n"
     "                    tables, with the JSON document in it\n"
     "Output files are written under the names given; the report goes to standard output.\n",

@@ -1,8 +1,13 @@
 // extract: every chain with at least four atoms of one name (the C-alpha atoms by
 // default) written as a small PDB file of its own, with a list of what went where.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "io/output_file.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -18,6 +23,19 @@ struct SetGuard {
   SetGuard& operator=(const SetGuard&) = delete;
 };
 
+/// The PDB text of member i of the set, as the library's writer puts it in
+/// PREFIX.(i + 1).pdb. FALSE when the text cannot be formed (out of memory).
+BOOL make_member_text(const PDBDatabase& database, pCoordinatesListSet set, INT i, const CHAR* atom_name,
+                      std::string* p_text) {
+  const CoordinatesListInfo* info = &set->info_set[i];
+  const PDBData* data = &database.data[info->data_no];
+  const CHAR chain_id = data->models[info->model_no].chains[info->chain_no].chain_id;
+  return capture_stream_text(p_text, [&](FILE* fp) {
+    return write_coordinates_list_in_pdb_format_with_info(fp, &set->list_set[i], &set->info_set[i], atom_name,
+                                                          data->PDBid, chain_id);
+  });
+}
+
 int run_extract(const ToolCommand& command, const ToolArgs& args) {
   const char* typed_name = find_tool_option(args, "--atom");
   CHAR atom_name[5];
@@ -30,19 +48,35 @@ int run_extract(const ToolCommand& command, const ToolArgs& args) {
     if (!load_pdb_file(command, args.positional[i], &store.database)) return 1;
   }
 
-  // The writer extracts on its own; the same extraction here, in the same order,
-  // says which chain each numbered file holds.
+  // The files the library's writer would write, formed here in memory, so that
+  // they can be written all or none: a failure on any (a full disk) leaves no file
+  // of the set behind and every existing one as it was.
   SetGuard members;
   if (!extract_atom_name_coordinates(&store.database, &members.set, atom_name)) {
     return tool_error(&command, "cannot extract the '%s' atoms", atom_name);
   }
-  if (!write_pdb_database_atom_name_coordinates(prefix, &store.database, atom_name)) {
+  std::vector<std::string> filenames;
+  std::vector<OutputText> outputs(static_cast<size_t>(members.set.n));
+  for (INT i = 0; i < members.set.n; i++) {
+    filenames.push_back(std::string(prefix) + "." + std::to_string(i + 1) + ".pdb");
+    if (!make_member_text(store.database, &members.set, i, atom_name, &outputs[static_cast<size_t>(i)].text)) {
+      return tool_error(&command, "out of memory");
+    }
+  }
+  for (size_t i = 0; i < outputs.size(); i++) outputs[i].path = filenames[i].c_str();
+  const std::vector<std::string> inputs(args.positional.begin() + 1, args.positional.end());
+  std::vector<const char*> paths;
+  for (const OutputText& output : outputs) paths.push_back(output.path);
+  std::string reason;
+  if (!check_output_paths(paths, inputs, &reason)) return tool_failure(&command, reason);
+  if (!write_output_set(outputs, inputs, &reason)) {
+    if (reason == "out of memory") return tool_failure(&command, reason);
     return tool_error(&command, "cannot write the files %s.N.pdb", prefix);
   }
   for (INT i = 0; i < members.set.n; i++) {
     const CoordinatesListInfo* info = &members.set.info_set[i];
     const PDBChain* chain = &store.database.data[info->data_no].models[info->model_no].chains[info->chain_no];
-    const std::string filename = std::string(prefix) + "." + std::to_string(i + 1) + ".pdb";
+    const std::string& filename = filenames[static_cast<size_t>(i)];
     // Each file read adds one data record, so the data number indexes the file list.
     std::printf("%s <- %s: data %d, model %d, chain %d, chain id '%c', %d atoms\n", filename.c_str(),
                 args.positional[1 + info->data_no], info->data_no, info->model_no, info->chain_no, chain->chain_id,

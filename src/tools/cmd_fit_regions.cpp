@@ -33,9 +33,15 @@ int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
   if (limit_word != nullptr && (!parse_real_word(limit_word, &limit) || limit < 0.0)) {
     return tool_error(&command, "bad RMSD limit '%s'", limit_word);
   }
+  const char* precision_word = find_tool_option(args, "--precision");
+  AnalysisPrecision precision = AnalysisPrecision::kDouble;
+  if (precision_word != nullptr && !parse_analysis_precision(precision_word, &precision)) {
+    return tool_error(&command, "bad precision '%s' (single or double)", precision_word);
+  }
   const char* p_path = args.positional[0];
   const char* q_path = args.positional[1];
   const char* out_path = args.positional[2];
+  if (!check_tool_outputs(command, {out_path}, {p_path, q_path})) return 1;
 
   StoreGuard p_store;
   StoreGuard q_store;
@@ -51,17 +57,12 @@ int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
   const INT length = pP->n < pQ->n ? pP->n : pQ->n;
   if (length < 1) return tool_error(&command, "chain 0 of model 0 has no atoms");
 
-  RelationsListGuard relations;
-  if (!allocate_rmsd_relations_list(&relations.list, length) ||
-      !compute_RMSD_relations_list(&relations.list, pP, 0, pQ, 0, length)) {
-    return tool_error(&command, "cannot compute the statistics of the chains");
-  }
   // RMSDh(k) up to the k asked for (at most length - 1), or for every k when the
   // limit chooses it: RMSDh(length - 1) is 0, so some k always qualifies.
   INT max_k = length - 1;
   if (requested_k >= 0 && requested_k < max_k) max_k = static_cast<INT>(requested_k);
   RigidRegionsGuard rigid;
-  if (!compute_rigid_regions(&rigid.regions, &relations.list, max_k, 1)) {
+  if (!compute_rigid_regions_of_fragment(&rigid.regions, pP, 0, pQ, 0, length, max_k, 1, precision)) {
     return tool_error(&command, "cannot compute the RMSDh table");
   }
   INT k = max_k;
@@ -104,11 +105,12 @@ int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
 const ToolOption kFitRegionsOptions[] = {
     {"-k", nullptr, "K"},
     {"--max-rmsd", nullptr, "A"},
+    {"--precision", nullptr, "P"},
 };
 
 const ToolCommand kFitRegionsCommand = {
     "fit-regions",
-    "fit-regions [-k K | --max-rmsd A] P.pdb Q.pdb OUT.pdb",
+    "fit-regions [-k K | --max-rmsd A] [--precision P] P.pdb Q.pdb OUT.pdb",
     "Superposes each rigid region of the best multi-hinge cut of Q onto P on its own.",
     "Runs the multi-hinge analysis on chain 0 of model 0 of P and Q and writes Q with\n"
     "every region of that chain moved onto P (all other atoms unchanged).\n"
@@ -121,9 +123,11 @@ const ToolCommand kFitRegionsCommand = {
     "  RMSD[FIRST..LAST] = R     one line per region, positions counted from 1\n"
     "Options:\n"
     "  -k K            number of hinges\n"
-    "  --max-rmsd A    largest acceptable RMSDh(k) (default 1.0)\n",
+    "  --max-rmsd A    largest acceptable RMSDh(k) (default 1.0)\n"
+    "  --precision P   double (default): figures and motions in double precision;\n"
+    "                  single: the single-precision figures of the hingefit command\n",
     kFitRegionsOptions,
-    2,
+    static_cast<INT>(sizeof kFitRegionsOptions / sizeof kFitRegionsOptions[0]),
     3,
     3,
     run_fit_regions,

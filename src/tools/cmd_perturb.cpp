@@ -18,6 +18,7 @@ int run_perturb(const ToolCommand& command, const ToolArgs& args) {
   if (!parse_real_word(radius_word, &radius) || radius < 0.0) {
     return tool_error(&command, "bad radius '%s'", radius_word);
   }
+  if (!check_tool_outputs(command, {args.positional[2]}, {args.positional[1]})) return 1;
   StoreGuard store;
   if (!load_pdb_file(command, args.positional[1], &store.database)) return 1;
   // Without a seed the generator starts as it always does, from its default seed.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -103,7 +104,42 @@ BOOL parse_real_word(const char* word, double* p_value);
 /// message when the file cannot be opened or read (the reader's own lines come first).
 BOOL load_pdb_file(const ToolCommand& command, const char* path, pPDBDatabase ppdb);
 
-/// Writes one data record as a PDB file, replacing it. FALSE after writing the message.
+/// Refuses outputs that would replace an input or name one file twice, compared as
+/// files (through links and ".."), as every subcommand that writes does before it
+/// reads. FALSE after writing the message.
+BOOL check_tool_outputs(const ToolCommand& command, const std::vector<const char*>& outputs,
+                        const std::vector<std::string>& inputs);
+
+struct MemoryFree {
+  void operator()(char* p) const { std::free(p); }
+};
+
+/// The text write(FILE*) puts on a stream, formed in memory, so that it can be
+/// written all or none after everything else has succeeded. write returns FALSE on a
+/// failure of its own. FALSE when it fails or memory runs out.
+template <typename Write>
+BOOL capture_stream_text(std::string* p_text, Write write) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* fp = open_memstream(&buffer, &size);
+  if (fp == nullptr) return FALSE;
+  BOOL ok = FALSE;
+  try {
+    ok = write(fp);
+  } catch (...) {
+    std::fclose(fp);
+    std::free(buffer);
+    throw;
+  }
+  if (std::ferror(fp)) ok = FALSE;
+  if (std::fclose(fp) != 0) ok = FALSE;
+  std::unique_ptr<char, MemoryFree> owned(buffer);
+  if (ok) p_text->assign(buffer, size);
+  return ok;
+}
+
+/// Writes one data record as a PDB file, replacing it only once it is complete (a
+/// failed write leaves the file as it was). FALSE after writing the message.
 BOOL save_pdb_data(const ToolCommand& command, const char* path, pPDBData ppd);
 
 }  // namespace hingefit

@@ -3,6 +3,7 @@
 // residue-by-residue compare), picked from a dispatch table.
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "tools/tools.h"
 
@@ -38,9 +39,7 @@ const ToolCommand* find_tool_command(const char* name) {
   return nullptr;
 }
 
-}  // namespace
-
-int run_hingefit_tools(int argc, char** argv) {
+int run_hingefit_tools_unguarded(int argc, char** argv, const ToolCommand** p_command) {
   if (argc < 2) return tool_error(nullptr, "missing subcommand (try '%s --help')", kToolsProgramName);
   const char* name = argv[1];
   if (std::strcmp(name, "--help") == 0 || std::strcmp(name, "-h") == 0) {
@@ -48,6 +47,7 @@ int run_hingefit_tools(int argc, char** argv) {
     return 0;
   }
   const ToolCommand* command = find_tool_command(name);
+  *p_command = command;
   if (command == nullptr) {
     if (name[0] == '-') return tool_error(nullptr, "unknown option '%s'", name);
     return tool_error(nullptr, "unknown subcommand '%s'", name);
@@ -68,6 +68,21 @@ int run_hingefit_tools(int argc, char** argv) {
     return tool_error(command, "too many arguments (usage: %s %s)", kToolsProgramName, command->synopsis);
   }
   return command->run(*command, args);
+}
+
+}  // namespace
+
+int run_hingefit_tools(int argc, char** argv) {
+  // The subcommands' containers (arguments, pairing, JSON, PyMOL, SVG, the mmCIF
+  // parser) throw when memory runs out. That is a failure like any other: a message
+  // in the command's style and status 1, the outputs left as they were (they are
+  // written through temporary files, which the unwinding removes).
+  const ToolCommand* command = nullptr;
+  try {
+    return run_hingefit_tools_unguarded(argc, argv, &command);
+  } catch (const std::bad_alloc&) {
+    return tool_error(command, "out of memory");
+  }
 }
 
 }  // namespace hingefit

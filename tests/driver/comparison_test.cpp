@@ -264,9 +264,10 @@ TEST(ComparisonRun, TwoPairsReportTheFirstCut) {
             "-\n");
 }
 
-TEST(ComparisonRun, MultiHingeFailureIsReportedAndTheRunEndsNormally) {
+TEST(ComparisonRun, MultiHingeFailureIsReportedAndFailsTheRun) {
   // So many positions that the range table alone would not fit the machine's memory:
-  // the multi-hinge run is refused after the RMSD and one-hinge lines.
+  // the multi-hinge run is refused after the RMSD and one-hinge lines; the report
+  // asked for is missing, so the run fails.
   std::string dir = hingefit_test::make_temp_dir();
   const int n = rmsdh_test::pairs_beyond_memory();
   std::vector<Coordinates> p = rmsdh_test::random_points(n, 81, 50.0);
@@ -284,7 +285,7 @@ TEST(ComparisonRun, MultiHingeFailureIsReportedAndTheRunEndsNormally) {
     hingefit_test::write_file(dir + (which == 0 ? "/p.pdb" : "/q.pdb"), text);
   }
   CommandResult run = hingefit_run({dir + "/p.pdb", dir + "/q.pdb", "-k", "3"});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "Error in computing RMSDh(3)\n");
   std::vector<std::string> lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 3u);

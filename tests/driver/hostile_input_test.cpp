@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -242,6 +243,12 @@ TEST(HostileInput, DirectoriesAndPaths) {
        false},
   };
   for (const Case& c : cases) check(c);
+
+  // Standard output named as the -o file is written where it is, as the stream it
+  // is (a pipe here), not replaced: the report, flushed first, then the length line.
+  const std::vector<std::string> clean = lines_of(masked_output({P20, Q30, "-k", "0"}));
+  ASSERT_EQ(clean.size(), 2u);
+  check({"-o /dev/stdout", {P20, Q30, "-k", "0", "-o", "/dev/stdout"}, 0, "", clean[1] + clean[0], false});
 }
 
 TEST(HostileInput, UnreadableFileInADirectory) {
@@ -327,22 +334,124 @@ TEST(HostileInput, OutputThatCannotBeWritten) {
   EXPECT_EQ(r.err, "Error in writing standard output\n");
 }
 
+/// The names in a directory, sorted: a run must leave no temporary file behind.
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Outputs never replace inputs, and a failed run leaves the -o file as it was. The
+// output is compared with the inputs as a file, whatever name reaches it; it is
+// formed beside its target and renamed over it only when the run succeeds.
+TEST(HostileInput, OutputsNeverDestroyFiles) {
+  const std::string examples = HINGEFIT_EXAMPLES_DIR;
+  const std::string open_ca = read_file(examples + "/4ake_A_ca.pdb");
+  const std::string closed = examples + "/1ake_A_ca.pdb";
+  const std::string kept = "a file that was there before\n";
+  // The report of a successful run, as standard output carries it without -o.
+  const std::vector<std::string> lines = lines_of(run_command(kBinary, {examples + "/4ake_A_ca.pdb", closed, "-k", "2"}).out);
+  ASSERT_EQ(lines.size(), 14u);
+  std::string report;
+  for (size_t k = 0; k < lines.size(); k++) {
+    if (k != 0 && lines[k].rfind("Computed", 0) != 0 && lines[k].rfind("Traversed", 0) != 0) report += lines[k];
+  }
+
+  struct OutputCase {
+    std::string name;
+    std::vector<std::string> args;  ///< run in the scratch directory; "C" is the closed form
+    int status;
+    std::string err;
+    std::string result;  ///< what out.txt holds afterwards ("" when it must not exist)
+  };
+  const OutputCase cases[] = {
+      {"-o naming the input that follows", {"-o", "pcopy.pdb", "pcopy.pdb", "C"}, 1,
+       "Output file is an input: pcopy.pdb\n", kept},
+      {"-o naming the input before it, -k 2", {"pcopy.pdb", "C", "-o", "pcopy.pdb", "-k", "2"}, 1,
+       "Output file is an input: pcopy.pdb\n", kept},
+      {"-o naming the input through a link", {"pcopy.pdb", "C", "-o", "link.pdb"}, 1,
+       "Output file is an input: link.pdb\n", kept},
+      {"-o naming the input through ..", {"pcopy.pdb", "C", "-o", "sub/../pcopy.pdb"}, 1,
+       "Output file is an input: sub/../pcopy.pdb\n", kept},
+      {"-o naming a file a -d directory reads", {"-d", "sub", "C", "-o", "sub/inside.PDB", "-k", "1"}, 1,
+       "Output file is an input: sub/inside.PDB\n", kept},
+      {"a failed selection leaves an existing file", {"pcopy.pdb", "C", "-o", "out.txt", "-p", "7", "0", "0"}, 1,
+       "Cannot select chain: data# 7, model# 0, chain# 0\n", kept},
+      {"a failed RMSD leaves an existing file", {"pcopy.pdb", "C", "-o", "out.txt", "-r", "214", "0", "5"}, 1,
+       "Error in computing RMSD\n", kept},
+      {"the usage text leaves an existing file", {"pcopy.pdb", "C", "-o", "out.txt", "-h"}, 0,
+       "Usage: ", kept},
+      {"a successful run replaces it", {"pcopy.pdb", "C", "-o", "out.txt", "-k", "2"}, 0, "", report},
+      {"through a link, the file it points to", {"pcopy.pdb", "C", "-o", "out_link.txt", "-k", "2"}, 0, "", report},
+  };
+  for (const OutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    write_file(dir.file("pcopy.pdb"), open_ca);
+    write_file(dir.file("out.txt"), kept);
+    ASSERT_EQ(symlink("pcopy.pdb", dir.file("link.pdb").c_str()), 0);
+    ASSERT_EQ(symlink("out.txt", dir.file("out_link.txt").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0700), 0);
+    write_file(dir.file("sub/inside.PDB"), open_ca);
+    const std::vector<std::string> before = names_in(dir.path);
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) a = a == "C" ? closed : a;
+    const CommandResult r = run_command(kBinary, args, "", dir.path);
+    EXPECT_EQ(r.status, c.status);
+    // The usage text names the program as started: only its start is compared.
+    if (c.err.rfind("Usage: ", 0) == 0) {
+      EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(mask_timings(read_file(dir.file("out.txt"))), c.result);
+    EXPECT_EQ(read_file(dir.file("pcopy.pdb")), open_ca);
+    EXPECT_EQ(read_file(dir.file("sub/inside.PDB")), open_ca);
+    EXPECT_EQ(names_in(dir.path), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("out_link.txt")));
+  }
+}
+
+// A file that cannot grow (the limit of ulimit -f, as a full disk would stop it):
+// the write fails, the message says so, and the existing file is as it was, with no
+// temporary file beside it. The signal for the limit is ignored so that the write
+// fails instead of killing the process.
+TEST(HostileInput, OutputOnAFullDiskLeavesTheFile) {
+  ScratchDir dir;
+  const std::string kept = "a file that was there before\n";
+  write_file(dir.file("out.txt"), kept);
+  const CommandResult r = run_command(
+      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$1\" \"$2\" -k 3 -o out.txt", kBinary, P20, Q30}, "",
+      dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error in writing output file: out.txt\n");
+  EXPECT_EQ(read_file(dir.file("out.txt")), kept);
+  EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.txt"});
+}
+
 // So many pairs that the range table alone would not fit the machine's memory: the
 // one-hinge search is linear and runs, but the tables of the multi-hinge run are
-// refused before they are reserved, and the run still ends normally.
+// refused before they are reserved, and the run fails.
 TEST(HostileInput, FragmentTooLongForTheHingeTables) {
   ScratchDir dir;
   const int n = rmsdh_test::pairs_beyond_memory();
   const std::string path = dir.file("long.pdb");
   write_file(path, chain_text(n));
   const CommandResult r = run_command(kBinary, {path, "-q", "0", "0", "0"});
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error in computing RMSDh(" + std::to_string(n - 1) + ")\n");
   EXPECT_EQ(r.out.rfind("length = " + std::to_string(n) + ", max_n_hinges = " + std::to_string(n - 1) + "\nRMSD = ", 0),
             0u)
       << r.out;
   EXPECT_NE(r.out.find("\nRMSDh = "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Computed RMSDh DP table"), std::string::npos) << r.out;
+  // With -o the RMSD and one-hinge lines never reach an existing file: the run failed.
+  write_file(dir.file("keep.txt"), "kept\n");
+  const CommandResult with_o = run_command(kBinary, {path, "-q", "0", "0", "0", "-k", "3", "-o", dir.file("keep.txt")});
+  EXPECT_EQ(with_o.status, 1);
+  EXPECT_EQ(with_o.err, "Error in computing RMSDh(3)\n");
+  EXPECT_EQ(read_file(dir.file("keep.txt")), "kept\n");
 }
 
 // ---------------------------------------------------------------------------

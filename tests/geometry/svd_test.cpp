@@ -135,9 +135,9 @@ TEST(SVDRefused, ShapesAndInputs) {
 }
 
 TEST(SVDRefused, NoConvergenceReleasesEverything) {
-  // A NaN anorm: no value is ever negligible, the split test walks past
-  // position 0 into the scratch, and every pass fails. The sanitizer build
-  // checks that nothing is read out of bounds and nothing leaks.
+  // A NaN anorm: no value could ever be negligible and no sweep converge, so the
+  // decomposition gives up before diagonalising. The sanitizer build checks that
+  // nothing is read out of bounds and nothing leaks.
   const AtomRealType nan = std::numeric_limits<AtomRealType>::quiet_NaN();
   const std::vector<AtomRealType> kInputs[] = {std::vector<AtomRealType>(9, nan),
                                               {1, 2, 3, 4, nan, 6, 7, 8, 9, 1, 1, 1}};
@@ -228,6 +228,46 @@ TEST(SVDProperties, KernelOnPlainStorageMatchesTheRecords) {
     EXPECT_TRUE(std::equal(a, a + 9, d.u.elements));
     EXPECT_TRUE(std::equal(v, v + 9, d.v.elements));
     EXPECT_TRUE(std::equal(w, w + 3, d.w.elements));
+  }
+}
+
+TEST(SVDDouble, TheSameAlgorithmInDoublePrecision) {
+  // The worked cases give the same factors in double precision, to the bit.
+  const double kMinusI[] = {-1, 0, 0, 0, -1, 0, 0, 0, -1};
+  double a[9] = {3, 0, 0, 0, 1, 0, 0, 0, 2}, w[3], v[9], rv[3];
+  ASSERT_TRUE(compute_svd_in_place(a, 3, 3, w, v, rv));
+  EXPECT_TRUE(std::equal(a, a + 9, kMinusI));
+  EXPECT_TRUE(std::equal(v, v + 9, kMinusI));
+  EXPECT_EQ(std::vector<double>(w, w + 3), (std::vector<double>{3, 1, 2}));
+  double nan_input[9] = {1, 2, 3, 4, std::numeric_limits<double>::quiet_NaN(), 6, 7, 8, 9};
+  EXPECT_FALSE(compute_svd_in_place(nan_input, 3, 3, w, v, rv));
+
+  // Random matrices: the double factors reproduce the input to double precision,
+  // and the singular values agree with the float kernel's to single precision (as
+  // sets: where a value is zero, rounding decides where the unsorted values stand).
+  std::mt19937 gen(11u);
+  for (int trial = 0; trial < 200; trial++) {
+    SCOPED_TRACE(trial);
+    const INT n = 1 + trial % 3;
+    const INT m = n + trial % 2;
+    const std::vector<AtomRealType> values = random_matrix(gen, m, n, trial % 3);
+    std::vector<double> ad(values.begin(), values.end()), wd(n), vd(n * n), rvd(n);
+    std::vector<AtomRealType> af(values), wf(n), vf(n * n), rvf(n);
+    ASSERT_TRUE(compute_svd_in_place(ad.data(), m, n, wd.data(), vd.data(), rvd.data()));
+    ASSERT_TRUE(compute_svd_in_place(af.data(), m, n, wf.data(), vf.data(), rvf.data()));
+    double scale = 0.0;
+    for (AtomRealType x : values) scale = std::fmax(scale, std::fabs(x));
+    for (INT i = 0; i < m; i++) {
+      for (INT j = 0; j < n; j++) {
+        double sum = 0.0;
+        for (INT k = 0; k < n; k++) sum += ad[i * n + k] * wd[k] * vd[j * n + k];
+        EXPECT_NEAR(sum, values[i * n + j], 1e-13 * (1.0 + scale));
+      }
+    }
+    std::vector<double> sorted_f(wf.begin(), wf.end());
+    std::sort(wd.begin(), wd.end());
+    std::sort(sorted_f.begin(), sorted_f.end());
+    for (INT k = 0; k < n; k++) EXPECT_NEAR(wd[k], sorted_f[k], 1e-5 * (1.0 + scale)) << "w " << k;
   }
 }
 

@@ -524,6 +524,56 @@ TEST(FastPathTable, FailuresAreTheSameWithAnyThreadCount) {
   }
 }
 
+TEST(LeanTable, SameAsTheFullTableFromEitherPrecisionWithAnyLeastRegion) {
+  // The lean table against RMSDh_DP_table, both from the same statistics: the
+  // single-precision prefix list, and the double-precision one whose range MSSDs
+  // are found in double and stored rounded; unconstrained and with a least region
+  // length (the constrained programme goes row by row through two ring rows).
+  struct Case {
+    const char* name;
+    int n, max_k, min_region, threads;
+  };
+  const Case kCases[] = {
+      {"130 pairs, every k", 130, 129, 1, 3},  {"130 pairs, k 9, 4 threads", 130, 9, 1, 4},
+      {"97 pairs, regions of 4", 97, 23, 4, 2}, {"64 pairs, regions of 3, k 5", 64, 5, 3, 1},
+      {"two pairs", 2, 1, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fragment f(c.n, 4000u + static_cast<uint32_t>(c.n));
+    CoordinatesList lp = list_view(f.p), lq = list_view(f.q);
+    RMSDRelationsListDouble wide{0, nullptr, nullptr};
+    ASSERT_TRUE(allocate_rmsd_relations_list_double(&wide, c.n));
+    ASSERT_TRUE(compute_RMSD_relations_list_double(&wide, &lp, 0, &lq, 0, c.n));
+    for (int precision = 0; precision < 2; precision++) {
+      SCOPED_TRACE(precision == 0 ? "single" : "double");
+      RMSDh_DP_table full;
+      ASSERT_TRUE(precision == 0 ? init_RMSDh_DP_table(&full, &f.rrl, c.max_k)
+                                 : init_RMSDh_DP_table_double(&full, &wide, c.max_k));
+      ASSERT_TRUE(c.min_region == 1 ? execute_RMSDh_DP(&full) : execute_RMSDh_DP_min_region(&full, c.min_region));
+      RMSDhLeanTable lean;
+      ASSERT_TRUE(precision == 0 ? compute_lean_RMSDh_table(&lean, &f.rrl, c.max_k, c.min_region, c.threads)
+                                 : compute_lean_RMSDh_table_double(&lean, &wide, c.max_k, c.min_region, c.threads));
+      const size_t n = static_cast<size_t>(c.n);
+      for (int s = 0; s < c.n; s++) {
+        ASSERT_EQ(bits(lean.range_rows[s] + s, n - s), bits(full.mssd_table.elements + s * n + s, n - s)) << s;
+      }
+      ASSERT_EQ(bits(lean.rmsdh, c.max_k + 1), bits(full.rmsdh_k_array, c.max_k + 1));
+      // The cut of every k, traced through either table.
+      for (int k = 0; k <= c.max_k; k++) {
+        std::vector<INT> from_lean(static_cast<size_t>(k) + 1, -1), from_full(static_cast<size_t>(k) + 1, -2);
+        ASSERT_TRUE(trace_lean_RMSDh_table(&lean, k, from_lean.data()));
+        ASSERT_TRUE(c.min_region == 1 ? traverse_RMSDh_DP_table_for_k(&full, k, from_full.data())
+                                      : traverse_RMSDh_DP_table_min_region(&full, c.min_region, k, from_full.data()));
+        ASSERT_EQ(from_lean, from_full) << "k = " << k;
+      }
+      free_lean_RMSDh_table(&lean);
+      free_RMSDh_DP_table(&full);
+    }
+    free_rmsd_relations_list_double(&wide);
+  }
+}
+
 TEST(FastPathSingleHinge, MatchesTheReferenceCuts) {
   for (int n : {3, 4, 25, 200}) {
     Fragment f(n, 500u + static_cast<uint32_t>(n));

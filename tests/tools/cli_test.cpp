@@ -32,7 +32,7 @@ TEST(ToolsCliHelp, EverySubcommandHasItsOwnUsage) {
       {"summary", "Usage: hingefit-tools summary FILE...\n"},
       {"extract", "Usage: hingefit-tools extract [--atom NAME] PREFIX FILE...\n"},
       {"superpose", "Usage: hingefit-tools superpose P.pdb Q.pdb OUT.pdb\n"},
-      {"fit-regions", "Usage: hingefit-tools fit-regions [-k K | --max-rmsd A] P.pdb Q.pdb OUT.pdb\n"},
+      {"fit-regions", "Usage: hingefit-tools fit-regions [-k K | --max-rmsd A] [--precision P] P.pdb Q.pdb OUT.pdb\n"},
       {"perturb", "Usage: hingefit-tools perturb [--seed S] RADIUS IN.pdb OUT.pdb\n"},
       {"selftest", "Usage: hingefit-tools selftest svd | selftest euler THETA PHI PSI | selftest mt\n"},
   };

@@ -335,7 +335,7 @@ TEST(CompareHtml, BatchIndexListsEveryPairAndLinksItsSection) {
         "<td class=\"failed\">cannot open &apos;missing.pdb&apos;</td>", "<details class=\"pair-entry\" id=\"pair-1\">",
         "<section class=\"pair\" id=\"pair-1-section\">", "<section class=\"pair\" id=\"pair-3-section\">",
         // paired, RMSD, chosen k, RMSDh(k), regions and domains of the first pair
-        "<td>214</td><td>7.130869</td><td>6</td><td>0.933134</td><td>7</td><td>0</td><td></td></tr>"}) {
+        "<td>214</td><td>7.130700</td><td>6</td><td>0.931603</td><td>7</td><td>0</td><td></td></tr>"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(count_of(page, "<section class=\"pair\""), 2u);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -358,6 +359,56 @@ TEST(CompareJsonValues, EachMotionCarriesQsRegionOntoP) {
     EXPECT_NEAR(direct_rmsd(p, moved, first, last), best, 1e-4);
     EXPECT_NEAR(region["rmsd"].get<double>(), best, 0.05);
   }
+}
+
+TEST(CompareJsonValues, FiguresDoNotDependOnTheDistanceFromTheOrigin) {
+  // The adenylate kinase files with every atom moved by the same offset on every axis
+  // (the three decimals of the file kept): the double-precision default gives the cut
+  // and, to the rounding of the moved coordinates, the figures of the files as read;
+  // the single-precision figures at 1,000 A are plainly wrong (RMSD 7.35 for 7.13).
+  const std::string dir = make_temp_dir();
+  auto moved_copy = [&](const std::string& from, const std::string& name, double offset) {
+    return edited_copy(from, dir + "/" + name, [offset](std::string& line) {
+      if (!is_atom_line(line)) return true;
+      char field[32];
+      for (int c = 0; c < 3; c++) {
+        std::snprintf(field, sizeof field, "%8.3f", std::stod(line.substr(30 + 8 * c, 8)) + offset);
+        line.replace(30 + 8 * c, 8, field);
+      }
+      return true;
+    });
+  };
+  const JsonRun as_read = run_with_json({example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
+  ASSERT_EQ(as_read.result.status, 0) << as_read.result.err;
+  EXPECT_EQ(as_read.doc["options"]["precision"], "double");
+  for (double offset : {300.0, 1000.0, 3000.0}) {
+    SCOPED_TRACE(offset);
+    const std::string tag = std::to_string(static_cast<int>(offset));
+    const std::string p = moved_copy(example_path("4ake_A_open.pdb"), "open" + tag + ".pdb", offset);
+    const std::string q = moved_copy(example_path("1ake_A_closed.pdb"), "closed" + tag + ".pdb", offset);
+    const JsonRun run = run_with_json({p, q});
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    // At 3,000 A a single-precision coordinate keeps 2.4e-4 A, which moves the RMSD of
+    // a short region by up to a fifth of that; the double path adds nothing to it.
+    EXPECT_NEAR(run.doc["rmsd"].get<double>(), as_read.doc["rmsd"].get<double>(), 1e-4);
+    ASSERT_EQ(run.doc["rmsdh"].size(), as_read.doc["rmsdh"].size());
+    for (size_t k = 0; k < run.doc["rmsdh"].size(); k++) {
+      EXPECT_NEAR(run.doc["rmsdh"][k].get<double>(), as_read.doc["rmsdh"][k].get<double>(), 1e-4) << "k = " << k;
+    }
+    EXPECT_EQ(run.doc["choice"]["k"], as_read.doc["choice"]["k"]);
+    ASSERT_EQ(run.doc["regions"].size(), as_read.doc["regions"].size());
+    for (size_t r = 0; r < run.doc["regions"].size(); r++) {
+      EXPECT_EQ(run.doc["regions"][r]["positions"], as_read.doc["regions"][r]["positions"]);
+      EXPECT_NEAR(run.doc["regions"][r]["rmsd"].get<double>(), as_read.doc["regions"][r]["rmsd"].get<double>(), 1e-4);
+    }
+    if (offset == 1000.0) {
+      const JsonRun single = run_with_json({"--precision", "single", p, q});
+      ASSERT_EQ(single.result.status, 0) << single.result.err;
+      EXPECT_EQ(single.doc["options"]["precision"], "single");
+      EXPECT_GT(std::fabs(single.doc["rmsd"].get<double>() - as_read.doc["rmsd"].get<double>()), 0.1);
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -46,7 +46,9 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.options;
+    // The single-precision figures are the comparison command's, digit for digit.
+    std::vector<std::string> args = {"--precision", "single"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(open);
     args.push_back(closed);
     CommandResult r = run_compare(args);
@@ -84,7 +86,8 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
 
 TEST(CompareAgainstHingefit, ReportOfTheAdenylateKinasePair) {
   // The report as a person reads it; the figures are those checked above.
-  CommandResult r = run_compare({example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
+  CommandResult r =
+      run_compare({"--precision", "single", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = split_lines(r.out);
   ASSERT_GE(lines.size(), 10u);
@@ -341,8 +344,8 @@ TEST(CompareChains, ChainsAreFoundByIdentifier) {
 TEST(CompareMinRegion, EveryRegionHoldsTheLeastLength) {
   const std::string open = example_path("4ake_A_open.pdb");
   const std::string closed = example_path("1ake_A_closed.pdb");
-  CommandResult plain = run_compare({open, closed});
-  CommandResult one = run_compare({"--min-region", "1", open, closed});
+  CommandResult plain = run_compare({"--precision", "single", open, closed});
+  CommandResult one = run_compare({"--precision", "single", "--min-region", "1", open, closed});
   ASSERT_EQ(plain.status, 0);
   EXPECT_EQ(one.out, plain.out);
 
@@ -374,7 +377,8 @@ TEST(CompareMinRegion, EveryRegionHoldsTheLeastLength) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.options;
+    std::vector<std::string> args = {"--precision", "single"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
     args.push_back(open);
     args.push_back(closed);
     CommandResult r = run_compare(args);

@@ -1,0 +1,185 @@
+// Allocation-failure sweep: real runs of hingefit and hingefit-tools compare (with
+// every output) in the builds that carry the test-only allocation hook, with the
+// N-th allocation failing, for every N of the run or an even sample of them, once
+// and from N on. Every run must end with status 0 and exactly the results of a run
+// without failures, or with status 1, a message, and every output file as it was
+// before the run: never a signal, a hang (the runs are timed out), a leak (in the
+// sanitizer build LeakSanitizer gives status 23) or a success with something missing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/run_command.h"
+
+namespace {
+
+using hingefit_test::CommandResult;
+using hingefit_test::mask_timings;
+using hingefit_test::read_file;
+using hingefit_test::run_command;
+using hingefit_test::write_file;
+
+const std::string kExamples = HINGEFIT_EXAMPLES_DIR;
+/// What an output file holds before a run: a run that fails must leave it so.
+const std::string kBefore = "this file was here before the run\n";
+/// A run that takes longer than this under the sanitizers has hung.
+const char* kTimeoutSeconds = "120";
+
+/// One command of the sweep, run in a scratch folder.
+struct SweepCommand {
+  std::string name;
+  std::string program;                  ///< the build with the hook
+  std::string plain_program;            ///< the same command without it, for the reference
+  std::vector<std::string> args;        ///< output names are relative to the scratch folder
+  std::vector<std::string> existing;    ///< outputs that exist before the run (hold kBefore)
+  std::vector<std::string> fresh;       ///< outputs that do not exist before the run
+};
+
+struct Outcome {
+  CommandResult result;
+  std::map<std::string, std::string> files;  ///< every file in the folder afterwards, with its text
+};
+
+/// A scratch folder removed at the end, emptied and set up before every run.
+struct Scratch {
+  std::string path = hingefit_test::make_temp_dir();
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  void reset(const SweepCommand& command) const {
+    for (const auto& entry : std::filesystem::directory_iterator(path)) std::filesystem::remove_all(entry.path());
+    for (const std::string& name : command.existing) write_file(path + "/" + name, kBefore);
+  }
+  std::map<std::string, std::string> files() const {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(path))
+      out[entry.path().filename().string()] = read_file(entry.path().string());
+    return out;
+  }
+};
+
+/// The files by name and size, for messages (their texts are too long to show).
+std::string describe(const std::map<std::string, std::string>& files) {
+  std::string text;
+  for (const auto& [name, contents] : files) text += " " + name + " (" + std::to_string(contents.size()) + " bytes)";
+  return text.empty() ? " none" : text;
+}
+
+/// Runs the command with the allocation hook set as given (fail_at 0: no failure).
+Outcome run_once(const Scratch& scratch, const SweepCommand& command, const std::string& program,
+                 unsigned long fail_at, bool onwards, const std::string& count_file = "") {
+  scratch.reset(command);
+  setenv("HINGEFIT_FAIL_ALLOCATION", std::to_string(fail_at).c_str(), 1);
+  setenv("HINGEFIT_FAIL_ONWARDS", onwards ? "1" : "0", 1);
+  if (count_file.empty()) {
+    unsetenv("HINGEFIT_ALLOCATION_COUNT");
+  } else {
+    setenv("HINGEFIT_ALLOCATION_COUNT", count_file.c_str(), 1);
+  }
+  std::vector<std::string> args = {kTimeoutSeconds, program};
+  args.insert(args.end(), command.args.begin(), command.args.end());
+  Outcome outcome{run_command("/usr/bin/timeout", args, "", scratch.path), {}};
+  outcome.result.out = mask_timings(outcome.result.out);
+  outcome.files = scratch.files();
+  return outcome;
+}
+
+/// The failure points of a run of count allocations: all of them, or at most budget
+/// spread evenly over the range, the first and the last included. An odd stride, so
+/// that allocations that come in pairs (a record and its text) are both reached.
+std::vector<unsigned long> failure_points(unsigned long count, unsigned long budget) {
+  std::vector<unsigned long> points;
+  unsigned long stride = count <= budget ? 1 : (count + budget - 1) / budget;
+  if (stride % 2 == 0) stride++;
+  for (unsigned long n = 1; n <= count; n += stride) points.push_back(n);
+  if (points.back() != count) points.push_back(count);
+  return points;
+}
+
+/// Sweeps the failure points of the command; once_budget and onwards_budget bound
+/// the runs of the two modes. Prints what was reached.
+void sweep(const SweepCommand& command, unsigned long once_budget, unsigned long onwards_budget) {
+  // The children's sanitizers: a leak is status 23, never hidden behind abort_on_error.
+  setenv("ASAN_OPTIONS", "detect_leaks=1:exitcode=23:abort_on_error=0", 1);
+  setenv("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1", 1);
+  Scratch scratch;
+  Scratch count_dir;
+  const std::string count_file = count_dir.path + "/count";
+
+  // The reference: the plain command, and the hooked one without failures, which
+  // must agree with it and says how many allocations a run makes.
+  const Outcome plain = run_once(scratch, command, command.plain_program, 0, false);
+  ASSERT_EQ(plain.result.status, 0) << plain.result.err;
+  const Outcome reference = run_once(scratch, command, command.program, 0, false, count_file);
+  ASSERT_EQ(reference.result.status, 0) << reference.result.err;
+  EXPECT_EQ(reference.result.out, plain.result.out);
+  EXPECT_EQ(reference.result.err, plain.result.err);
+  ASSERT_EQ(reference.files, plain.files);
+  for (const std::string& name : command.fresh) ASSERT_EQ(reference.files.count(name), 1u) << name;
+  const unsigned long count = std::strtoul(read_file(count_file).c_str(), nullptr, 10);
+  ASSERT_GT(count, 0u) << "the hook wrote no count";
+  std::map<std::string, std::string> untouched;
+  for (const std::string& name : command.existing) untouched[name] = kBefore;
+
+  unsigned long runs = 0, successes = 0, failures = 0;
+  for (const bool onwards : {false, true}) {
+    for (const unsigned long n : failure_points(count, onwards ? onwards_budget : once_budget)) {
+      const Outcome o = run_once(scratch, command, command.program, n, onwards);
+      runs++;
+      const std::string where = command.name + ": allocation " + std::to_string(n) + " of " + std::to_string(count) +
+                                (onwards ? " and all after it" : "") + " failing; stderr:\n" + o.result.err;
+      if (o.result.status == 0) {
+        successes++;
+        EXPECT_EQ(o.result.out, reference.result.out) << where;
+        EXPECT_EQ(o.result.err, reference.result.err) << where;
+        EXPECT_TRUE(o.files == reference.files) << where << "files:" << describe(o.files) << "\nexpected:"
+                                                << describe(reference.files);
+      } else if (o.result.status == 1) {
+        failures++;
+        EXPECT_FALSE(o.result.err.empty()) << where;
+        EXPECT_TRUE(o.files == untouched) << where << "files:" << describe(o.files) << "\nexpected:"
+                                          << describe(untouched);
+      } else {
+        ADD_FAILURE() << "status " << o.result.status << " (signal 128 + n, timeout 124, leak 23); " << where;
+      }
+      if (::testing::Test::HasFailure()) return;  // the first fault is the one to read
+    }
+  }
+  std::printf("%s: %lu allocations in a run; %lu failure points run (once and from N on), %lu ended 0 with the "
+              "full results, %lu ended 1 leaving the files as they were\n",
+              command.name.c_str(), count, runs, successes, failures);
+}
+
+TEST(AllocationFailure, HingefitWithAnOutputFile) {
+  sweep({"hingefit",
+         HINGEFIT_ALLOC_FAIL_BINARY,
+         HINGEFIT_BINARY,
+         {kExamples + "/4ake_A_ca.pdb", kExamples + "/1ake_A_ca.pdb", "-o", "result.txt"},
+         {"result.txt"},
+         {}},
+        1000, 1000);
+}
+
+// compare with every output: the JSON document, the PyMOL script and the plot, one
+// of them over an existing file. The run makes some thousands of allocations (the
+// reading, the pairing, the table, the three texts): every third one is failed
+// once, and every thirteenth from then on.
+TEST(AllocationFailure, CompareWithEveryOutput) {
+  sweep({"hingefit-tools compare",
+         HINGEFIT_TOOLS_ALLOC_FAIL_BINARY,
+         HINGEFIT_TOOLS_BINARY,
+         {"compare", kExamples + "/4ake_A_ca.pdb", kExamples + "/1ake_A_ca.pdb", "--json", "result.json", "--pymol",
+          "view.pml", "--plot", "plot.svg"},
+         {"view.pml"},
+         {"result.json", "plot.svg"}},
+        1300, 320);
+}
+
+}  // namespace
