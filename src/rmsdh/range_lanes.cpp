@@ -1,5 +1,5 @@
 // Range MSSDs side by side in vector lanes: 16 ranges at once with AVX-512, 8 with
-// AVX2. The kernel is written once (range_lanes_kernel.inc) over GCC's portable
+// AVX2 (8 and 4 for the double-precision statistics). The kernel is written once (range_lanes_kernel.inc) over GCC's portable
 // vector types and compiled here once per instruction set. Its steps are the
 // correctly rounded IEEE operations of the scalar code - additions, subtractions,
 // multiplications, divisions, square roots in double, conversions, comparisons -
@@ -61,6 +61,11 @@ BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
 namespace lanes16 {
 HINGEFIT_TARGET_BEGIN_AVX512
 constexpr int kLanes = 16;
+typedef AtomRealType Real;
+typedef int32_t Int;
+constexpr Int kMagnitude = 0x7fffffff;
+typedef PrefixColumns Columns;
+typedef RMSDRelationsList List;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   __m512d half[2];
@@ -79,6 +84,11 @@ HINGEFIT_TARGET_END
 namespace lanes8 {
 HINGEFIT_TARGET_BEGIN_AVX2
 constexpr int kLanes = 8;
+typedef AtomRealType Real;
+typedef int32_t Int;
+constexpr Int kMagnitude = 0x7fffffff;
+typedef PrefixColumns Columns;
+typedef RMSDRelationsList List;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   __m256d half[2];
@@ -92,7 +102,95 @@ __attribute__((always_inline)) inline D sqrt_lanes(D x) {
 HINGEFIT_TARGET_END
 }  // namespace lanes8
 
+// The same kernel on the double-precision statistics: 8 ranges at once with
+// AVX-512, 4 with AVX2, every step in double as in the scalar query, the MSSD
+// rounded to single precision for the table.
+#define HINGEFIT_LANES_COMPENSATED 1
+
+namespace lanes8d {
+HINGEFIT_TARGET_BEGIN_AVX512
+constexpr int kLanes = 8;
+typedef DOUBLE Real;
+typedef int64_t Int;
+constexpr Int kMagnitude = 0x7fffffffffffffffLL;
+typedef PrefixColumnsDouble Columns;
+typedef RMSDRelationsListDouble List;
+typedef double D __attribute__((vector_size(8 * kLanes)));
+__attribute__((always_inline)) inline D sqrt_lanes(D x) {
+  __m512d whole;
+  __builtin_memcpy(&whole, &x, sizeof x);
+  whole = _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), whole);
+  __builtin_memcpy(&x, &whole, sizeof x);
+  return x;
+}
+#include "rmsdh/range_lanes_kernel.inc"
+HINGEFIT_TARGET_END
+}  // namespace lanes8d
+
+namespace lanes4d {
+HINGEFIT_TARGET_BEGIN_AVX2
+constexpr int kLanes = 4;
+typedef DOUBLE Real;
+typedef int64_t Int;
+constexpr Int kMagnitude = 0x7fffffffffffffffLL;
+typedef PrefixColumnsDouble Columns;
+typedef RMSDRelationsListDouble List;
+typedef double D __attribute__((vector_size(8 * kLanes)));
+__attribute__((always_inline)) inline D sqrt_lanes(D x) {
+  __m256d whole;
+  __builtin_memcpy(&whole, &x, sizeof x);
+  whole = _mm256_sqrt_pd(whole);
+  __builtin_memcpy(&x, &whole, sizeof x);
+  return x;
+}
+#include "rmsdh/range_lanes_kernel.inc"
+HINGEFIT_TARGET_END
+}  // namespace lanes4d
+
+#undef HINGEFIT_LANES_COMPENSATED
+
 #endif
+
+BOOL make_prefix_columns(PrefixColumnsDouble* p_columns, pRMSDRelationsListDouble prrl) {
+  if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX) return FALSE;
+  const size_t n = static_cast<size_t>(prrl->n);
+  try {
+    // Padded by a vector's width, so that a full load never reads past the end.
+    for (std::vector<DOUBLE>& column : p_columns->columns) column.assign(n + 16, 0.0);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  for (size_t t = 0; t < n; t++) {
+    for (int part = 0; part < 2; part++) {
+      const RMSDRelationsDouble& r = part == 0 ? prrl->list[t] : prrl->low[t];
+      const DOUBLE fields[17] = {r.sp[0],     r.sp[1],     r.sp[2],     r.spp,       r.sq[0],     r.sq[1],
+                                 r.sq[2],     r.sqq,       r.sqp[0][0], r.sqp[0][1], r.sqp[0][2], r.sqp[1][0],
+                                 r.sqp[1][1], r.sqp[1][2], r.sqp[2][0], r.sqp[2][1], r.sqp[2][2]};
+      for (int c = 0; c < 17; c++) p_columns->columns[17 * part + c][t] = fields[c];
+    }
+  }
+  p_columns->n = static_cast<INT>(n);
+  return TRUE;
+}
+
+BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumnsDouble& columns,
+                            pRMSDRelationsListDouble prrl) {
+  if (count <= 0) return TRUE;
+  if (s < 0 || e_first <= s || static_cast<long long>(e_first) + count > columns.n) return FALSE;
+  switch (active_vector_kernel()) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    case VectorKernel::kAVX512:
+      return lanes8d::range_MSSD_row(out, s, e_first, count, columns, prrl);
+    case VectorKernel::kAVX2:
+      return lanes4d::range_MSSD_row(out, s, e_first, count, columns, prrl);
+#endif
+    default:
+      for (INT t = 0; t < count; t++) {
+        if (!query_range_cell(out + t, s, e_first + t, prrl)) return FALSE;
+      }
+      return TRUE;
+  }
+}
 
 BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumns& columns,
                             pRMSDRelationsList prrl) {
@@ -107,7 +205,7 @@ BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, co
 #endif
     default:
       for (INT t = 0; t < count; t++) {
-        if (!range_MSSD_query(out + t, s, e_first + t, prrl)) return FALSE;
+        if (!query_range_cell(out + t, s, e_first + t, prrl)) return FALSE;
       }
       return TRUE;
   }

@@ -123,6 +123,48 @@ TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
   }
 }
 
+TEST(RangeLanes, DoublePrecisionRangesEqualTheScalarQueryBitForBitInEveryKernel) {
+  // The double-precision statistics (centred, compensated prefix sums): every range's
+  // MSSD found in double and rounded, as the double query and the rounding give it.
+  for (Case& c : cases()) {
+    SCOPED_TRACE(c.name);
+    CoordinatesList lp = list_view(c.p);
+    CoordinatesList lq = list_view(c.q);
+    const INT n = lp.n;
+    RMSDRelationsListDouble rrl{0, nullptr, nullptr};
+    ASSERT_TRUE(allocate_rmsd_relations_list_double(&rrl, n));
+    ASSERT_TRUE(compute_RMSD_relations_list_double(&rrl, &lp, 0, &lq, 0, n));
+    PrefixColumnsDouble columns;
+    ASSERT_TRUE(make_prefix_columns(&columns, &rrl));
+    std::vector<AtomRealType> expected(static_cast<size_t>(n) * n, 0.0f);
+    std::vector<char> fails(static_cast<size_t>(n), 0);
+    for (INT s = 0; s < n; s++) {
+      for (INT e = s + 1; e < n; e++) {
+        DOUBLE mssd = 0.0;
+        if (!range_MSSD_query_double(&mssd, s, e, &rrl)) fails[s] = 1;
+        expected[static_cast<size_t>(s) * n + e] = static_cast<AtomRealType>(mssd);
+      }
+    }
+    for (VectorKernel kernel : kKernels) {
+      if (!force_vector_kernel(kernel)) continue;
+      SCOPED_TRACE(vector_kernel_name(kernel));
+      INT differing = 0;
+      for (INT s = 0; s + 1 < n; s++) {
+        std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
+        const BOOL ok = compute_range_MSSD_row(row.data(), s, s + 1, n - 1 - s, columns, &rrl);
+        EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
+        if (!ok) continue;
+        if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
+          differing++;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+      reset_vector_kernel();
+    }
+    free_rmsd_relations_list_double(&rrl);
+  }
+}
+
 TEST(RangeLanes, PartialRowsAndRefusedArguments) {
   std::vector<Coordinates> p = random_points(40, 21);
   std::vector<Coordinates> q = random_points(40, 22);
