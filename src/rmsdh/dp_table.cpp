@@ -3,7 +3,9 @@
 //
 // The work is spread over the CPUs the process may run on. Every cell of the range
 // table and of a row is computed by exactly the same operations whichever thread
-// computes it, so the tables do not depend on the number of threads.
+// computes it, so the tables do not depend on the number of threads. The kernels
+// reach their rows through pointers (programme_rows.h): the n x n matrices of
+// RMSDh_DP_table here, the packed rows of the lean table in lean_table.cpp.
 #include <sched.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -117,7 +119,7 @@ void run_on_threads(INT n_threads, Work& work) {
 }  // namespace
 
 /// Asks the kernel to back a large block with huge pages where it can. The rows of
-/// the programme read mssd_table in strips, a few cells from each of thousands of
+/// the programme read the range table in strips, a few cells from each of thousands of
 /// rows: with 4 KiB pages every row is another page and the address translations
 /// cost more than the arithmetic. Only a hint; nothing depends on whether it is
 /// taken.
@@ -194,7 +196,7 @@ namespace {
 // sees its candidates in increasing j, so it ends with the same value and the same
 // j as the cell-by-cell loop, and every total is one rounded single-precision
 // addition either way. A block's running minima stay in vector registers, and the
-// candidates of one j are contiguous floats of row j of mssd_table. The kernel of
+// candidates of one j are contiguous floats of row j of the range table. The kernel of
 // an instruction set may take a block as consecutive narrower parts, each part
 // done in all the rows of the group before the next: a part then needs only the
 // parts before it of the row above, which is what a block needs of its blocks.
@@ -207,7 +209,7 @@ namespace {
 // A group of up to kGroup consecutive rows does a block together: the candidates j
 // up to the block's first cell need only earlier blocks of the row above, so they
 // are taken for all the rows of the group kChunk values of j at a time, and the
-// chunk's strip of mssd_table (kChunk lines of 64 bytes) is read from memory once
+// chunk's strip of the range table (kChunk lines of 64 bytes) is read from memory once
 // and then from the first-level cache. The candidates inside the block need the
 // block of the row above, and follow row by row.
 //
@@ -216,12 +218,12 @@ namespace {
 // "better", as in the cell-by-cell loop, and a NaN first candidate stays.
 // ---------------------------------------------------------------------------
 
-/// Cells per block: 256 bytes of a row of mssd_table, four cache lines.
+/// Cells per block: 256 bytes of a row of the range table, four cache lines.
 constexpr INT kBlock = 64;
 static_assert(kRowWidth % kBlock == 0, "packed rows end at a whole block");
 /// Cells a portable-vector kernel keeps in registers at once: a block is two such parts.
 constexpr INT kPart = 32;
-/// Rows done together, and values of j per chunk: a chunk's strip of mssd_table
+/// Rows done together, and values of j per chunk: a chunk's strip of the range table
 /// (kChunk rows of a block, 16 KiB) stays in the first-level cache while the
 /// group's rows walk it.
 constexpr INT kGroup = 32;
@@ -295,7 +297,7 @@ __attribute__((always_inline)) inline void compute_group_block_with(const Progra
       }
       for (; j <= chunk_last; j++) {
         const AtomRealType* row = rows.range[j] + lo;
-        // The lines of a strip are a row of mssd_table apart, a stride the
+        // The lines of a strip are a row of the range table apart, a stride the
         // hardware does not follow; the first row of the group fetches ahead.
         if (k == k_first && j + kPrefetchAhead < n) __builtin_prefetch(rows.range[j + kPrefetchAhead] + lo);
         const Floats before = above[j - 1] - zero;

@@ -19,21 +19,47 @@
 
 namespace hingefit {
 
-BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
-  if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX) return FALSE;
-  const size_t n = static_cast<size_t>(prrl->n);
+namespace {
+
+/// Field c of record r into columns[c][t], in the order of PrefixColumns.
+template <typename Record, typename Value>
+void put_fields(const Record& r, std::vector<Value>* columns, size_t t) {
+  const Value fields[17] = {r.sp[0],     r.sp[1],     r.sp[2],     r.spp,       r.sq[0],     r.sq[1],
+                            r.sq[2],     r.sqq,       r.sqp[0][0], r.sqp[0][1], r.sqp[0][2], r.sqp[1][0],
+                            r.sqp[1][1], r.sqp[1][2], r.sqp[2][0], r.sqp[2][1], r.sqp[2][2]};
+  for (int c = 0; c < 17; c++) columns[c][t] = fields[c];
+}
+
+/// Every column of n values and the padding; FALSE when storage cannot be had.
+template <typename Value, size_t kColumns>
+BOOL reserve_columns(std::vector<Value> (&columns)[kColumns], size_t n) {
   try {
     // Padded by a vector's width, so that a full load never reads past the end.
-    for (std::vector<AtomRealType>& column : p_columns->columns) column.assign(n + 16, 0.0f);
+    for (std::vector<Value>& column : columns) column.assign(n + 16, Value(0));
   } catch (const std::bad_alloc&) {
     return FALSE;
   }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
+  if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX) return FALSE;
+  const size_t n = static_cast<size_t>(prrl->n);
+  if (!reserve_columns(p_columns->columns, n)) return FALSE;
+  for (size_t t = 0; t < n; t++) put_fields(prrl->list[t], p_columns->columns, t);
+  p_columns->n = static_cast<INT>(n);
+  return TRUE;
+}
+
+BOOL make_prefix_columns(PrefixColumnsDouble* p_columns, pRMSDRelationsListDouble prrl) {
+  if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX) return FALSE;
+  const size_t n = static_cast<size_t>(prrl->n);
+  if (!reserve_columns(p_columns->columns, n)) return FALSE;
   for (size_t t = 0; t < n; t++) {
-    const RMSDRelations& r = prrl->list[t];
-    const AtomRealType fields[17] = {r.sp[0],     r.sp[1],     r.sp[2],     r.spp,       r.sq[0],     r.sq[1],
-                                     r.sq[2],     r.sqq,       r.sqp[0][0], r.sqp[0][1], r.sqp[0][2], r.sqp[1][0],
-                                     r.sqp[1][1], r.sqp[1][2], r.sqp[2][0], r.sqp[2][1], r.sqp[2][2]};
-    for (int c = 0; c < 17; c++) p_columns->columns[c][t] = fields[c];
+    put_fields(prrl->list[t], p_columns->columns, t);
+    put_fields(prrl->low[t], p_columns->columns + 17, t);
   }
   p_columns->n = static_cast<INT>(n);
   return TRUE;
@@ -58,14 +84,29 @@ BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
 #define HINGEFIT_TARGET_END _Pragma("GCC pop_options")
 #endif
 
-namespace lanes16 {
-HINGEFIT_TARGET_BEGIN_AVX512
-constexpr int kLanes = 16;
+// The scalar types of the two kinds of prefix statistics, for the kernel's body:
+// the scalar of the decomposition, the integer of its width and the mask of its
+// magnitude, the prefix columns and the list the scalar query reads.
+namespace single_statistics {
 typedef AtomRealType Real;
 typedef int32_t Int;
 constexpr Int kMagnitude = 0x7fffffff;
 typedef PrefixColumns Columns;
 typedef RMSDRelationsList List;
+}  // namespace single_statistics
+
+namespace double_statistics {
+typedef DOUBLE Real;
+typedef int64_t Int;
+constexpr Int kMagnitude = 0x7fffffffffffffffLL;
+typedef PrefixColumnsDouble Columns;
+typedef RMSDRelationsListDouble List;
+}  // namespace double_statistics
+
+namespace lanes16 {
+HINGEFIT_TARGET_BEGIN_AVX512
+constexpr int kLanes = 16;
+using namespace single_statistics;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   __m512d half[2];
@@ -84,11 +125,7 @@ HINGEFIT_TARGET_END
 namespace lanes8 {
 HINGEFIT_TARGET_BEGIN_AVX2
 constexpr int kLanes = 8;
-typedef AtomRealType Real;
-typedef int32_t Int;
-constexpr Int kMagnitude = 0x7fffffff;
-typedef PrefixColumns Columns;
-typedef RMSDRelationsList List;
+using namespace single_statistics;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   __m256d half[2];
@@ -110,11 +147,7 @@ HINGEFIT_TARGET_END
 namespace lanes8d {
 HINGEFIT_TARGET_BEGIN_AVX512
 constexpr int kLanes = 8;
-typedef DOUBLE Real;
-typedef int64_t Int;
-constexpr Int kMagnitude = 0x7fffffffffffffffLL;
-typedef PrefixColumnsDouble Columns;
-typedef RMSDRelationsListDouble List;
+using namespace double_statistics;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   __m512d whole;
@@ -130,11 +163,7 @@ HINGEFIT_TARGET_END
 namespace lanes4d {
 HINGEFIT_TARGET_BEGIN_AVX2
 constexpr int kLanes = 4;
-typedef DOUBLE Real;
-typedef int64_t Int;
-constexpr Int kMagnitude = 0x7fffffffffffffffLL;
-typedef PrefixColumnsDouble Columns;
-typedef RMSDRelationsListDouble List;
+using namespace double_statistics;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   __m256d whole;
@@ -151,64 +180,51 @@ HINGEFIT_TARGET_END
 
 #endif
 
-BOOL make_prefix_columns(PrefixColumnsDouble* p_columns, pRMSDRelationsListDouble prrl) {
-  if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX) return FALSE;
-  const size_t n = static_cast<size_t>(prrl->n);
-  try {
-    // Padded by a vector's width, so that a full load never reads past the end.
-    for (std::vector<DOUBLE>& column : p_columns->columns) column.assign(n + 16, 0.0);
-  } catch (const std::bad_alloc&) {
-    return FALSE;
-  }
-  for (size_t t = 0; t < n; t++) {
-    for (int part = 0; part < 2; part++) {
-      const RMSDRelationsDouble& r = part == 0 ? prrl->list[t] : prrl->low[t];
-      const DOUBLE fields[17] = {r.sp[0],     r.sp[1],     r.sp[2],     r.spp,       r.sq[0],     r.sq[1],
-                                 r.sq[2],     r.sqq,       r.sqp[0][0], r.sqp[0][1], r.sqp[0][2], r.sqp[1][0],
-                                 r.sqp[1][1], r.sqp[1][2], r.sqp[2][0], r.sqp[2][1], r.sqp[2][2]};
-      for (int c = 0; c < 17; c++) p_columns->columns[17 * part + c][t] = fields[c];
-    }
-  }
-  p_columns->n = static_cast<INT>(n);
-  return TRUE;
-}
+namespace {
 
-BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumnsDouble& columns,
-                            pRMSDRelationsListDouble prrl) {
+/// A row of range MSSDs with the widest kernel in use: avx512 and avx2 are the row
+/// functions of that width's lanes, the scalar queries the rest.
+template <typename Columns, typename List>
+BOOL compute_row_with(AtomRealType* out, INT s, INT e_first, INT count, const Columns& columns, List* prrl,
+                      BOOL (*avx512)(AtomRealType*, INT, INT, INT, const Columns&, List*),
+                      BOOL (*avx2)(AtomRealType*, INT, INT, INT, const Columns&, List*)) {
   if (count <= 0) return TRUE;
   if (s < 0 || e_first <= s || static_cast<long long>(e_first) + count > columns.n) return FALSE;
   switch (active_vector_kernel()) {
-#if defined(__x86_64__) && defined(__GNUC__)
     case VectorKernel::kAVX512:
-      return lanes8d::range_MSSD_row(out, s, e_first, count, columns, prrl);
+      if (avx512 != nullptr) return avx512(out, s, e_first, count, columns, prrl);
+      break;
     case VectorKernel::kAVX2:
-      return lanes4d::range_MSSD_row(out, s, e_first, count, columns, prrl);
-#endif
+      if (avx2 != nullptr) return avx2(out, s, e_first, count, columns, prrl);
+      break;
     default:
-      for (INT t = 0; t < count; t++) {
-        if (!query_range_cell(out + t, s, e_first + t, prrl)) return FALSE;
-      }
-      return TRUE;
+      break;
   }
+  for (INT t = 0; t < count; t++) {
+    if (!query_range_cell(out + t, s, e_first + t, prrl)) return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumnsDouble& columns,
+                            pRMSDRelationsListDouble prrl) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  return compute_row_with(out, s, e_first, count, columns, prrl, lanes8d::range_MSSD_row, lanes4d::range_MSSD_row);
+#else
+  return compute_row_with<PrefixColumnsDouble, RMSDRelationsListDouble>(out, s, e_first, count, columns, prrl,
+                                                                        nullptr, nullptr);
+#endif
 }
 
 BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumns& columns,
                             pRMSDRelationsList prrl) {
-  if (count <= 0) return TRUE;
-  if (s < 0 || e_first <= s || static_cast<long long>(e_first) + count > columns.n) return FALSE;
-  switch (active_vector_kernel()) {
 #if defined(__x86_64__) && defined(__GNUC__)
-    case VectorKernel::kAVX512:
-      return lanes16::range_MSSD_row(out, s, e_first, count, columns, prrl);
-    case VectorKernel::kAVX2:
-      return lanes8::range_MSSD_row(out, s, e_first, count, columns, prrl);
+  return compute_row_with(out, s, e_first, count, columns, prrl, lanes16::range_MSSD_row, lanes8::range_MSSD_row);
+#else
+  return compute_row_with<PrefixColumns, RMSDRelationsList>(out, s, e_first, count, columns, prrl, nullptr, nullptr);
 #endif
-    default:
-      for (INT t = 0; t < count; t++) {
-        if (!query_range_cell(out + t, s, e_first + t, prrl)) return FALSE;
-      }
-      return TRUE;
-  }
 }
 
 }  // namespace hingefit

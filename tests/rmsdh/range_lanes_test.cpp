@@ -81,6 +81,30 @@ std::vector<Case> cases() {
   return out;
 }
 
+/// Every row s of the range table through compute_range_MSSD_row, in every kernel the
+/// processor has, against the scalar values (expected[s * n + e]) bit for bit, and
+/// failing exactly where a scalar query of the row fails.
+template <typename Columns, typename List>
+void expect_rows_in_every_kernel(const Columns& columns, List* rrl, INT n, const std::vector<AtomRealType>& expected,
+                                 const std::vector<char>& fails) {
+  for (VectorKernel kernel : kKernels) {
+    if (!force_vector_kernel(kernel)) continue;
+    SCOPED_TRACE(vector_kernel_name(kernel));
+    INT differing = 0;
+    for (INT s = 0; s + 1 < n; s++) {
+      std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
+      const BOOL ok = compute_range_MSSD_row(row.data(), s, s + 1, n - 1 - s, columns, rrl);
+      EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
+      if (!ok) continue;
+      if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
+        differing++;
+      }
+    }
+    EXPECT_EQ(differing, 0);
+    reset_vector_kernel();
+  }
+}
+
 TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
   for (Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -103,22 +127,7 @@ TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
         if (!range_MSSD_query(&expected[static_cast<size_t>(s) * n + e], s, e, &rrl)) fails[s] = 1;
       }
     }
-    for (VectorKernel kernel : kKernels) {
-      if (!force_vector_kernel(kernel)) continue;
-      SCOPED_TRACE(vector_kernel_name(kernel));
-      INT differing = 0;
-      for (INT s = 0; s + 1 < n; s++) {
-        std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
-        const BOOL ok = compute_range_MSSD_row(row.data(), s, s + 1, n - 1 - s, columns, &rrl);
-        EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
-        if (!ok) continue;
-        if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
-          differing++;
-        }
-      }
-      EXPECT_EQ(differing, 0);
-      reset_vector_kernel();
-    }
+    expect_rows_in_every_kernel(columns, &rrl, n, expected, fails);
     free_rmsd_relations_list(&rrl);
   }
 }
@@ -145,22 +154,7 @@ TEST(RangeLanes, DoublePrecisionRangesEqualTheScalarQueryBitForBitInEveryKernel)
         expected[static_cast<size_t>(s) * n + e] = static_cast<AtomRealType>(mssd);
       }
     }
-    for (VectorKernel kernel : kKernels) {
-      if (!force_vector_kernel(kernel)) continue;
-      SCOPED_TRACE(vector_kernel_name(kernel));
-      INT differing = 0;
-      for (INT s = 0; s + 1 < n; s++) {
-        std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
-        const BOOL ok = compute_range_MSSD_row(row.data(), s, s + 1, n - 1 - s, columns, &rrl);
-        EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
-        if (!ok) continue;
-        if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
-          differing++;
-        }
-      }
-      EXPECT_EQ(differing, 0);
-      reset_vector_kernel();
-    }
+    expect_rows_in_every_kernel(columns, &rrl, n, expected, fails);
     free_rmsd_relations_list_double(&rrl);
   }
 }
