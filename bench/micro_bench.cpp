@@ -236,10 +236,9 @@ void BM_ComputeRMSDhK(benchmark::State& state) {
 BENCHMARK(BM_ComputeRMSDhK)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 /// The whole analysis of the rigid-regions call with the default limit (length - 1),
-/// in double precision (second argument 1) or single precision (0), the single path
-/// with the vector kernel of the third argument (0 plain, 1 AVX2, 2 AVX-512; the
-/// double path has no lane kernel and runs the scalar queries whatever it is). Run
-/// it under taskset -c 0 for one core.
+/// in double precision (second argument 1) or single precision (0), with the vector
+/// kernel of the third argument (0 plain, 1 AVX2, 2 AVX-512). Run it under
+/// taskset -c 0 for one core.
 void BM_RigidRegions(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
   const AnalysisPrecision precision = state.range(1) == 1 ? AnalysisPrecision::kDouble : AnalysisPrecision::kSingle;

@@ -81,22 +81,32 @@ std::string path_argument(py::handle value) {
   return path;
 }
 
-/// Optional chain identifier: None for the default chain, one character, or "" (and
-/// " ") for a blank identifier, as the JSON document writes a blank one.
-void chain_argument(py::handle value, const char* name, BOOL* p_named, CHAR* p_chain_id) {
+/// Optional chain name: None for the default chain, the chain's whole name (any
+/// length, as the file writes it), or "" (and blanks) for a blank chain, as the JSON
+/// document writes a blank one. The store holds names byte for byte: characters
+/// beyond U+00FF cannot be among them.
+void chain_argument(py::handle value, const char* name, BOOL* p_named, std::string* p_chain) {
   *p_named = FALSE;
-  *p_chain_id = ' ';
+  p_chain->clear();
   if (value.is_none()) return;
-  if (!py::isinstance<py::str>(value)) {
-    throw py::type_error(format_text("%s must be a one-character string or None", name));
-  }
+  if (!py::isinstance<py::str>(value)) throw py::type_error(format_text("%s must be a string or None", name));
   const std::u32string text = value.cast<std::u32string>();
-  if (text.size() > 1 || (text.size() == 1 && (text[0] == 0 || text[0] > 255))) {
-    throw_value_error(format_text("%s must be one character (\"\" for a blank chain), not '%s'", name,
-                                  value.cast<std::string>().c_str()));
+  std::string bytes;
+  for (char32_t c : text) {
+    if (c == 0 || c > 255) {
+      throw_value_error(format_text("%s must be a chain name (\"\" for a blank chain), not '%s'", name,
+                                    value.cast<std::string>().c_str()));
+    }
+    bytes += static_cast<char>(static_cast<unsigned char>(c));
   }
   *p_named = TRUE;
-  if (!text.empty()) *p_chain_id = static_cast<CHAR>(static_cast<unsigned char>(text[0]));
+  if (bytes.find_first_not_of(' ') != std::string::npos) *p_chain = bytes;
+}
+
+/// An optional model number: None for the default (model, for both sides).
+INT model_argument(py::handle value, const char* name, INT otherwise) {
+  if (value.is_none()) return otherwise;
+  return static_cast<INT>(integer_argument(value, name, 1, INT_MAX));
 }
 
 /// An N x 3 array of real numbers (any float or integer dtype, or nested sequences)
@@ -178,23 +188,57 @@ void check_readable(const std::string& path) {
 // compare
 // ---------------------------------------------------------------------------
 
-/// The choice of the number of hinges as hingefit-tools compare takes it: k, else
-/// the smallest k with RMSDh(k) <= max_rmsd, regions of at least min_region pairs;
-/// and the precision of the analysis, "double" or "single".
-void choice_arguments(py::handle k, py::handle max_rmsd_value, py::handle min_region, py::handle precision,
-                      CompareChoice* choice) {
-  if (!k.is_none()) choice->requested_k = integer_argument(k, "k", 0, INT_MAX);
-  const double max_rmsd = py::float_(py::reinterpret_borrow<py::object>(max_rmsd_value));
-  if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
-    throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
+/// A real argument as a double, refused unless it is a number.
+double real_argument(py::handle value, const char* name) {
+  if (!py::isinstance<py::float_>(value) && !py::isinstance<py::int_>(value)) {
+    throw py::type_error(std::string(name) + " must be a number");
   }
-  // As the command, which takes -k or --max-rmsd but not both: the default limit
-  // goes along with k (and is recorded), any other does not.
-  if (!k.is_none() && max_rmsd != 1.0) throw_value_error("give either k or max_rmsd, not both");
-  choice->max_rmsd = max_rmsd;
-  choice->min_region = static_cast<INT>(integer_argument(min_region, "min_region", 1, INT_MAX));
-  if (!py::isinstance<py::str>(precision)) throw py::type_error("precision must be a string");
-  const std::string word = precision.cast<std::string>();
+  return py::float_(py::reinterpret_borrow<py::object>(value));
+}
+
+/// The choice of the number of hinges as hingefit-tools compare takes it: k, max_rmsd
+/// and choose='max_rmsd' choose by the old rules (k hinges, else the smallest k with
+/// RMSDh(k) <= max_rmsd), and k goes with neither of the others; without them the
+/// domain rule chooses, with its thresholds; regions of at least min_region pairs;
+/// and the precision of the analysis, "double" or "single".
+struct ChoiceArguments {
+  py::handle k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance;
+};
+
+void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
+  if (!a.k.is_none()) choice->requested_k = integer_argument(a.k, "k", 0, INT_MAX);
+  if (!py::isinstance<py::str>(a.choose)) throw py::type_error("choose must be a string");
+  const std::string rule = a.choose.cast<std::string>();
+  if (rule != "auto" && rule != "max_rmsd") throw_value_error("choose must be 'auto' or 'max_rmsd'");
+  if (!a.k.is_none() && (!a.max_rmsd.is_none() || rule != "auto")) {
+    throw_value_error("give either k or max_rmsd, not both");
+  }
+  if (!a.max_rmsd.is_none()) {
+    const double max_rmsd = real_argument(a.max_rmsd, "max_rmsd");
+    if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
+      throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
+    }
+    choice->max_rmsd = max_rmsd;
+  }
+  choice->by_max_rmsd = !a.max_rmsd.is_none() || rule == "max_rmsd";
+  choice->min_region = static_cast<INT>(integer_argument(a.min_region, "min_region", 1, INT_MAX));
+  DomainSettings& domains = choice->domains;
+  domains.min_domain = static_cast<INT>(integer_argument(a.min_domain, "min_domain", 1, INT_MAX));
+  domains.min_rotation_deg = real_argument(a.min_rotation, "min_rotation");
+  domains.min_ratio = real_argument(a.min_ratio, "min_ratio");
+  domains.significance = real_argument(a.significance, "significance");
+  // The request's own checks, raised as bad arguments rather than as failures.
+  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
+    throw_value_error(format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg));
+  }
+  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
+    throw_value_error(format_text("bad least motion ratio %g", domains.min_ratio));
+  }
+  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
+    throw_value_error(format_text("bad significance level %g (between 0 and 1)", domains.significance));
+  }
+  if (!py::isinstance<py::str>(a.precision)) throw py::type_error("precision must be a string");
+  const std::string word = a.precision.cast<std::string>();
   if (!parse_analysis_precision(word.c_str(), &choice->precision)) {
     throw_value_error(format_text("bad precision '%s' (single or double)", word.c_str()));
   }
@@ -224,16 +268,26 @@ void remove_keys(py::handle object, std::initializer_list<const char*> keys) {
 /// What the document says of files, chains and residues, which points do not have.
 void remove_file_keys(py::dict document) {
   remove_keys(document, {"inputs", "pairing"});
-  if (!document.contains("regions")) return;
-  for (py::handle region : document["regions"]) remove_keys(region, {"p_residues", "q_residues"});
+  // How residues are paired and which take part are choices about files too.
+  if (document.contains("options")) remove_keys(document["options"], {"pair", "residues"});
+  if (document.contains("regions")) {
+    for (py::handle region : document["regions"]) remove_keys(region, {"p_residues", "q_residues"});
+  }
+  // The domains' ranges and the hinges' sides are residue labels too.
+  for (const char* list : {"domains", "hinges"}) {
+    if (!document.contains(list)) continue;
+    for (py::handle item : document[list]) remove_keys(item, {"residues"});
+  }
 }
 
 py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::handle max_rmsd,
-                   py::handle min_region, py::handle precision) {
+                   py::handle min_region, py::handle precision, py::handle choose, py::handle min_domain, py::handle min_rotation,
+                   py::handle min_ratio, py::handle significance) {
   CompareResult result;
   std::memset(result.atom_name, ' ', 4);
   result.atom_name[4] = '\0';
-  choice_arguments(k, max_rmsd, min_region, precision, &result.choice);
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
+                   &result.choice);
   CoordinatesListGuard p;
   CoordinatesListGuard q;
   point_pairs_argument(p_coords, q_coords, 2, &p, &q);
@@ -318,6 +372,23 @@ py::array text_array(const PDBAtom* atoms, INT n, int width, Field field, bool t
   return array;
 }
 
+/// The whole chain name of each atom as a NumPy string array as wide as the longest
+/// ("" for a blank chain), one character per byte as chars_text gives them.
+py::array chain_name_array(const PDBData& data, const PDBAtom* atoms, INT n) {
+  size_t width = 1;
+  for (INT a = 0; a < n; a++) width = std::max(width, std::strlen(pdb_atom_chain_name(&data, &atoms[a])));
+  py::array array(py::dtype("<U" + std::to_string(width)), std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
+  auto* out = static_cast<std::uint32_t*>(array.mutable_data());
+  for (INT a = 0; a < n; a++) {
+    const char* name = pdb_atom_chain_name(&data, &atoms[a]);
+    const size_t length = std::strlen(name);
+    for (size_t c = 0; c < width; c++) {
+      out[static_cast<size_t>(a) * width + c] = c < length ? static_cast<unsigned char>(name[c]) : 0u;
+    }
+  }
+  return array;
+}
+
 /// A character field of the store as str, one character per byte.
 py::str chars_text(const CHAR* chars, size_t n) {
   PyObject* text = PyUnicode_DecodeLatin1(reinterpret_cast<const char*>(chars), static_cast<Py_ssize_t>(n), nullptr);
@@ -326,7 +397,7 @@ py::str chars_text(const CHAR* chars, size_t n) {
 }
 
 /// The atoms a..a + n - 1 of a model: their coordinates and every field of the store.
-py::dict atoms_dict(const PDBModel& model, INT a, INT n) {
+py::dict atoms_dict(const PDBData& data, const PDBModel& model, INT a, INT n) {
   const PDBAtom* atoms = model.atoms + a;
   py::array_t<float> coordinates({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(3)});
   py::array_t<std::int32_t> serials(static_cast<py::ssize_t>(n));
@@ -350,21 +421,24 @@ py::dict atoms_dict(const PDBModel& model, INT a, INT n) {
   d["insertion_codes"] = text_array(atoms, n, 1, [](const PDBAtom& x) { return &x.insertion_code; });
   d["altlocs"] = text_array(atoms, n, 1, [](const PDBAtom& x) { return &x.alternate; });
   d["chain_ids"] = text_array(atoms, n, 1, [](const PDBAtom& x) { return &x.chain_id; });
+  d["chain_names"] = chain_name_array(data, atoms, n);
   d["hetatm"] = hetatm;
   return d;
 }
 
-py::dict model_dict(const PDBModel& model) {
+py::dict model_dict(const PDBData& data, const PDBModel& model) {
   py::list chains;
   INT covered = 0;
   for (INT c = 0; c < model.n_chains; c++) {
     const PDBChain& chain = model.chains[c];
     const INT start = static_cast<INT>(chain.atoms - model.atoms);
-    py::dict d = atoms_dict(model, start, chain.n_atoms);
+    py::dict d = atoms_dict(data, model, start, chain.n_atoms);
     d["ter_serial"] = chain.id;
     d["ter_residue_no"] = chain.residue_no;
     d["ter_residue_name"] = chars_text(chain.residue_name, 3);
     d["ter_chain_id"] = chars_text(&chain.chain_id, 1);
+    const char* ter_name = pdb_chain_name(&data, &chain);
+    d["ter_chain_name"] = chars_text(ter_name, std::strlen(ter_name));
     d["ter_insertion_code"] = chars_text(&chain.insertion_code, 1);
     d["with_ter"] = chain.with_ter != 0;
     d["chain_type"] = static_cast<int>(chain.chain_type);
@@ -376,7 +450,7 @@ py::dict model_dict(const PDBModel& model) {
   d["chains"] = chains;
   // Atoms behind the last chain (ligands and water an mmCIF file lists after its
   // polymers) belong to no chain.
-  d["unchained"] = atoms_dict(model, covered, model.n_atoms - covered);
+  d["unchained"] = atoms_dict(data, model, covered, model.n_atoms - covered);
   return d;
 }
 
@@ -390,7 +464,7 @@ py::dict read_structure(py::handle path_value) {
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
   py::list models;
-  for (INT m = 0; m < data.n_models; m++) models.append(model_dict(data.models[m]));
+  for (INT m = 0; m < data.n_models; m++) models.append(model_dict(data, data.models[m]));
   py::dict result;
   result["path"] = py::module_::import("os").attr("fspath")(path_value);
   result["pdb_id"] = chars_text(data.PDBid, id_length);
@@ -404,20 +478,38 @@ py::dict read_structure(py::handle path_value) {
 
 py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
                          py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
-                         py::handle precision) {
+                         py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
+                         py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
+                         py::handle min_ratio, py::handle significance) {
   CompareRequest request;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
-  chain_argument(p_chain, "p_chain", &request.p_chain_named, &request.p_chain_id);
-  chain_argument(q_chain, "q_chain", &request.q_chain_named, &request.q_chain_id);
-  request.model = static_cast<INT>(integer_argument(model, "model", 1, INT_MAX));
+  chain_argument(p_chain, "p_chain", &request.p_chain_named, &request.p_chain);
+  chain_argument(q_chain, "q_chain", &request.q_chain_named, &request.q_chain);
+  // model is both sides', as --model; p_model and q_model name one side's.
+  const INT both = static_cast<INT>(integer_argument(model, "model", 1, INT_MAX));
+  request.p_model = model_argument(p_model, "p_model", both);
+  request.q_model = model_argument(q_model, "q_model", both);
+  if (!residues.is_none()) {
+    if (!py::isinstance<py::str>(residues)) throw py::type_error("residues must be a string such as 'A:10-200' or None");
+    request.residues = residues.cast<std::string>();
+    std::vector<ResidueRange> ranges;
+    std::string why;
+    if (!parse_residue_ranges(request.residues, &ranges, &why)) throw_value_error(why);
+  }
+  if (!py::isinstance<py::str>(pair)) throw py::type_error("pair must be 'number', 'sequence' or 'auto'");
+  const std::string pair_word = pair.cast<std::string>();
+  if (!parse_compare_pair_method(pair_word.c_str(), &request.pair) || pair_word.find('\0') != std::string::npos) {
+    throw_value_error(format_text("bad pairing method '%s' (number, sequence or auto)", pair_word.c_str()));
+  }
   if (!py::isinstance<py::str>(atom)) throw py::type_error("atom must be a string");
   request.atom_name = atom.cast<std::string>();
   if (request.atom_name.empty() || request.atom_name.size() > 4 ||
       request.atom_name.find('\0') != std::string::npos) {
     throw_value_error(format_text("atom name '%s' must have 1 to 4 characters", request.atom_name.c_str()));
   }
-  choice_arguments(k, max_rmsd, min_region, precision, &request.choice);
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
+                   &request.choice);
 
   check_readable(request.p_path);
   check_readable(request.q_path);
@@ -453,41 +545,59 @@ PYBIND11_MODULE(_hingefit, m) {
   options.disable_function_signatures();
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
-        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1, py::arg("precision") = "double",
-        "compare(p_coords, q_coords, k=None, max_rmsd=1.0, min_region=1, precision='double')\n--\n\n"
-        "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, max_rmsd: float = 1.0, "
-        "min_region: SupportsIndex = 1, precision: str = 'double') -> dict\n\n"
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double", py::arg("choose") = "auto",
+        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
+        py::arg("significance") = 0.01,
+        "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
+        "min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
+        "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, "
+        "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', choose: str = 'auto', "
+        "min_domain: SupportsIndex = 20, min_rotation: float = 5.0, min_ratio: float = 1.5, "
+        "significance: float = 0.01) -> dict\n\n"
         "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
         "Q (two N x 3 arrays of any real dtype, N >= 2, converted to float32), with the\n"
-        "same choice of k and the same defaults: k hinges when k is given, else the\n"
-        "smallest k with RMSDh(k) <= max_rmsd; every rigid region holds at least\n"
-        "min_region pairs. Returns the document of compare_files() without what only\n"
-        "files have ('inputs', 'pairing', the regions' residues): 'rmsd', 'max_k',\n"
-        "'rmsdh' (RMSDh(k) for k = 0..max_k), 'choice' and 'regions', each with its\n"
-        "'positions' (1-based), 'rmsd', 'rotation' and 'shift', where\n"
-        "rotation @ (q + shift) carries a point q of Q's region onto P. Lists of numbers\n"
+        "same choice of k and the same defaults: k hinges when k is given; else, with\n"
+        "max_rmsd or choose='max_rmsd', the smallest k with RMSDh(k) <= max_rmsd (default\n"
+        "1.0); else the domain rule (--choose auto) with min_domain, min_rotation,\n"
+        "min_ratio and significance; every rigid region holds at least min_region pairs.\n"
+        "Returns the document of compare_files() without what only files have ('inputs',\n"
+        "'pairing', the options 'pair' and 'residues', the regions', domains' and hinges'\n"
+        "residues): 'options', 'rmsd', 'max_k', 'rmsdh' (RMSDh(k) for\n"
+        "k = 0..max_k), 'choice', 'regions', each with its 'positions' (1-based), 'rmsd',\n"
+        "'rotation' and 'shift', where rotation @ (q + shift) carries a point q of Q's\n"
+        "region onto P, 'domains' with their screw axes and 'hinges'. Lists of numbers\n"
         "are NumPy arrays (float64 figures, int64 counts). precision: 'double' (the\n"
         "default) or 'single', as --precision; options.precision records it.\n"
         "Raises ValueError for arrays of the wrong shape, unequal lengths, values that are\n"
         "not finite or bad choices; TypeError for a k that is not an integer.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = 1.0, py::arg("min_region") = 1, py::arg("precision") = "double",
-        "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=1.0, "
-        "min_region=1, precision='double')\n--\n\n"
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double",
+        py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
+        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
+        py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01,
+        "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
+        "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
+        "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
         "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
         "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
-        "max_rmsd: float = 1.0, min_region: SupportsIndex = 1, precision: str = 'double') -> dict\n\n"
-        "'hingefit-tools compare' on two PDB or mmCIF files (names as str, bytes or\n"
-        "os.PathLike): one chain of each (the first amino-acid chain, or the one named;\n"
-        "\"\" names a blank chain) in the given model, residues paired by number and\n"
-        "insertion code through their atom named atom, RMSDh(k) for every k and the rigid\n"
-        "regions of the chosen k (k, else the smallest k with RMSDh(k) <= max_rmsd;\n"
-        "regions of at least min_region residues). Returns the document that\n"
-        "'compare --json' writes (schema/compare.schema.json) as a dict, its lists of\n"
-        "numbers as NumPy arrays: the document of compare() with 'inputs', 'pairing' and\n"
-        "each region's residues. k and a max_rmsd other than 1.0 exclude each other, as\n"
-        "-k and --max-rmsd do; precision is --precision ('double' or 'single').\n"
+        "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
+        "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
+        "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
+        "min_ratio: float = 1.5, significance: float = 0.01) -> dict\n\n"
+        "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
+        "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
+        "the one named by its whole name, 'AB' as much as 'A'; \"\" names a blank chain) in\n"
+        "the given model (p_model, q_model: one side's), only P's residues in residues\n"
+        "('A:10-200,A:230-250', as --residues) if given, residues paired as pair says\n"
+        "('number', 'sequence' or 'auto', as --pair) through their atom named atom,\n"
+        "RMSDh(k) for every k, the rigid regions of the chosen k (chosen as compare()\n"
+        "chooses it; regions of at least min_region residues) grouped into domains with\n"
+        "their screw motions, and the hinges. Returns the document that 'compare --json'\n"
+        "writes (schema/compare.schema.json) as a dict, its lists of numbers as NumPy\n"
+        "arrays: the document of compare() with 'inputs', 'pairing' and each region's,\n"
+        "domain's and hinge's residues. k excludes max_rmsd and choose='max_rmsd', as -k\n"
+        "excludes --max-rmsd; precision is --precision ('double' or 'single').\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),
@@ -500,16 +610,18 @@ PYBIND11_MODULE(_hingefit, m) {
   m.def("read_structure", &read_structure, py::arg("path"),
         "read_structure(path)\n--\n\n"
         "read_structure(path: str | PathLike[str]) -> dict\n\n"
-        "Reads a PDB (or mmCIF) file as the structure store holds it:\n"
+        "Reads a PDB (or mmCIF) file, gzip-compressed or not, as the structure store\n"
+        "holds it:\n"
         "  {'path', 'pdb_id', 'models': [{'id', 'chains': [chain, ...], 'unchained': atoms}]}\n"
         "Each chain (atoms between TER records) and 'unchained' (atoms behind the last\n"
         "chain) holds per-atom arrays: 'coordinates' (N x 3 float32), 'serials', 'names'\n"
         "as one writes them ('CA'), 'name_fields' (the four columns as written, ' CA '),\n"
         "'residue_names', 'residue_numbers', 'insertion_codes', 'altlocs', 'chain_ids'\n"
-        "(blanks kept) and 'hetatm'; a chain also has its TER record's fields\n"
-        "('ter_serial', 'ter_residue_no', 'ter_residue_name', 'ter_chain_id',\n"
-        "'ter_insertion_code', 'with_ter') and 'chain_type' (0 amino acid, 1 nucleic acid,\n"
-        "2 neither). A model's 'id' is its MODEL serial, -1 without a MODEL record; -1\n"
-        "also stands for blank numbers.\n"
+        "(the one column, blanks kept), 'chain_names' (whole names, as mmCIF's\n"
+        "auth_asym_id; '' for a blank) and 'hetatm'; a chain also has its TER record's\n"
+        "fields ('ter_serial', 'ter_residue_no', 'ter_residue_name', 'ter_chain_id',\n"
+        "'ter_chain_name', 'ter_insertion_code', 'with_ter') and 'chain_type' (0 amino\n"
+        "acid, 1 nucleic acid, 2 neither). A model's 'id' is its MODEL serial, -1 without\n"
+        "a MODEL record; -1 also stands for blank numbers.\n"
         "Raises OSError when the file cannot be opened, RuntimeError when it cannot be read.");
 }

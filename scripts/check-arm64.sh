@@ -27,7 +27,7 @@ done
 
 # A static program runs under qemu-aarch64 without an ARM64 loader or libraries.
 cmake -S "$root" -B "$arm_dir" -DCMAKE_BUILD_TYPE=Release -DHINGEFIT_WERROR=ON -DBUILD_TESTING=OFF \
-  -DHINGEFIT_PYTHON=OFF -DHINGEFIT_HTML=OFF -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 \
+  -DHINGEFIT_PYTHON=OFF -DHINGEFIT_TOOLS=OFF -DHINGEFIT_HTML=OFF -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR=aarch64 \
   -DCMAKE_CXX_COMPILER=aarch64-linux-gnu-g++ -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build "$arm_dir" --target hingefit -j "$(nproc)" >/dev/null
 arm_bin="$arm_dir/hingefit"

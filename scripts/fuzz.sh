@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 CXX_FUZZ=${CXX_FUZZ:-clang++}
-targets=(fuzz_pdb_reader fuzz_fscan_matrix fuzz_options fuzz_comparison)
+targets=(fuzz_pdb_reader fuzz_fscan_matrix fuzz_options fuzz_comparison fuzz_gzip_input)
 
 probe() {
   command -v "$CXX_FUZZ" >/dev/null 2>&1 || return 1

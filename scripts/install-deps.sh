@@ -6,6 +6,7 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-setuptools python3-wheel python3-pip python3-venv python3-mypy
   g++-aarch64-linux-gnu qemu-user
+  zlib1g-dev pymol
   nodejs chromium)
 # npm installs the HTML report's 3D viewer; some Node.js builds carry their own npm
 # and conflict with Debian's package, which is wanted only where npm is missing.

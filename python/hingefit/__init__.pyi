@@ -22,9 +22,14 @@ def compare(
     p_coords: ArrayLike,
     q_coords: ArrayLike,
     k: SupportsIndex | None = None,
-    max_rmsd: float = 1.0,
+    max_rmsd: float | None = None,
     min_region: SupportsIndex = 1,
     precision: str = "double",
+    choose: str = "auto",
+    min_domain: SupportsIndex = 20,
+    min_rotation: float = 5.0,
+    min_ratio: float = 1.5,
+    significance: float = 0.01,
 ) -> dict[str, Any]: ...
 def compare_files(
     p: str | PathLike[str],
@@ -34,9 +39,18 @@ def compare_files(
     model: SupportsIndex = 1,
     atom: str = "CA",
     k: SupportsIndex | None = None,
-    max_rmsd: float = 1.0,
+    max_rmsd: float | None = None,
     min_region: SupportsIndex = 1,
     precision: str = "double",
+    p_model: SupportsIndex | None = None,
+    q_model: SupportsIndex | None = None,
+    residues: str | None = None,
+    pair: str = "auto",
+    choose: str = "auto",
+    min_domain: SupportsIndex = 20,
+    min_rotation: float = 5.0,
+    min_ratio: float = 1.5,
+    significance: float = 0.01,
 ) -> dict[str, Any]: ...
 def superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> _Superposition: ...
 def read_structure(path: str | PathLike[str]) -> dict[str, Any]: ...

@@ -97,7 +97,22 @@ COMPARE_CASES = [
     (MGLUR, {}, []),
     (MGLUR, {"p_chain": "A", "q_chain": "B", "atom": "N", "min_region": 20},
      ["--atom", "N", "--min-region", "20"]),
+    (ADK, {"choose": "max_rmsd"}, ["--choose", "max-rmsd"]),
+    (ADK, {"min_domain": 40, "min_rotation": 10.0, "min_ratio": 2.0, "significance": 0.001},
+     ["--min-domain", "40", "--min-rotation", "10", "--min-ratio", "2", "--significance", "0.001"]),
 ]
+
+
+def test_compare_files_gives_the_domains_of_adenylate_kinase():
+    # Open against closed: the CORE in three segments, the NMP-binding domain and the LID.
+    result = hingefit.compare_files(*ADK)
+    assert result["choice"]["rule"] == "auto" and result["choice"]["k"] == 4
+    assert [d["residues"] for d in result["domains"]] == [["A:1-29", "A:68-114", "A:161-214"], ["A:30-67"],
+                                                          ["A:115-160"]]
+    assert [d["reference"] for d in result["domains"]] == [True, False, False]
+    assert all(d["rotation_deg"] > 40.0 for d in result["domains"][1:])
+    assert [h["residues"] for h in result["hinges"]] == [["A29", "A30"], ["A67", "A68"], ["A114", "A115"],
+                                                         ["A160", "A161"]]
 
 
 @pytest.mark.parametrize("files, kwargs, words", COMPARE_CASES)
@@ -156,7 +171,7 @@ def test_compare_files_failures_carry_the_commands_message(files, kwargs, words)
 
 
 def test_compare_files_named_chain_missing():
-    with pytest.raises(RuntimeError, match=r"^no chain 'Z' in model 1 of '.*4ake_A_open.pdb'$"):
+    with pytest.raises(RuntimeError, match=r"^no chain 'Z' in model 1 of '.*4ake_A_open.pdb' \(its chains: 'A'\)$"):
         hingefit.compare_files(*ADK, p_chain="Z")
 
 
@@ -175,6 +190,14 @@ def test_compare_files_files_that_cannot_be_opened(tmp_path):
     ({"k": 2**40}, ValueError),
     ({"k": 1.5}, TypeError),
     ({"k": 3, "max_rmsd": 2.0}, ValueError),
+    ({"k": 3, "choose": "max_rmsd"}, ValueError),
+    ({"choose": "best"}, ValueError),
+    ({"choose": 1}, TypeError),
+    ({"min_domain": 0}, ValueError),
+    ({"min_rotation": 200.0}, ValueError),
+    ({"min_ratio": float("inf")}, ValueError),
+    ({"significance": 1.0}, ValueError),
+    ({"min_ratio": "x"}, TypeError),
     ({"max_rmsd": -0.5}, ValueError),
     ({"max_rmsd": float("nan")}, ValueError),
     ({"max_rmsd": 1e300}, ValueError),
@@ -183,7 +206,14 @@ def test_compare_files_files_that_cannot_be_opened(tmp_path):
     ({"atom": ""}, ValueError),
     ({"atom": "CAXYZ"}, ValueError),
     ({"atom": 5}, TypeError),
-    ({"p_chain": "AB"}, ValueError),
+    ({"p_chain": "A\u0100"}, ValueError),
+    ({"p_chain": "A\x00"}, ValueError),
+    ({"p_model": 0}, ValueError),
+    ({"q_model": 1.5}, TypeError),
+    ({"residues": "10..20"}, ValueError),
+    ({"residues": 10}, TypeError),
+    ({"pair": "structure"}, ValueError),
+    ({"pair": None}, TypeError),
     ({"q_chain": 1}, TypeError),
 ])
 def test_compare_files_bad_arguments(kwargs, error):
@@ -271,10 +301,16 @@ def test_compare_is_the_same_for_every_input_dtype():
 def test_compare_chooses_k_as_the_command_does():
     p = ca_coordinates(ADK_CA[0])
     q = ca_coordinates(ADK_CA[1])
-    # The defaults: the smallest k with RMSDh(k) <= 1, as the README's compare run shows.
-    default = hingefit.compare(p, q)
+    # The default: the domain rule, as the README's compare run shows.
+    auto = hingefit.compare(p, q)
+    assert (auto["choice"]["k"], auto["choice"]["rule"]) == (4, "auto")
+    assert [list(d["regions"]) for d in auto["domains"]] == [[1, 3, 5], [2], [4]]
+    # The old rule: the smallest k with RMSDh(k) <= 1.
+    default = hingefit.compare(p, q, max_rmsd=1.0)
     assert (default["choice"]["k"], default["choice"]["rule"]) == (6, "max_rmsd")
-    assert default["options"] == {"k": None, "max_rmsd": 1.0, "min_region": 1, "precision": "double"}
+    assert {key: default["options"][key] for key in ("k", "max_rmsd", "min_region", "precision")} == {
+        "k": None, "max_rmsd": 1.0, "min_region": 1, "precision": "double"}
+    assert default["options"]["choose"] == "max_rmsd"
     assert len(default["regions"]) == 7
     lowered = hingefit.compare(p, q, k=10**9)
     assert (lowered["choice"]["k"], lowered["choice"]["rule"]) == (213, "k_lowered")
@@ -329,7 +365,9 @@ def two_domain_pair(n=60, hinge=35, seed=3):
 
 
 FILE_KEYS = ("inputs", "pairing")
-REGION_FILE_KEYS = ("p_residues", "q_residues")
+# The residue labels of each item of a list, which points do not have.
+ITEM_FILE_KEYS = {"regions": ("p_residues", "q_residues"), "domains": ("residues",), "hinges": ("residues",)}
+OPTION_FILE_KEYS = ("pair", "residues")
 
 
 @pytest.mark.parametrize("kwargs", [{}, {"k": 4}, {"k": 500}, {"max_rmsd": 2.0, "min_region": 12},
@@ -347,14 +385,19 @@ def test_compare_is_compare_files_on_the_same_coordinates(tmp_path, files, kwarg
     from_arrays = hingefit.compare(p, q, **kwargs)
     assert list(from_arrays) == [key for key in from_files if key not in FILE_KEYS]
     for key, value in from_arrays.items():
-        if key == "regions":
-            assert len(value) == len(from_files["regions"])
-            for mine, theirs in zip(value, from_files["regions"]):
-                assert list(mine) == [k for k in theirs if k not in REGION_FILE_KEYS]
+        if key in ITEM_FILE_KEYS:
+            assert len(value) == len(from_files[key])
+            for mine, theirs in zip(value, from_files[key]):
+                assert list(mine) == [k for k in theirs if k not in ITEM_FILE_KEYS[key]]
                 for name, figure in mine.items():
                     assert type(figure) is type(theirs[name]), name
+                    if isinstance(figure, dict) or figure is None:  # a domain's screw axis
+                        assert plain(figure) == plain(theirs[name]), name
+                        continue
                     np.testing.assert_array_equal(figure, theirs[name], err_msg=name)
                     assert getattr(figure, "dtype", None) == getattr(theirs[name], "dtype", None), name
+        elif key == "options":
+            assert value == {k: v for k, v in from_files["options"].items() if k not in OPTION_FILE_KEYS}
         else:
             assert type(value) is type(from_files[key]), key
             assert plain(value) == plain(from_files[key]), key
@@ -366,9 +409,13 @@ def test_compare_two_rigid_parts_need_one_hinge():
     rng = np.random.default_rng(7)
     p = rng.uniform(-10, 10, size=(40, 3))
     q = np.vstack([rotated(p[:25], "z", 40.0) + [5, 0, 0], rotated(p[25:], "x", -70.0) + [0, -3, 8]])
-    result = hingefit.compare(p, q)
+    result = hingefit.compare(p, q, max_rmsd=1.0)
     assert result["rmsdh"][0] > 1.0 and result["rmsdh"][1] < 0.01
     assert result["choice"]["k"] == 1
+    # The domain rule takes the hinge once a part of 15 points may be a domain.
+    assert hingefit.compare(p, q)["choice"]["k"] == 0
+    by_domains = hingefit.compare(p, q, min_domain=15)
+    assert by_domains["choice"]["k"] == 1 and len(by_domains["domains"]) == 2
     assert [(r["positions"]["first"], r["positions"]["last"]) for r in result["regions"]] == [(1, 25), (26, 40)]
     for region in result["regions"]:
         part = slice(region["positions"]["first"] - 1, region["positions"]["last"])

@@ -45,33 +45,35 @@ def call_compare(p, q, **kwargs):
 
 
 COMPARE_CALLS = [
-    ("adk_ca", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"precision": "single"}),
+    ("adk_ca", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"max_rmsd": 1.0, "precision": "single"}),
+    ("adk_ca_auto", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {}),
     ("adk_ca_k4", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"k": 4, "precision": "single"}),
-    ("adk_ca_region10", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 10, "precision": "single"}),
+    ("adk_ca_region10", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 10, "max_rmsd": 1.0, "precision": "single"}),
     ("3kg2_ca_k10_region20", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"k": 10, "min_region": 20, "precision": "single"}),
     ("3kg2_ca_k0", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"k": 0, "precision": "single"}),
-    ("adk_ca_one_region", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 150, "precision": "single"}),
+    ("adk_ca_one_region", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"min_region": 150, "max_rmsd": 1.0, "precision": "single"}),
     ("adk_ca_k_lowered", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"k": 900, "min_region": 30, "precision": "single"}),
     # The double-precision default.
-    ("adk_ca_double", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {}),
+    ("adk_ca_double", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"max_rmsd": 1.0}),
     ("3kg2_ca_k10_region20_double", ("3kg2_A_ca.pdb", "3kg2_B_ca.pdb"), {"k": 10, "min_region": 20}),
     ("bad_precision", ("4ake_A_ca.pdb", "1ake_A_ca.pdb"), {"precision": "quad"}),
 ]
 
 COMPARE_FILES_CALLS = [
-    ("adk_full", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {"precision": "single"}),
+    ("adk_full", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {"max_rmsd": 1.0, "precision": "single"}),
+    ("adk_auto", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {}),
     ("adk_ca_k4", ("examples/4ake_A_ca.pdb", "examples/1ake_A_ca.pdb"), {"k": 4, "precision": "single"}),
     ("3kg2_ca", ("examples/3kg2_A_ca.pdb", "examples/3kg2_B_ca.pdb"), {"min_region": 20, "max_rmsd": 2.5, "precision": "single"}),
     ("adk_cif", ("examples/4ake_A_open.cif", "examples/1ake_A_closed.cif"), {"max_rmsd": 1.5, "precision": "single"}),
-    ("1a0q_icode", ("examples/1a0q_icode.pdb", "examples/1a0q_icode.cif"), {"p_chain": "L", "q_chain": "H", "precision": "single"}),
+    ("1a0q_icode", ("examples/1a0q_icode.pdb", "examples/1a0q_icode.cif"), {"p_chain": "L", "q_chain": "H", "max_rmsd": 1.0, "precision": "single"}),
     ("1ewt_1ewk", ("examples/1ewt_apo_open.pdb", "examples/1ewk_glu_closed-open.pdb"),
      {"p_chain": "B", "q_chain": "A", "k": 3, "atom": "N", "precision": "single"}),
-    ("2k39_model", ("examples/2k39_nmr_truncated.pdb", "examples/2k39_nmr_truncated.cif"), {"model": 3, "precision": "single"}),
-    ("adk_ca_one_region", ("examples/4ake_A_ca.pdb", "examples/1ake_A_ca.pdb"), {"min_region": 150, "precision": "single"}),
+    ("2k39_model", ("examples/2k39_nmr_truncated.pdb", "examples/2k39_nmr_truncated.cif"), {"model": 3, "max_rmsd": 1.0, "precision": "single"}),
+    ("adk_ca_one_region", ("examples/4ake_A_ca.pdb", "examples/1ake_A_ca.pdb"), {"min_region": 150, "max_rmsd": 1.0, "precision": "single"}),
     ("adk_ca_k0", ("examples/4ake_A_ca.pdb", "examples/1ake_A_ca.pdb"), {"k": 0, "precision": "single"}),
     ("adk_k_lowered", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {"k": 500, "min_region": 20, "precision": "single"}),
     # The double-precision default.
-    ("adk_full_double", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {}),
+    ("adk_full_double", ("examples/4ake_A_open.pdb", "examples/1ake_A_closed.pdb"), {"max_rmsd": 1.0}),
     ("3kg2_ca_double", ("examples/3kg2_A_ca.pdb", "examples/3kg2_B_ca.pdb"), {"min_region": 20, "max_rmsd": 2.5}),
     # Failures: the exception's type and text.
     ("no_file", ("examples/4ake_A_open.pdb", "examples/missing.pdb"), {}),

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "compare/domains.h"
+#include "compare/residue_ranges.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
 #include "rmsdh/rmsdh.h"
@@ -22,7 +24,8 @@ namespace hingefit {
 struct CompareResidue {
   INT residue_no;
   CHAR insertion_code;  ///< a blank when there is none
-  CHAR chain_id;
+  CHAR chain_id;        ///< the store's one column: a longer name's first character
+  std::string chain_name;  ///< the whole name as the author wrote it; "" when blank
   CHAR residue_name[3];
   Coordinates position;  ///< of the first atom of the chosen name (first alternate location)
   BOOL has_alternates;   ///< more atoms of that name followed; they are left out
@@ -34,14 +37,30 @@ struct CompareSide {
   INT model = 1;         ///< counted from 1
   INT store_chain = -1;  ///< index of the chain (delimited by TER records) in its model
   CHAR chain_id = ' ';
+  std::string chain_name;  ///< the chain's whole name (any length; "" for a blank one)
   CHAR chain_type = 2;
   BOOL chain_named = FALSE;              ///< FALSE: the default, the first amino-acid chain
   std::vector<CompareResidue> residues;  ///< file order, one per residue number and insertion code
   INT n_with_alternates = 0;
 };
 
-/// Residues paired by identity, in P's order.
+/// How residues are paired: by number and insertion code, by a global alignment of
+/// the two residue sequences, or (auto) by number when that pairs at least 90% of the
+/// shorter chain with matching residue names and by sequence otherwise.
+enum class ComparePairMethod { kAuto, kNumber, kSequence };
+
+/// Residues paired by identity (number or aligned position), in P's order.
 struct ComparePairing {
+  ComparePairMethod requested = ComparePairMethod::kAuto;
+  ComparePairMethod method = ComparePairMethod::kNumber;  ///< the one used: number or sequence
+  INT n_same_name_by_number = 0;     ///< pairs by number with matching names (what auto looks at)
+  INT n_shorter = 0;                 ///< residues of the shorter chain
+  INT n_aligned = 0;                 ///< pairs of the whole chains, before --residues
+  INT n_identical = 0;               ///< of them, pairs with the same residue name
+  INT n_p_left_out = 0;              ///< residues of the whole chains without a partner
+  INT n_q_left_out = 0;
+  double identity = 0.0;             ///< n_identical / n_shorter
+  INT n_outside_ranges = 0;          ///< pairs left out because P's residue is outside --residues
   std::vector<INT> p_index;          ///< pair t: index into P's residues
   std::vector<INT> q_index;          ///< pair t: index into Q's residues
   std::vector<INT> p_only;           ///< P's residues without a partner, in P's order
@@ -51,17 +70,20 @@ struct ComparePairing {
 };
 
 /// How the number of hinges was chosen.
-enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreached };
+enum class CompareRule { kRequested, kRequestedLowered, kMaxRMSD, kMaxRMSDUnreached, kAuto };
 
 /// One rigid region of the chosen cut, with the motion that carries Q's part onto P's:
 /// new = rotation (q + shift).
 using CompareRegion = RigidRegion;
 
-/// The settings that choose k, and the arithmetic of the analysis.
+/// The settings that choose k (without -k and --max-rmsd the domain rule chooses:
+/// --choose auto), and the arithmetic of the analysis.
 struct CompareChoice {
   long long requested_k = -1;  ///< -k, or -1
+  BOOL by_max_rmsd = FALSE;    ///< --max-rmsd A or --choose max-rmsd: the smallest k within max_rmsd
   double max_rmsd = 1.0;       ///< --max-rmsd
   INT min_region = 1;          ///< --min-region
+  DomainSettings domains;      ///< --min-domain, --min-rotation, --min-ratio, --significance
   /// --precision: double by default; single gives the comparison command's figures.
   AnalysisPrecision precision = AnalysisPrecision::kDouble;
 };
@@ -74,11 +96,14 @@ struct CompareAnalysis {
   INT k = 0;                        ///< chosen number of hinges
   CompareRule rule = CompareRule::kMaxRMSD;
   std::vector<CompareRegion> regions;  ///< k + 1 regions in order
+  DomainChoice domain_choice;          ///< how the domain rule chose k (kAuto only)
+  DomainResult domains;                ///< the regions grouped into domains, their motions and hinges
 };
 
 struct CompareResult {
   CHAR atom_name[5];  ///< the four-column field, terminated
   CompareChoice choice;
+  std::vector<ResidueRange> residues;  ///< --residues: P's residues that take part (empty: all)
   CompareSide p;
   CompareSide q;
   ComparePairing pairing;
@@ -92,18 +117,38 @@ std::string format_text(const char* format, ...) __attribute__((format(printf, 1
 // Residues and pairing (compare_pairing.cpp)
 // ---------------------------------------------------------------------------
 
-/// Splits "FILE[:CHAIN]": a last ':' followed by at most one character names the
-/// chain (nothing after it: the default chain), anything else is all path.
-void split_compare_argument(const char* word, std::string* p_path, BOOL* p_chain_named, CHAR* p_chain_id);
+/// Splits "FILE[:CHAIN]": what follows the last ':' names the chain, whatever its
+/// length (nothing after it: the default chain; blanks only: the blank chain); a word
+/// without ':' is all path.
+void split_compare_argument(const char* word, std::string* p_path, BOOL* p_chain_named, std::string* p_chain);
 
 /// Fills *side from data record data_no of the store (side->path, model, chain_named
-/// and chain_id set by the caller): the chosen chain of the model and one atom of the
-/// name per residue. FALSE with the reason.
+/// and chain_name set by the caller): the chosen chain of the model and one atom of the
+/// name per residue. A named chain is the one whose whole name is the name (a longer
+/// name that begins with it is another chain). FALSE with the reason, which names the
+/// chains of the model when the name matches none.
 BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4], CompareSide* side,
                          std::string* p_reason);
 
 /// Pairs P's residues with Q's of the same number and insertion code.
 void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePairing* pairing);
+
+/// Pairs the residues by the method asked for (auto: by number when that pairs at
+/// least 90% of the shorter chain with matching names, else by sequence), fills the
+/// method, identity and counts, and refuses a sequence identity below 30% unless
+/// sequence pairing was asked for by name. FALSE with the reason.
+BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
+                        ComparePairing* pairing, std::string* p_reason);
+
+/// Keeps only the pairs (and P's unpaired residues) whose P residue lies in one of
+/// the ranges; a range names P's chain or no chain. FALSE with the reason when a range
+/// names another chain or holds no residue of P.
+BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange>& ranges, ComparePairing* pairing,
+                            std::string* p_reason);
+
+/// "number", "sequence", "auto": the words of --pair.
+const char* compare_pair_method_name(ComparePairMethod method);
+BOOL parse_compare_pair_method(const char* word, ComparePairMethod* p_method);
 
 /// "A52A": chain identifier (left out when blank), number, insertion code.
 std::string compare_residue_label(const CompareResidue& r);
@@ -139,6 +184,15 @@ const double* compare_region_colour(size_t r);
 /// The whole result as JSON text. FALSE when memory runs out.
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
 std::string make_compare_pymol_script(const CompareResult& result);
+/// The same view as a ChimeraX command script (.cxc).
+std::string make_compare_chimerax_script(const CompareResult& result);
+/// Colour of domain d, shared by the scripts and the plot.
+const double* compare_domain_colour(size_t d);
+/// Ends of the arrow that shows domain d's screw axis in P's frame, pointing along
+/// the axis direction; FALSE for the reference domain and a domain without an axis.
+BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], double end[3]);
+/// The residue ranges of P that domain d covers, as region labels ("A:1-29").
+std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d);
 std::string make_compare_svg_plot(const CompareResult& result);
 /// Text for an XML or HTML element or quoted attribute: markup characters as
 /// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
@@ -160,15 +214,19 @@ struct CompareRequest {
   std::string p_path;
   std::string q_path;
   BOOL p_chain_named = FALSE;  ///< FALSE: the first amino-acid chain
-  CHAR p_chain_id = ' ';
+  std::string p_chain;         ///< the chain's whole name ("" for a blank one)
   BOOL q_chain_named = FALSE;
-  CHAR q_chain_id = ' ';
-  INT model = 1;                  ///< of both files, counted from 1
+  std::string q_chain;
+  INT p_model = 1;                ///< counted from 1
+  INT q_model = 1;
+  std::string residues;           ///< --residues: P's residues that take part ("": all)
+  ComparePairMethod pair = ComparePairMethod::kAuto;
   std::string atom_name = "CA";   ///< as --atom takes it: 1 to 4 characters
   CompareChoice choice;
   /// Files the result is written to (no value: not written; an empty name is refused).
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
+  std::optional<std::string> chimerax_path;
   std::optional<std::string> plot_path;
   std::optional<std::string> html_path;  ///< the self-contained report page (compare_html.h)
 };
@@ -179,8 +237,8 @@ struct CompareRequest {
 /// reason the command reports for the same options.
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
 
-/// The output files the request names, from the result (JSON, PyMOL script, plot,
-/// HTML page): all formed in memory, then written all or none, each through a
+/// The output files the request names, from the result (JSON, PyMOL script,
+/// ChimeraX script, plot, HTML page): all formed in memory, then written all or none, each through a
 /// temporary file renamed over its target once every one is complete. FALSE with the
 /// reason; no file has changed then.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);

@@ -2,6 +2,7 @@
 // hinges, and the rigid regions of the chosen cut with the motion of each.
 #include <cerrno>
 #include <cstdio>
+#include <new>
 
 #include "compare/compare.h"
 #include "guards.h"
@@ -18,6 +19,16 @@ BOOL fill_pair_list(const CompareSide& side, const std::vector<INT>& index, pCoo
   for (INT t = 0; t < n; t++) pcl->list[t] = side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])].position;
   pcl->n = n;
   return TRUE;
+}
+
+/// The paired atoms of one side in double precision, 3 values a pair, for the
+/// domain analysis.
+void fill_pair_points(const CompareSide& side, const std::vector<INT>& index, std::vector<double>* p_points) {
+  p_points->resize(3 * index.size());
+  for (size_t t = 0; t < index.size(); t++) {
+    const Coordinates& c = side.residues[static_cast<size_t>(index[t])].position;
+    for (size_t a = 0; a < 3; a++) (*p_points)[3 * t + a] = static_cast<double>(c.c[a]);
+  }
 }
 
 /// Smallest k whose RMSDh(k) is at most the limit, or -1.
@@ -48,6 +59,9 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   an->n = n;
   if (n < 2) {
     *p_reason = format_text("only %d residue%s paired; at least 2 are needed", n, n == 1 ? "" : "s");
+    // Numbered apart (a construct, another numbering scheme), the residues may still
+    // pair by their sequences.
+    if (pairing.requested == ComparePairMethod::kNumber) *p_reason += " (--pair sequence pairs them by sequence)";
     return FALSE;
   }
   an->max_k = max_hinges_for_min_region(n, L);
@@ -76,19 +90,46 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
   an->rmsd = rigid.regions.rmsd;
   an->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + an->max_k + 1);
 
+  std::vector<double> p_points;
+  std::vector<double> q_points;
+  try {
+    fill_pair_points(result->p, pairing.p_index, &p_points);
+    fill_pair_points(result->q, pairing.q_index, &q_points);
+  } catch (const std::bad_alloc&) {
+    *p_reason = format_text("too little memory for %d pairs", n);
+    return FALSE;
+  }
   const long long requested = result->choice.requested_k;
+  an->domain_choice = DomainChoice();
   if (requested >= 0) {
     an->k = requested <= an->max_k ? static_cast<INT>(requested) : an->max_k;
     an->rule = requested <= an->max_k ? CompareRule::kRequested : CompareRule::kRequestedLowered;
-  } else {
+  } else if (result->choice.by_max_rmsd) {
     const INT k = smallest_k_within(an->rmsdh, result->choice.max_rmsd);
     an->k = k >= 0 ? k : an->max_k;
     an->rule = k >= 0 ? CompareRule::kMaxRMSD : CompareRule::kMaxRMSDUnreached;
+  } else {
+    std::string why;
+    if (!choose_domain_hinges(p_points.data(), q_points.data(), n, &rigid.regions.table, an->max_k, L,
+                              result->choice.domains, &an->domain_choice, &why)) {
+      *p_reason = "cannot choose k: " + why;
+      return FALSE;
+    }
+    an->k = an->domain_choice.k;
+    an->rule = CompareRule::kAuto;
   }
   an->regions.assign(static_cast<size_t>(an->k) + 1, CompareRegion{});
   if (!fit_rigid_regions(an->regions.data(), &rigid.regions, an->k)) {
     an->regions.clear();
     *p_reason = format_text("cannot trace the regions for %d hinges", an->k);
+    return FALSE;
+  }
+  std::vector<INT> last_pairs;
+  for (const CompareRegion& region : an->regions) last_pairs.push_back(region.last);
+  std::string why;
+  if (!find_domains(p_points.data(), q_points.data(), n, last_pairs.data(), an->k + 1, result->choice.domains,
+                    &an->domains, &why)) {
+    *p_reason = "cannot group the regions into domains: " + why;
     return FALSE;
   }
   return TRUE;
@@ -97,7 +138,7 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason) {
 std::string compare_choice_reason(const CompareResult& result) {
   const CompareAnalysis& an = result.analysis;
   const CompareChoice& choice = result.choice;
-  char text[256];
+  char text[512];
   std::string regions;
   if (choice.min_region > 1) {
     std::snprintf(text, sizeof text, " with regions of at least %d residues", choice.min_region);
@@ -123,6 +164,22 @@ std::string compare_choice_reason(const CompareResult& result) {
       std::snprintf(text, sizeof text, "no k%s reaches RMSDh(k) <= %g: the largest k", regions.c_str(),
                     choice.max_rmsd);
       break;
+    case CompareRule::kAuto: {
+      const DomainSettings& d = choice.domains;
+      char domains[160];
+      std::snprintf(domains, sizeof domains,
+                    "domains of at least %d residues turning by at least %g degrees with motion ratio %g or more",
+                    d.min_domain, d.min_rotation_deg, d.min_ratio);
+      if (an.k == 0) {
+        std::snprintf(text, sizeof text, "no cut into %s lowers RMSDh beyond noise (level %g)", domains,
+                      d.significance);
+      } else {
+        std::snprintf(text, sizeof text,
+                      "the last cut into %s to lower RMSDh beyond noise (F = %.2f against k = %d, p = 10^%.1f)",
+                      domains, an.domain_choice.f_statistic, an.domain_choice.tested_against, an.domain_choice.log10_p);
+      }
+      break;
+    }
   }
   return text;
 }

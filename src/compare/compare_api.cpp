@@ -32,22 +32,46 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
     *p_reason = format_text("bad RMSD limit %g", choice.max_rmsd);
     return FALSE;
   }
+  const DomainSettings& domains = choice.domains;
+  if (domains.min_domain < 1) {
+    *p_reason = format_text("bad least domain size %d", domains.min_domain);
+    return FALSE;
+  }
+  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
+    *p_reason = format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg);
+    return FALSE;
+  }
+  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
+    *p_reason = format_text("bad least motion ratio %g", domains.min_ratio);
+    return FALSE;
+  }
+  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
+    *p_reason = format_text("bad significance level %g (between 0 and 1)", domains.significance);
+    return FALSE;
+  }
   if (choice.min_region < 1) {
     *p_reason = format_text("bad least region length %d", choice.min_region);
     return FALSE;
   }
-  if (request.model < 1) {
-    *p_reason = format_text("bad model number %d (models count from 1)", request.model);
+  for (INT model : {request.p_model, request.q_model}) {
+    if (model < 1) {
+      *p_reason = format_text("bad model number %d (models count from 1)", model);
+      return FALSE;
+    }
+  }
+  if (request.pair != ComparePairMethod::kAuto && request.pair != ComparePairMethod::kNumber &&
+      request.pair != ComparePairMethod::kSequence) {
+    *p_reason = "bad pairing method";
     return FALSE;
   }
   return TRUE;
 }
 
-/// The output files asked for, in the order json, pymol, plot, html (null where not
-/// asked for).
+/// The output files asked for, in the order json, pymol, chimerax, plot, html (null
+/// where not asked for).
 std::vector<const char*> compare_output_paths(const CompareRequest& request) {
-  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.plot_path,
-                                                 &request.html_path};
+  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.chimerax_path,
+                                                 &request.plot_path, &request.html_path};
   std::vector<const char*> paths;
   for (const std::optional<std::string>* output : outputs) paths.push_back(output->has_value() ? (*output)->c_str() : nullptr);
   return paths;
@@ -90,16 +114,22 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
     return FALSE;
   }
   p_result->choice = request.choice;
+  p_result->residues.clear();
+  if (!request.residues.empty() && !parse_residue_ranges(request.residues, &p_result->residues, p_reason)) {
+    return FALSE;
+  }
   p_result->p = CompareSide();
   p_result->q = CompareSide();
   p_result->pairing = ComparePairing();
   p_result->analysis = CompareAnalysis();
   p_result->p.path = request.p_path;
   p_result->p.chain_named = request.p_chain_named;
-  p_result->p.chain_id = request.p_chain_named ? request.p_chain_id : ' ';
+  p_result->p.chain_name = request.p_chain_named ? request.p_chain : std::string();
+  p_result->p.model = request.p_model;
   p_result->q.path = request.q_path;
   p_result->q.chain_named = request.q_chain_named;
-  p_result->q.chain_id = request.q_chain_named ? request.q_chain_id : ' ';
+  p_result->q.chain_name = request.q_chain_named ? request.q_chain : std::string();
+  p_result->q.model = request.q_model;
   if (!check_compare_outputs(request, p_reason)) return FALSE;
   if (request.html_path.has_value() && !compare_html_available()) {
     *p_reason = "this build has no HTML reports (its 3D viewer could not be installed when it was built)";
@@ -109,13 +139,13 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
   CompareSide* sides[2] = {&p_result->p, &p_result->q};
   StoreGuard store;
   for (CompareSide* side : sides) {
-    side->model = request.model;
     if (!load_structure_file(side->path.c_str(), &store.database, p_reason)) return FALSE;
     if (!select_compare_side(&store.database, store.database.n_data - 1, p_result->atom_name, side, p_reason)) {
       return FALSE;
     }
   }
-  pair_compare_residues(p_result->p, p_result->q, &p_result->pairing);
+  if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, p_reason)) return FALSE;
+  if (!restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, p_reason)) return FALSE;
   return run_compare_analysis(p_result, p_reason);
 }
 
@@ -134,6 +164,9 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
     }
     if (request.json_path.has_value()) outputs.push_back({request.json_path->c_str(), json_text});
     if (request.pymol_path.has_value()) outputs.push_back({request.pymol_path->c_str(), make_compare_pymol_script(result)});
+    if (request.chimerax_path.has_value()) {
+      outputs.push_back({request.chimerax_path->c_str(), make_compare_chimerax_script(result)});
+    }
     if (request.plot_path.has_value()) outputs.push_back({request.plot_path->c_str(), make_compare_svg_plot(result)});
     if (request.html_path.has_value()) {
       // The page is made from the very document --json writes, read back from its text.

@@ -1,5 +1,6 @@
 // compare: the whole result as one JSON document for programs (described by
 // schema/compare.schema.json).
+#include <cmath>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -85,7 +86,7 @@ double real(AtomRealType x) { return static_cast<double>(x); }
 
 void write_residue(JsonWriter* w, const CompareResidue& r) {
   open_container(w, '{');
-  write_member(w, "chain_id", field_text(r.chain_id));
+  write_member(w, "chain_id", r.chain_name);
   write_member(w, "residue_no", r.residue_no);
   write_member(w, "insertion_code", field_text(r.insertion_code));
   write_member(w, "residue_name", trimmed(r.residue_name, 3));
@@ -97,7 +98,7 @@ void write_side(JsonWriter* w, const CompareSide& side, const CHAR* atom_name) {
   open_container(w, '{');
   write_member(w, "path", side.path);
   write_member(w, "model", side.model);
-  write_member(w, "chain_id", field_text(side.chain_id));
+  write_member(w, "chain_id", side.chain_name);
   write_member(w, "chain_named", side.chain_named);
   write_member(w, "store_chain", side.store_chain);
   write_member(w, "chain_type", static_cast<int>(side.chain_type));
@@ -141,8 +142,99 @@ const char* rule_name(CompareRule rule) {
       return "max_rmsd";
     case CompareRule::kMaxRMSDUnreached:
       return "max_rmsd_unreached";
+    case CompareRule::kAuto:
+      return "auto";
   }
   return "";
+}
+
+const char* choose_name(const CompareChoice& choice) {
+  if (choice.requested_k >= 0) return "k";
+  return choice.by_max_rmsd ? "max_rmsd" : "auto";
+}
+
+/// A double-precision figure of the domain analysis to 6 decimals: its angles come
+/// through the mathematical library, whose last bits may differ between processors
+/// (fused multiply-add variants), and the document should not.
+double rounded(double x) { return std::round(x * 1e6) / 1e6 + 0.0; }
+
+void write_rounded_triple(JsonWriter* w, const double* values) {
+  open_container(w, '[');
+  for (int c = 0; c < 3; c++) {
+    begin_item(w);
+    write_value(w, rounded(values[c]));
+  }
+  close_container(w, ']');
+}
+
+/// A list of integers or of strings as an array.
+template <typename T>
+void write_list(JsonWriter* w, const std::vector<T>& values) {
+  open_container(w, '[');
+  for (const T& value : values) {
+    begin_item(w);
+    write_value(w, value);
+  }
+  close_container(w, ']');
+}
+
+/// The domains of the chosen cut, each with its motion relative to the reference.
+void write_domains(JsonWriter* w, const CompareResult& result) {
+  const DomainResult& dr = result.analysis.domains;
+  open_container(w, '[');
+  for (size_t d = 0; d < dr.domains.size(); d++) {
+    const Domain& domain = dr.domains[d];
+    begin_item(w);
+    open_container(w, '{');
+    write_member(w, "domain", d + 1);
+    write_key(w, "residues");
+    write_list(w, compare_domain_ranges(result, d));
+    std::vector<INT> regions;
+    for (INT r : domain.regions) regions.push_back(r + 1);
+    write_key(w, "regions");
+    write_list(w, regions);
+    write_member(w, "n_residues", domain.n_residues);
+    write_member(w, "reference", static_cast<bool>(domain.reference));
+    write_member(w, "rmsd", rounded(domain.rmsd));
+    write_member(w, "rotation_deg", domain.reference ? 0.0 : rounded(domain.motion.rotation_deg));
+    write_key(w, "screw_axis");
+    if (!domain.reference && domain.motion.has_axis) {
+      open_container(w, '{');
+      write_key(w, "direction");
+      write_rounded_triple(w, domain.motion.direction);
+      write_key(w, "point");
+      write_rounded_triple(w, domain.motion.point);
+      write_member(w, "translation", rounded(domain.motion.translation));
+      close_container(w, '}');
+    } else {
+      write_value(w, nullptr);
+    }
+    close_container(w, '}');
+  }
+  close_container(w, ']');
+}
+
+void write_hinges(JsonWriter* w, const CompareResult& result) {
+  const DomainResult& dr = result.analysis.domains;
+  open_container(w, '[');
+  for (size_t h = 0; h < dr.hinges.size(); h++) {
+    const DomainHinge& hinge = dr.hinges[h];
+    const CompareResidue& before =
+        result.p.residues[static_cast<size_t>(result.pairing.p_index[static_cast<size_t>(hinge.last_before)])];
+    const CompareResidue& after =
+        result.p.residues[static_cast<size_t>(result.pairing.p_index[static_cast<size_t>(hinge.first_after)])];
+    begin_item(w);
+    open_container(w, '{');
+    write_member(w, "hinge", h + 1);
+    write_key(w, "domains");
+    write_list(w, std::vector<INT>{hinge.domain_before + 1, hinge.domain_after + 1});
+    write_key(w, "residues");
+    write_list(w, std::vector<std::string>{compare_residue_label(before), compare_residue_label(after)});
+    write_key(w, "positions");
+    write_list(w, std::vector<INT>{hinge.last_before + 1, hinge.first_after + 1});
+    close_container(w, '}');
+  }
+  close_container(w, ']');
 }
 
 void write_range(JsonWriter* w, const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {
@@ -181,11 +273,32 @@ void write_document(JsonWriter* w, const CompareResult& result) {
   write_member(w, "max_rmsd", result.choice.max_rmsd);
   write_member(w, "min_region", result.choice.min_region);
   write_member(w, "precision", analysis_precision_name(result.choice.precision));
+  write_member(w, "pair", compare_pair_method_name(pairing.requested));
+  write_key(w, "residues");
+  open_container(w, '[');
+  for (const ResidueRange& range : result.residues) {
+    begin_item(w);
+    write_value(w, format_residue_range(range, result.p.chain_name));
+  }
+  close_container(w, ']');
+  write_member(w, "choose", choose_name(result.choice));
+  write_member(w, "min_domain", result.choice.domains.min_domain);
+  write_member(w, "min_rotation", result.choice.domains.min_rotation_deg);
+  write_member(w, "min_ratio", result.choice.domains.min_ratio);
+  write_member(w, "significance", result.choice.domains.significance);
   close_container(w, '}');
 
   write_key(w, "pairing");
   open_container(w, '{');
   write_member(w, "n_paired", an.n);
+  write_member(w, "method", compare_pair_method_name(pairing.method));
+  write_member(w, "identity", pairing.identity);
+  write_member(w, "n_aligned", pairing.n_aligned);
+  write_member(w, "n_identical", pairing.n_identical);
+  write_member(w, "n_mismatched", pairing.n_aligned - pairing.n_identical);
+  write_member(w, "n_p_left_out", pairing.n_p_left_out);
+  write_member(w, "n_q_left_out", pairing.n_q_left_out);
+  write_member(w, "n_outside_ranges", pairing.n_outside_ranges);
   write_key(w, "p_only");
   write_left_out(w, result.p, pairing.p_only);
   write_key(w, "q_only");
@@ -222,6 +335,22 @@ void write_document(JsonWriter* w, const CompareResult& result) {
   write_member(w, "rule", rule_name(an.rule));
   write_member(w, "reason", compare_choice_reason(result));
   write_member(w, "rmsdh", real(an.rmsdh[static_cast<size_t>(an.k)]));
+  if (an.rule == CompareRule::kAuto) {
+    const DomainChoice& dc = an.domain_choice;
+    write_key(w, "test");
+    open_container(w, '{');
+    write_member(w, "candidates", dc.n_candidates);
+    if (dc.k > 0) {
+      write_member(w, "against_k", dc.tested_against);
+      write_member(w, "f_statistic", rounded(dc.f_statistic));
+      write_member(w, "log10_p", rounded(dc.log10_p));
+    } else {
+      write_member(w, "against_k", nullptr);
+      write_member(w, "f_statistic", nullptr);
+      write_member(w, "log10_p", nullptr);
+    }
+    close_container(w, '}');
+  }
   close_container(w, '}');
 
   write_member(w, "motion", "new = rotation (q + shift) carries a point q of Q's region onto P");
@@ -255,6 +384,10 @@ void write_document(JsonWriter* w, const CompareResult& result) {
     close_container(w, '}');
   }
   close_container(w, ']');
+  write_key(w, "domains");
+  write_domains(w, result);
+  write_key(w, "hinges");
+  write_hinges(w, result);
   close_container(w, '}');
 }
 

@@ -1,11 +1,14 @@
 // compare: which chain of a file is meant, the one atom taken for each of its
-// residues, and the pairing of two chains' residues by number and insertion code.
+// residues, and the pairing of two chains' residues, by number and insertion code or
+// by an alignment of their sequences.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
 #include "compare/compare.h"
+#include "compare/sequence_align.h"
 
 namespace hingefit {
 
@@ -16,36 +19,104 @@ long long residue_key(INT residue_no, CHAR insertion_code) {
   return static_cast<long long>(residue_no) * 256 + static_cast<unsigned char>(insertion_code);
 }
 
-BOOL chain_holds_id(const PDBChain& chain, CHAR chain_id) {
+/// Pairing by number is kept (under auto) when it pairs this share of the shorter
+/// chain with matching residue names.
+constexpr double kNumberPairingShare = 0.9;
+/// Below this sequence identity two chains are not taken for the same protein.
+constexpr double kLeastIdentity = 0.3;
+
+BOOL atom_has_chain_name(const PDBData& data, const PDBAtom& atom, const std::string& name) {
+  return std::strcmp(pdb_atom_chain_name(&data, &atom), name.c_str()) == 0;
+}
+
+BOOL chain_holds_name(const PDBData& data, const PDBChain& chain, const std::string& name) {
   for (INT a = 0; a < chain.n_atoms; a++) {
-    if (chain.atoms[a].chain_id == chain_id) return TRUE;
+    if (atom_has_chain_name(data, chain.atoms[a], name)) return TRUE;
   }
   return FALSE;
 }
 
-/// The store chain a named identifier means: the store's chains are delimited by
-/// TER records, so a file may split one identifier over several chains (a ligand
-/// run after the protein) or hold several identifiers in one (no TER between them).
-/// The first amino-acid chain holding the identifier wins, else the first holding it.
-/// Atoms with the identifier behind the model's last chain, which the reader keeps
-/// outside every chain (HETATM records after the last TER).
-INT count_atoms_outside_chains(const PDBModel& model, CHAR chain_id) {
+/// Atoms with the name behind the model's last chain, which the reader keeps outside
+/// every chain (HETATM records after the last TER).
+INT count_atoms_outside_chains(const PDBData& data, const PDBModel& model, const std::string& name) {
   const INT first = model.n_chains > 0 ? model.chains[model.n_chains - 1].last_atom_index + 1 : 0;
   INT count = 0;
   for (INT a = first; a < model.n_atoms; a++) {
-    if (model.atoms[a].chain_id == chain_id) count++;
+    if (atom_has_chain_name(data, model.atoms[a], name)) count++;
   }
   return count;
 }
 
-INT find_named_chain(const PDBModel& model, CHAR chain_id) {
+/// The store chain a named chain means: the store's chains are delimited by TER
+/// records, so a file may split one name over several chains (a ligand run after the
+/// protein) or hold several names in one (no TER between them). The first amino-acid
+/// chain holding the name wins, else the first holding it. Names match whole: "B" is
+/// not "BA".
+INT find_named_chain(const PDBData& data, const PDBModel& model, const std::string& name) {
   INT first_holder = -1;
   for (INT c = 0; c < model.n_chains; c++) {
-    if (!chain_holds_id(model.chains[c], chain_id)) continue;
+    if (!chain_holds_name(data, model.chains[c], name)) continue;
     if (model.chains[c].chain_type == 0) return c;
     if (first_holder < 0) first_holder = c;
   }
   return first_holder;
+}
+
+/// "'AA', 'AB', 'BA', 'B'": the chain names of the model's atoms, each once, in file
+/// order ('' for a blank one).
+std::string model_chain_names(const PDBData& data, const PDBModel& model) {
+  std::vector<std::string> names;
+  const char* last = nullptr;
+  for (INT a = 0; a < model.n_atoms; a++) {
+    const char* name = pdb_atom_chain_name(&data, &model.atoms[a]);
+    if (last != nullptr && std::strcmp(name, last) == 0) continue;
+    last = name;
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+  }
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ", ";
+    text += '\'';
+    text += name;
+    text += '\'';
+  }
+  return text;
+}
+
+std::string residue_name_text(const CompareResidue& r) { return std::string(r.residue_name, 3); }
+
+/// The pairs of an alignment of the two sides' residue sequences.
+BOOL pair_by_sequence(const CompareSide& p, const CompareSide& q, ComparePairing* pairing, std::string* p_reason) {
+  std::vector<std::string> p_names, q_names;
+  for (const CompareResidue& r : p.residues) p_names.push_back(residue_name_text(r));
+  for (const CompareResidue& r : q.residues) q_names.push_back(residue_name_text(r));
+  SequenceAlignment alignment;
+  std::string reason;
+  if (!align_residue_sequences(p_names, q_names, &alignment, &reason)) {
+    *p_reason = "cannot align the sequences of P and Q: " + reason;
+    return FALSE;
+  }
+  const ComparePairMethod requested = pairing->requested;
+  *pairing = ComparePairing{};
+  pairing->requested = requested;
+  pairing->method = ComparePairMethod::kSequence;
+  pairing->p_index = std::move(alignment.p_index);
+  pairing->q_index = std::move(alignment.q_index);
+  std::vector<BOOL> p_used(p.residues.size(), FALSE), q_used(q.residues.size(), FALSE);
+  for (size_t t = 0; t < pairing->p_index.size(); t++) {
+    const size_t pi = static_cast<size_t>(pairing->p_index[t]);
+    const size_t qi = static_cast<size_t>(pairing->q_index[t]);
+    p_used[pi] = TRUE;
+    q_used[qi] = TRUE;
+    if (std::memcmp(p.residues[pi].residue_name, q.residues[qi].residue_name, 3) != 0) {
+      pairing->name_mismatches.push_back(static_cast<INT>(t));
+    }
+  }
+  for (size_t i = 0; i < p_used.size(); i++)
+    if (!p_used[i]) pairing->p_only.push_back(static_cast<INT>(i));
+  for (size_t i = 0; i < q_used.size(); i++)
+    if (!q_used[i]) pairing->q_only.push_back(static_cast<INT>(i));
+  return TRUE;
 }
 
 std::string format_residue_number(const CompareResidue& r) {
@@ -56,17 +127,19 @@ std::string format_residue_number(const CompareResidue& r) {
 
 }  // namespace
 
-void split_compare_argument(const char* word, std::string* p_path, BOOL* p_chain_named, CHAR* p_chain_id) {
+void split_compare_argument(const char* word, std::string* p_path, BOOL* p_chain_named, std::string* p_chain) {
   const char* colon = std::strrchr(word, ':');
-  if (colon != nullptr && std::strlen(colon + 1) <= 1) {
-    p_path->assign(word, static_cast<size_t>(colon - word));
-    *p_chain_named = colon[1] != '\0';
-    *p_chain_id = colon[1] != '\0' ? colon[1] : ' ';
+  if (colon == nullptr) {
+    p_path->assign(word);
+    *p_chain_named = FALSE;
+    p_chain->clear();
     return;
   }
-  p_path->assign(word);
-  *p_chain_named = FALSE;
-  *p_chain_id = ' ';
+  p_path->assign(word, static_cast<size_t>(colon - word));
+  const std::string name(colon + 1);
+  *p_chain_named = !name.empty();
+  // A blank chain is written as one or more blanks: its name is empty.
+  *p_chain = name.find_first_not_of(' ') == std::string::npos ? std::string() : name;
 }
 
 std::string format_text(const char* format, ...) {
@@ -97,19 +170,20 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
   const PDBModel& model = data.models[side->model - 1];
   INT chosen = -1;
   if (side->chain_named) {
-    chosen = find_named_chain(model, side->chain_id);
+    chosen = find_named_chain(data, model, side->chain_name);
     if (chosen < 0) {
       // HETATM records after the last TER (a ligand, a modified peptide) are read
-      // but belong to no chain: say so, rather than that the identifier is not there.
-      const INT outside = count_atoms_outside_chains(model, side->chain_id);
+      // but belong to no chain: say so, rather than that the name is not there.
+      const INT outside = count_atoms_outside_chains(data, model, side->chain_name);
       if (outside > 0) {
-        *p_reason = format_text("no chain '%c' in model %d of '%s': its %d atom%s %s to no chain (atoms after the "
+        *p_reason = format_text("no chain '%s' in model %d of '%s': its %d atom%s %s to no chain (atoms after the "
                                 "last TER record are left out of every chain when HETATM records end them)",
-                                side->chain_id, side->model, path, outside, outside == 1 ? "" : "s",
+                                side->chain_name.c_str(), side->model, path, outside, outside == 1 ? "" : "s",
                                 outside == 1 ? "belongs" : "belong");
         return FALSE;
       }
-      *p_reason = format_text("no chain '%c' in model %d of '%s'", side->chain_id, side->model, path);
+      *p_reason = format_text("no chain '%s' in model %d of '%s' (its chains: %s)", side->chain_name.c_str(),
+                              side->model, path, model_chain_names(data, model).c_str());
       return FALSE;
     }
   } else {
@@ -124,14 +198,16 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
     // between two identifiers one store chain holds both, and a residue number
     // means a residue only within one identifier.
     const PDBChain& chain = model.chains[chosen];
-    side->chain_id = chain.atoms[0].chain_id;
+    const PDBAtom* named_by = &chain.atoms[0];
     for (INT a = 0; a < chain.n_atoms; a++) {
       if (std::memcmp(chain.atoms[a].atom_name, atom_name, 4) == 0) {
-        side->chain_id = chain.atoms[a].chain_id;
+        named_by = &chain.atoms[a];
         break;
       }
     }
+    side->chain_name = pdb_atom_chain_name(&data, named_by);
   }
+  side->chain_id = side->chain_name.empty() ? ' ' : side->chain_name[0];
   const PDBChain& chain = model.chains[chosen];
   side->store_chain = chosen;
   side->chain_type = chain.chain_type;
@@ -141,7 +217,7 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
   std::unordered_map<long long, INT> seen;
   for (INT a = 0; a < chain.n_atoms; a++) {
     const PDBAtom& atom = chain.atoms[a];
-    if (atom.chain_id != side->chain_id || std::memcmp(atom.atom_name, atom_name, 4) != 0) continue;
+    if (std::memcmp(atom.atom_name, atom_name, 4) != 0 || !atom_has_chain_name(data, atom, side->chain_name)) continue;
     const long long key = residue_key(atom.residue_no, atom.insertion_code);
     auto found = seen.find(key);
     if (found != seen.end()) {
@@ -156,6 +232,7 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
     r.residue_no = atom.residue_no;
     r.insertion_code = atom.insertion_code;
     r.chain_id = atom.chain_id;
+    r.chain_name = side->chain_name;
     std::memcpy(r.residue_name, atom.residue_name, 3);
     r.position = chain.coordinates_list.list[a];
     r.has_alternates = FALSE;
@@ -163,8 +240,8 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
     side->residues.push_back(r);
   }
   if (side->residues.empty()) {
-    *p_reason = format_text("chain '%c' of model %d of '%s' has no atom '%.4s'", side->chain_id, side->model, path,
-               atom_name);
+    *p_reason = format_text("chain '%s' of model %d of '%s' has no atom '%.4s'", side->chain_name.c_str(),
+                            side->model, path, atom_name);
     return FALSE;
   }
   return TRUE;
@@ -198,18 +275,124 @@ void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePa
   }
 }
 
+BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
+                        ComparePairing* pairing, std::string* p_reason) {
+  pair_compare_residues(p, q, pairing);
+  pairing->requested = requested;
+  pairing->method = ComparePairMethod::kNumber;
+  const INT n_shorter = static_cast<INT>(std::min(p.residues.size(), q.residues.size()));
+  const INT same_by_number = static_cast<INT>(pairing->p_index.size() - pairing->name_mismatches.size());
+  const BOOL number_suffices = same_by_number >= kNumberPairingShare * n_shorter;
+  if (requested == ComparePairMethod::kSequence || (requested == ComparePairMethod::kAuto && !number_suffices)) {
+    if (!pair_by_sequence(p, q, pairing, p_reason)) return FALSE;
+  }
+  pairing->n_same_name_by_number = same_by_number;
+  pairing->n_shorter = n_shorter;
+  pairing->n_aligned = static_cast<INT>(pairing->p_index.size());
+  pairing->n_identical = static_cast<INT>(pairing->p_index.size() - pairing->name_mismatches.size());
+  pairing->n_p_left_out = static_cast<INT>(pairing->p_only.size());
+  pairing->n_q_left_out = static_cast<INT>(pairing->q_only.size());
+  pairing->identity = n_shorter > 0 ? static_cast<double>(pairing->n_identical) / n_shorter : 0.0;
+  // Sequence pairing finds pairs in any two chains; so little in common says they
+  // are not the same protein, unless the user asked for exactly that.
+  if (pairing->method == ComparePairMethod::kSequence && requested != ComparePairMethod::kSequence &&
+      pairing->identity < kLeastIdentity) {
+    *p_reason = format_text(
+        "the sequences of P and Q are %.1f%% identical, below 30%%: they do not look like one protein "
+        "(give --pair sequence to compare them all the same)",
+        100.0 * pairing->identity);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange>& ranges, ComparePairing* pairing,
+                            std::string* p_reason) {
+  if (ranges.empty()) return TRUE;
+  std::vector<BOOL> taking_part(p.residues.size(), FALSE);
+  for (const ResidueRange& range : ranges) {
+    if (!range.chain.empty() && range.chain != p.chain_name) {
+      *p_reason = format_text("residue range '%s' names chain '%s', but P is chain '%s'",
+                              format_residue_range(range, range.chain).c_str(), range.chain.c_str(),
+                              p.chain_name.c_str());
+      return FALSE;
+    }
+    BOOL holds_any = FALSE;
+    for (size_t i = 0; i < p.residues.size(); i++) {
+      if (residue_in_range(range, p.residues[i].residue_no, p.residues[i].insertion_code)) {
+        taking_part[i] = TRUE;
+        holds_any = TRUE;
+      }
+    }
+    if (!holds_any) {
+      *p_reason = format_text("residue range '%s' holds no residue of P's chain '%s'",
+                              format_residue_range(range, range.chain).c_str(), p.chain_name.c_str());
+      return FALSE;
+    }
+  }
+  // The pairs were made on the whole chains (an alignment sees every residue); only
+  // those of P's chosen residues stay. Q's residues keep their partners elsewhere.
+  ComparePairing kept = *pairing;
+  kept.p_index.clear();
+  kept.q_index.clear();
+  kept.p_only.clear();
+  kept.name_mismatches.clear();
+  kept.order_breaks = 0;
+  std::vector<BOOL> mismatched(pairing->p_index.size(), FALSE);
+  for (INT t : pairing->name_mismatches) mismatched[static_cast<size_t>(t)] = TRUE;
+  for (size_t t = 0; t < pairing->p_index.size(); t++) {
+    const INT pi = pairing->p_index[t];
+    const INT qi = pairing->q_index[t];
+    if (!taking_part[static_cast<size_t>(pi)]) {
+      kept.n_outside_ranges++;
+      continue;
+    }
+    if (!kept.q_index.empty() && qi < kept.q_index.back()) kept.order_breaks++;
+    if (mismatched[t]) kept.name_mismatches.push_back(static_cast<INT>(kept.p_index.size()));
+    kept.p_index.push_back(pi);
+    kept.q_index.push_back(qi);
+  }
+  for (INT i : pairing->p_only)
+    if (taking_part[static_cast<size_t>(i)]) kept.p_only.push_back(i);
+  *pairing = std::move(kept);
+  return TRUE;
+}
+
+const char* compare_pair_method_name(ComparePairMethod method) {
+  switch (method) {
+    case ComparePairMethod::kAuto:
+      return "auto";
+    case ComparePairMethod::kNumber:
+      return "number";
+    case ComparePairMethod::kSequence:
+      return "sequence";
+  }
+  return "";
+}
+
+BOOL parse_compare_pair_method(const char* word, ComparePairMethod* p_method) {
+  const ComparePairMethod kMethods[] = {ComparePairMethod::kAuto, ComparePairMethod::kNumber,
+                                        ComparePairMethod::kSequence};
+  for (ComparePairMethod m : kMethods) {
+    if (std::strcmp(word, compare_pair_method_name(m)) == 0) {
+      *p_method = m;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+/// A longer chain name is set off from the number by a ':', so that chain "A1" and
+/// residue 35 do not read as chain "A", residue 135.
 std::string compare_residue_label(const CompareResidue& r) {
-  std::string text;
-  if (r.chain_id != ' ') text += r.chain_id;
+  std::string text = r.chain_name;
+  if (text.size() > 1) text += ':';
   return text + format_residue_number(r);
 }
 
 std::string compare_range_label(const CompareResidue& first, const CompareResidue& last) {
-  std::string text;
-  if (first.chain_id != ' ') {
-    text += first.chain_id;
-    text += ':';
-  }
+  std::string text = first.chain_name;
+  if (!text.empty()) text += ':';
   text += format_residue_number(first);
   text += '-';
   text += format_residue_number(last);

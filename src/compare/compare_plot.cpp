@@ -61,6 +61,7 @@ constexpr double kPlotTop = 80.0;
 constexpr double kPlotBottom = 380.0;
 constexpr double kBarTop = 480.0;
 constexpr double kBarHeight = 30.0;
+constexpr double kDomainBarHeight = 20.0;  ///< the domain bar, below the regions
 constexpr double kLegendTop = 560.0;
 constexpr double kLegendRow = 20.0;
 constexpr int kLegendColumns = 3;
@@ -112,7 +113,7 @@ std::string line_element(double x1, double y1, double x2, double y2, const char*
 
 std::string side_caption(const CompareSide& side) {
   std::string text = base_name(side.path);
-  if (side.chain_id != ' ') text += std::string(" chain ") + side.chain_id;
+  if (!side.chain_name.empty()) text += " chain " + side.chain_name;
   if (side.model != 1) text += " model " + std::to_string(side.model);
   return text;
 }
@@ -282,12 +283,66 @@ std::string region_panel(const CompareResult& result, double* p_bottom) {
   return s;
 }
 
+/// The domains along P's paired residues below the regions: a bar coloured by the
+/// domain of each region, a tick at every hinge, and a legend with each domain's
+/// residues, size and rotation relative to the reference domain.
+std::string domain_panel(const CompareResult& result, double top, double* p_bottom) {
+  const CompareAnalysis& an = result.analysis;
+  const DomainResult& dr = an.domains;
+  auto px = [&](double position) { return kLeft + (kRight - kLeft) * position / an.n; };
+  std::string s;
+  s += "<g id=\"domains\">\n";
+  s += text_element(kLeft, top + 14.0,
+                    std::to_string(dr.domains.size()) + (dr.domains.size() == 1 ? " domain" : " domains") + ", " +
+                        std::to_string(dr.hinges.size()) + (dr.hinges.size() == 1 ? " hinge" : " hinges") +
+                        ", along the paired residues of P",
+                    "start", 14.0, " font-weight=\"bold\"");
+  const double bar_top = top + 26.0;
+  for (size_t r = 0; r < an.regions.size(); r++) {
+    const CompareRegion& region = an.regions[r];
+    const double x0 = px(region.first);
+    const double x1 = px(region.last + 1);
+    const size_t domain = static_cast<size_t>(dr.region_domain[r]);
+    s += "<rect x=\"" + num(x0) + "\" y=\"" + num(bar_top) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
+         num(kDomainBarHeight) + "\" fill=\"" + hex_colour(compare_domain_colour(domain)) + "\"/>\n";
+    if (x1 - x0 >= 18.0) {
+      s += text_element((x0 + x1) / 2.0, bar_top + kDomainBarHeight / 2.0 + 4.0, std::to_string(domain + 1), "middle",
+                        11.0, " fill=\"#ffffff\" font-weight=\"bold\"");
+    }
+  }
+  for (const DomainHinge& hinge : dr.hinges) {
+    const double x = px(hinge.first_after);
+    s += line_element(x, bar_top - 5.0, x, bar_top + kDomainBarHeight + 5.0, "#333333", 2.0);
+  }
+  double y = bar_top + kDomainBarHeight + 24.0;
+  for (size_t d = 0; d < dr.domains.size() && d < kLegendEntries; d++) {
+    const Domain& domain = dr.domains[d];
+    std::string ranges;
+    for (const std::string& label : compare_domain_ranges(result, d)) ranges += (ranges.empty() ? "" : ", ") + label;
+    const std::string motion =
+        domain.reference ? std::string("reference") : fmt("%.1f", domain.motion.rotation_deg) + "\xc2\xb0";
+    s += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y - 11.0) + "\" width=\"14\" height=\"14\" fill=\"" +
+         hex_colour(compare_domain_colour(d)) + "\"/>\n";
+    s += text_element(
+        kLeft + 20.0, y,
+        std::to_string(d + 1) + "  " + ranges + "  (" + std::to_string(domain.n_residues) + ", " + motion + ")",
+        "start", 12.0);
+    y += kLegendRow;
+  }
+  s += text_element(kLeft, y + 4.0, "legend: domain  residues of P  (residues, rotation against the reference)",
+                    "start", 10.0, " fill=\"#666666\"");
+  s += "</g>\n";
+  *p_bottom = y + 24.0;
+  return s;
+}
+
 }  // namespace
 
 std::string make_compare_svg_plot(const CompareResult& result) {
   double bottom = 0.0;
   const std::string curve = curve_panel(result);
   const std::string regions = region_panel(result, &bottom);
+  const std::string domains = domain_panel(result, bottom, &bottom);
   std::string s;
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" + num(bottom) +
@@ -307,6 +362,7 @@ std::string make_compare_svg_plot(const CompareResult& result) {
                     "middle", 12.0);
   s += curve;
   s += regions;
+  s += domains;
   s += "</svg>\n";
   return s;
 }

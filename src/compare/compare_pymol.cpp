@@ -1,5 +1,6 @@
 // compare: a PyMOL script that shows P with every rigid region of Q carried onto it
-// by the region's own motion, each region in a colour of its own.
+// by the region's own motion, coloured by domain, with each domain's screw axis.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,9 +54,13 @@ std::string pymol_resi(const CompareResidue& r) {
 }
 
 /// PyMOL's selector for a chain identifier; a blank one is the empty string.
-std::string pymol_chain(CHAR chain_id) {
-  if (chain_id == ' ') return "chain \"\"";
-  return std::string("chain ") + chain_id;
+/// Names of letters and digits go bare ("chain AB"); any other name is quoted, as
+/// PyMOL's selections take a value with blanks or operators in it.
+std::string pymol_chain(const std::string& name) {
+  BOOL plain = !name.empty();
+  for (unsigned char c : name) plain = plain && std::isalnum(c);
+  if (plain) return "chain " + name;
+  return "chain \"" + name + "\"";
 }
 
 std::string python_residue_list(const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {
@@ -75,6 +80,45 @@ std::string format_real(const char* format, double x) {
 
 }  // namespace
 
+const double* compare_domain_colour(size_t d) {
+  // Domain 1 (most often the reference, as it holds the first residue) grey-blue,
+  // the others in colours that stand apart from it and from each other.
+  static constexpr double kColours[][3] = {
+      {0.529, 0.620, 0.741}, {0.839, 0.153, 0.157}, {0.173, 0.627, 0.173}, {1.000, 0.498, 0.055},
+      {0.580, 0.404, 0.741}, {0.890, 0.467, 0.761}, {0.737, 0.741, 0.133}, {0.090, 0.745, 0.812},
+  };
+  return kColours[d % (sizeof kColours / sizeof kColours[0])];
+}
+
+BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], double end[3]) {
+  const DomainResult& dr = result.analysis.domains;
+  const Domain& domain = dr.domains[d];
+  if (domain.reference || !domain.motion.has_axis) return FALSE;
+  const DomainMotion& m = domain.motion;
+  // The arrow spans the domain's extent along the axis, a few angstroms more at
+  // each end, so that it shows beside the domain it belongs to.
+  double lo = 0.0, hi = 0.0;
+  BOOL first = TRUE;
+  for (INT r : domain.regions) {
+    const INT from = r == 0 ? 0 : dr.last_pairs[static_cast<size_t>(r) - 1] + 1;
+    for (INT t = from; t <= dr.last_pairs[static_cast<size_t>(r)]; t++) {
+      const Coordinates& c =
+          result.p.residues[static_cast<size_t>(result.pairing.p_index[static_cast<size_t>(t)])].position;
+      double along = 0.0;
+      for (int a = 0; a < 3; a++) along += (static_cast<double>(c.c[a]) - m.point[a]) * m.direction[a];
+      if (first || along < lo) lo = along;
+      if (first || along > hi) hi = along;
+      first = FALSE;
+    }
+  }
+  constexpr double kOverhang = 4.0;
+  for (int a = 0; a < 3; a++) {
+    start[a] = m.point[a] + (lo - kOverhang) * m.direction[a];
+    end[a] = m.point[a] + (hi + kOverhang) * m.direction[a];
+  }
+  return TRUE;
+}
+
 const double* compare_region_colour(size_t r) {
   // Ten colours that stay apart from each other (and from grey) on screen and in print.
   static constexpr double kColours[][3] = {
@@ -92,13 +136,15 @@ std::string make_compare_pymol_script(const CompareResult& result) {
   // PyMOL splits a script line at every semicolon, comments included: none below.
   s += "# Objects: hinge_P is P, hinge_Q is Q as read (hidden), Q_region_N is region N of Q\n";
   s += "# carried onto P by the region's own motion, new = R (q + v).\n";
-  s += "# Each region has one colour, lighter on P.\n";
+  s += "# Each region has its domain's colour, lighter on P; screw_axis_N is the screw\n";
+  s += "# axis of domain N relative to the largest, in P's frame, pointing so that the\n";
+  s += "# domain turns right-handed about it from P to Q.\n";
   s += "python\n";
   s += "from pymol import cmd\n";
   s += "cmd.load(" + python_literal(load_path(result.p.path)) + ", 'hinge_P')\n";
   s += "cmd.load(" + python_literal(load_path(result.q.path)) + ", 'hinge_Q')\n";
-  s += "P_CHAIN = " + python_literal("hinge_P and " + pymol_chain(result.p.chain_id)) + "\n";
-  s += "Q_CHAIN = " + python_literal("hinge_Q and " + pymol_chain(result.q.chain_id)) + "\n";
+  s += "P_CHAIN = " + python_literal("hinge_P and " + pymol_chain(result.p.chain_name)) + "\n";
+  s += "Q_CHAIN = " + python_literal("hinge_Q and " + pymol_chain(result.q.chain_name)) + "\n";
   s += "P_STATE = " + std::to_string(result.p.model) + "\n";
   s += "Q_STATE = " + std::to_string(result.q.model) + "\n";
   s += "\n";
@@ -126,10 +172,11 @@ std::string make_compare_pymol_script(const CompareResult& result) {
     const CompareRegion& region = an.regions[r];
     const CompareResidue& first = result.p.residues[static_cast<size_t>(pairing.p_index[region.first])];
     const CompareResidue& last = result.p.residues[static_cast<size_t>(pairing.p_index[region.last])];
-    const double* colour = compare_region_colour(r);
+    const size_t domain = static_cast<size_t>(an.domains.region_domain[r]);
+    const double* colour = compare_domain_colour(domain);
     s += "\n# region " + std::to_string(r + 1) + ": " + compare_range_label(first, last) + ", " +
          std::to_string(region.last - region.first + 1) + " pairs, RMSD " +
-         format_real("%f", static_cast<double>(region.rmsd)) + "\n";
+         format_real("%f", static_cast<double>(region.rmsd)) + ", domain " + std::to_string(domain + 1) + "\n";
     // Nine significant digits give back the single-precision values exactly.
     std::string rotation = "[";
     for (int i = 0; i < 3; i++) {
@@ -146,6 +193,28 @@ std::string make_compare_pymol_script(const CompareResult& result) {
          format_real("%.3f", colour[1]) + ", " + format_real("%.3f", colour[2]) + "],\n    " +
          python_residue_list(result.p, pairing.p_index, region) + ",\n    " +
          python_residue_list(result.q, pairing.q_index, region) + ",\n    " + rotation + ",\n    " + shift + ")\n";
+  }
+  s += "\n";
+  s += "from pymol.cgo import CYLINDER, CONE\n";
+  s += "\n";
+  s += "def show_axis(number, colour, start, end):\n";
+  s += "    # A shaft and a head a fifth of the length, at the end the axis points to.\n";
+  s += "    tip = [s + 0.8 * (e - s) for s, e in zip(start, end)]\n";
+  s += "    cmd.load_cgo([CYLINDER] + start + tip + [0.5] + colour + colour +\n";
+  s += "                 [CONE] + tip + end + [1.2, 0.0] + colour + colour + [1.0, 0.0],\n";
+  s += "                 'screw_axis_%d' % number)\n";
+  for (size_t d = 0; d < an.domains.domains.size(); d++) {
+    double start[3], end[3];
+    if (!compare_axis_ends(result, d, start, end)) continue;
+    const Domain& domain = an.domains.domains[d];
+    const double* colour = compare_domain_colour(d);
+    s += "\n# domain " + std::to_string(d + 1) + ": rotation " + format_real("%.2f", domain.motion.rotation_deg) +
+         " degrees, translation " + format_real("%.2f", domain.motion.translation) + " A along the axis\n";
+    s += "show_axis(" + std::to_string(d + 1) + ", [" + format_real("%.3f", colour[0]) + ", " +
+         format_real("%.3f", colour[1]) + ", " + format_real("%.3f", colour[2]) + "],\n    [" +
+         format_real("%.3f", start[0]) + ", " + format_real("%.3f", start[1]) + ", " + format_real("%.3f", start[2]) +
+         "], [" + format_real("%.3f", end[0]) + ", " + format_real("%.3f", end[1]) + ", " +
+         format_real("%.3f", end[2]) + "])\n";
   }
   s += "\n";
   s += "cmd.show('cartoon', P_CHAIN + ' or Q_region_*')\n";

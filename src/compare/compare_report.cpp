@@ -25,8 +25,8 @@ std::string trimmed_atom_name(const CHAR* field) {
 }
 
 void fprint_side(FILE* fp, const char* label, const CompareSide& side, const std::string& atom) {
-  std::fprintf(fp, "%s: %s, model %d, chain '%c' (store chain %d%s): %zu residues with atom %s", label,
-               side.path.c_str(), side.model, side.chain_id, side.store_chain,
+  std::fprintf(fp, "%s: %s, model %d, chain '%s' (store chain %d%s): %zu residues with atom %s", label,
+               side.path.c_str(), side.model, side.chain_name.c_str(), side.store_chain,
                side.chain_named ? "" : ", the first amino-acid chain", side.residues.size(), atom.c_str());
   if (side.n_with_alternates > 0) {
     std::fprintf(fp, ", %d with alternate locations (the first is used)", side.n_with_alternates);
@@ -40,18 +40,91 @@ BOOL prints_as_zero(AtomRealType x) {
   return std::strcmp(text, "0.000000") == 0;
 }
 
-BOOL any_chain_differs(const CompareResult& result) {
+/// Q's residues need a column of their own when a pair joins residues of different
+/// chains or numbers (another chain name, sequence pairing of renumbered chains).
+BOOL any_label_differs(const CompareResult& result) {
   const ComparePairing& pairing = result.pairing;
   for (size_t t = 0; t < pairing.p_index.size(); t++) {
-    if (result.p.residues[static_cast<size_t>(pairing.p_index[t])].chain_id !=
-        result.q.residues[static_cast<size_t>(pairing.q_index[t])].chain_id) {
+    const CompareResidue& rp = result.p.residues[static_cast<size_t>(pairing.p_index[t])];
+    const CompareResidue& rq = result.q.residues[static_cast<size_t>(pairing.q_index[t])];
+    if (rp.chain_name != rq.chain_name || rp.residue_no != rq.residue_no || rp.insertion_code != rq.insertion_code) {
       return TRUE;
     }
   }
   return FALSE;
 }
 
+/// The Domains and Hinges sections: each domain's residues, size and motion
+/// relative to the reference domain, and the residues on both sides of each hinge.
+void fprint_domains(FILE* fp, const CompareResult& result) {
+  const DomainResult& dr = result.analysis.domains;
+  const ComparePairing& pairing = result.pairing;
+  std::fprintf(fp, "Domains (motions relative to domain %d, the largest; screw axes in P's frame):\n",
+               dr.reference + 1);
+  std::fprintf(fp, "  domain   size  rotation  translation      RMSD  residues\n");
+  for (size_t d = 0; d < dr.domains.size(); d++) {
+    const Domain& domain = dr.domains[d];
+    std::string ranges;
+    for (const std::string& label : compare_domain_ranges(result, d)) ranges += (ranges.empty() ? "" : ", ") + label;
+    if (domain.reference) {
+      std::fprintf(fp, "  %6zu  %5d  %-21s %9.3f  %s\n", d + 1, domain.n_residues, "reference", domain.rmsd,
+                   ranges.c_str());
+    } else {
+      std::fprintf(fp, "  %6zu  %5d  %8.2f  %11.2f %9.3f  %s\n", d + 1, domain.n_residues, domain.motion.rotation_deg,
+                   domain.motion.translation, domain.rmsd, ranges.c_str());
+    }
+  }
+  std::fprintf(fp, "Hinges:%s\n", dr.hinges.empty() ? " none" : "");
+  if (dr.hinges.empty()) return;
+  std::fprintf(fp, "  hinge  domains  residues\n");
+  for (size_t h = 0; h < dr.hinges.size(); h++) {
+    const DomainHinge& hinge = dr.hinges[h];
+    const CompareResidue& before = result.p.residues[static_cast<size_t>(pairing.p_index[hinge.last_before])];
+    const CompareResidue& after = result.p.residues[static_cast<size_t>(pairing.p_index[hinge.first_after])];
+    const std::string between = std::to_string(hinge.domain_before + 1) + "-" + std::to_string(hinge.domain_after + 1);
+    std::fprintf(fp, "  %5zu  %-7s  %s | %s\n", h + 1, between.c_str(), compare_residue_label(before).c_str(),
+                 compare_residue_label(after).c_str());
+  }
+}
+
+/// How the pairs were made and what the two sequences have in common.
+void fprint_pairing(FILE* fp, const CompareResult& result) {
+  const ComparePairing& pairing = result.pairing;
+  std::fprintf(fp, "Pairing: %s (", compare_pair_method_name(pairing.method));
+  if (pairing.requested == ComparePairMethod::kAuto) {
+    std::fprintf(fp, "auto: %d of the shorter chain's %d residues pair by number with the same name, 90%% needed",
+                 pairing.n_same_name_by_number, pairing.n_shorter);
+  } else {
+    std::fprintf(fp, "--pair %s", compare_pair_method_name(pairing.requested));
+  }
+  std::fprintf(fp, "); sequence identity %.1f%%; %d aligned, %d mismatched, %d + %d left out\n",
+               100.0 * pairing.identity, pairing.n_aligned, pairing.n_aligned - pairing.n_identical,
+               pairing.n_p_left_out, pairing.n_q_left_out);
+  if (!result.residues.empty()) {
+    std::string ranges;
+    for (const ResidueRange& range : result.residues) {
+      if (!ranges.empty()) ranges += ", ";
+      ranges += format_residue_range(range, result.p.chain_name);
+    }
+    std::fprintf(fp, "Residues of P taking part (--residues): %s; %d pair%s outside them left out\n", ranges.c_str(),
+                 pairing.n_outside_ranges, pairing.n_outside_ranges == 1 ? "" : "s");
+  }
+}
+
 }  // namespace
+
+std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d) {
+  const DomainResult& dr = result.analysis.domains;
+  const ComparePairing& pairing = result.pairing;
+  std::vector<std::string> labels;
+  for (INT r : dr.domains[d].regions) {
+    const INT first = r == 0 ? 0 : dr.last_pairs[static_cast<size_t>(r) - 1] + 1;
+    const INT last = dr.last_pairs[static_cast<size_t>(r)];
+    labels.push_back(compare_range_label(result.p.residues[static_cast<size_t>(pairing.p_index[first])],
+                                         result.p.residues[static_cast<size_t>(pairing.p_index[last])]));
+  }
+  return labels;
+}
 
 void fprint_compare_report(FILE* fp, const CompareResult& result) {
   const std::string atom = trimmed_atom_name(result.atom_name);
@@ -59,7 +132,9 @@ void fprint_compare_report(FILE* fp, const CompareResult& result) {
   const CompareAnalysis& an = result.analysis;
   fprint_side(fp, "P", result.p, atom);
   fprint_side(fp, "Q", result.q, atom);
-  std::fprintf(fp, "Paired: %d residues by residue number and insertion code\n", an.n);
+  std::fprintf(fp, "Paired: %d residues by %s\n", an.n,
+               pairing.method == ComparePairMethod::kSequence ? "sequence alignment" : "residue number and insertion code");
+  fprint_pairing(fp, result);
   std::fprintf(fp, "P only: %s\n", compare_compact_ranges(result.p, pairing.p_only).c_str());
   std::fprintf(fp, "Q only: %s\n", compare_compact_ranges(result.q, pairing.q_only).c_str());
   if (pairing.order_breaks > 0) {
@@ -103,7 +178,7 @@ void fprint_compare_report(FILE* fp, const CompareResult& result) {
   std::fprintf(fp, "Chosen k = %d: %s\n", an.k, compare_choice_reason(result).c_str());
   std::fprintf(fp, "RMSDh(%d) = %f\n", an.k, static_cast<double>(an.rmsdh[static_cast<size_t>(an.k)]));
 
-  const BOOL show_q = any_chain_differs(result);
+  const BOOL show_q = any_label_differs(result);
   std::fprintf(fp, "Rigid regions:\n");
   std::fprintf(fp, "  region  %-20s%s  pairs  positions        RMSD\n", show_q ? "residues in P" : "residues",
                show_q ? "  residues in Q       " : "");
@@ -121,6 +196,7 @@ void fprint_compare_report(FILE* fp, const CompareResult& result) {
     std::fprintf(fp, "  %5d  %-12s %9f\n", region.last - region.first + 1, positions.c_str(),
                  static_cast<double>(region.rmsd));
   }
+  fprint_domains(fp, result);
 }
 
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason) {

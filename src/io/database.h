@@ -37,8 +37,9 @@ struct PDBAtom {
   CHAR atom_name[4];
   CHAR residue_name[3];
   CHAR alternate;
-  CHAR chain_id;
+  CHAR chain_id;         ///< one column; the first character of a longer name
   CHAR insertion_code;
+  INT chain_name_no;     ///< 0: chain_id is the whole name; n: the name is its data's chain_names[n - 1]
 };
 using pPDBAtom = PDBAtom*;
 
@@ -58,6 +59,7 @@ struct PDBChain {
   CHAR insertion_code;
   CHAR chain_type;                  ///< 0 amino acid, 1 nucleic acid, 2 neither
   BOOL with_ter;
+  INT chain_name_no;                ///< as an atom's: 0 when chain_id is the whole name
 };
 using pPDBChain = PDBChain*;
 
@@ -85,6 +87,11 @@ struct PDBData {
   INT data_no;
   CHAR* sequence;
   PDBModel* models;
+  /// Chain names longer than the one column (mmCIF's auth_asym_id), each owned and
+  /// terminated, once each; atoms and chains refer to them by chain_name_no.
+  INT n_chain_names;
+  INT n_chain_names_allocated;
+  CHAR** chain_names;
 };
 using pPDBData = PDBData*;
 
@@ -121,6 +128,16 @@ BOOL realloc_pdb_atoms(pPDBModel ppm);
 /// order: 0 when all three are, else the step that failed (1, 2 or 3), the later
 /// ones not tried.
 INT trim_pdb_model(pPDBModel ppm);
+
+/// Appends a copy of a chain name (n characters, not necessarily terminated) to the
+/// data's table; *p_name_no is the number atoms and chains refer to it by (from 1).
+/// FALSE, with the table unchanged, when there is no room.
+BOOL add_pdb_chain_name(pPDBData ppd, const CHAR* name, INT n, INT* p_name_no);
+/// The whole chain name of an atom or a chain of data ppd, terminated, living as long
+/// as the data: the reader's longer name, or else the chain_id column alone ("" when
+/// it is blank: the file names no chain).
+const CHAR* pdb_atom_chain_name(const PDBData* ppd, const PDBAtom* pa);
+const CHAR* pdb_chain_name(const PDBData* ppd, const PDBChain* pc);
 
 BOOL init_coordinates_list(pCoordinatesList pc, INT n);
 BOOL realloc_coordinates_list(pCoordinatesList pc, INT n);

@@ -197,7 +197,10 @@ bool fail_with(std::string* p_reason, const std::string& reason) {
 }
 
 /// Converts every _atom_site row, in file order, and marks where polymer chains end.
-bool read_site_atoms(cif::Block& block, std::vector<SiteAtom>* p_atoms, std::string* p_reason) {
+/// *p_chain_names gets each chain name longer than one character once, in the order of
+/// first use; an atom's chain_name_no is its place there, from 1 (0 for a shorter name).
+bool read_site_atoms(cif::Block& block, std::vector<SiteAtom>* p_atoms, std::vector<std::string>* p_chain_names,
+                     std::string* p_reason) {
   cif::Table table = block.find_mmcif_category("_atom_site.");
   if (!table.ok() || table.length() == 0) return fail_with(p_reason, "no _atom_site records");
   const SiteColumns c = find_site_columns(table);
@@ -208,6 +211,9 @@ bool read_site_atoms(cif::Block& block, std::vector<SiteAtom>* p_atoms, std::str
   const std::unordered_map<std::string, bool> polymer = polymer_entities(block);
 
   std::vector<std::string> subchains;  // label_asym_id, or the author's chain name
+  std::unordered_map<std::string, INT> name_numbers;
+  std::string last_name;  // atoms come chain by chain: most need no lookup
+  INT last_name_no = 0;
   p_atoms->reserve(table.length());
   subchains.reserve(table.length());
   for (size_t i = 0; i < table.length(); i++) {
@@ -223,8 +229,23 @@ bool read_site_atoms(cif::Block& block, std::vector<SiteAtom>* p_atoms, std::str
     place_atom_name(preferred_text(row, c.auth_atom, c.label_atom), text_value(row, c.type_symbol), pa->atom_name);
     pa->alternate = first_char(text_value(row, c.alt));
     place_residue_name(preferred_text(row, c.auth_comp, c.label_comp), pa->residue_name);
-    // The store has one column for the chain identifier: a longer name keeps its first character.
-    pa->chain_id = first_char(preferred_text(row, c.auth_asym, c.label_asym));
+    // The one column of the store keeps a longer name's first character, for the code
+    // that reads it; the whole name goes into the data's table beside it.
+    const std::string chain_name = preferred_text(row, c.auth_asym, c.label_asym);
+    pa->chain_id = first_char(chain_name);
+    pa->chain_name_no = 0;
+    if (chain_name.size() > 1) {
+      if (chain_name != last_name) {
+        auto found = name_numbers.find(chain_name);
+        if (found == name_numbers.end()) {
+          p_chain_names->push_back(chain_name);
+          found = name_numbers.emplace(chain_name, (INT)p_chain_names->size()).first;
+        }
+        last_name = chain_name;
+        last_name_no = found->second;
+      }
+      pa->chain_name_no = last_name_no;
+    }
     const int seq_column = raw_value(row, c.auth_seq) != nullptr ? c.auth_seq : c.label_seq;
     pa->residue_no = -1;
     if (raw_value(row, seq_column) != nullptr && !parse_int(text_value(row, seq_column), &pa->residue_no))
@@ -308,6 +329,7 @@ BOOL close_chain(pPDBModel ppm, const PDBAtom* ter) {
     pc->residue_no = ter->residue_no;
     std::memcpy(pc->residue_name, ter->residue_name, sizeof pc->residue_name);
     pc->chain_id = ter->chain_id;
+    pc->chain_name_no = ter->chain_name_no;
     pc->insertion_code = ter->insertion_code;
     pc->with_ter = TRUE;
   }
@@ -335,8 +357,8 @@ BOOL build_pdb_data(const std::vector<SiteAtom>& atoms, pPDBData ppd) {
       }
     }
     // Atoms behind the last TER that are not HETATM form a chain, not counted in the
-    // data's chains; a failure to make room for it leaves them without a chain.
-    if (!with_ter) close_chain(ppm, nullptr);
+    // data's chains; without room for it they would belong to no chain: a failure.
+    if (!with_ter && !close_chain(ppm, nullptr)) return FALSE;
     // Trimming the models array may move the model: it is looked up again.
     if (!realloc_pdb_models(ppd) || trim_pdb_model(&ppd->models[0]) != 0) return FALSE;
   } else {
@@ -355,14 +377,14 @@ BOOL build_pdb_data(const std::vector<SiteAtom>& atoms, pPDBData ppd) {
         }
       }
       // At ENDMDL: the atoms behind the block's last TER form a chain of their own.
-      if (!with_ter) close_chain(ppm, nullptr);
+      if (!with_ter && !close_chain(ppm, nullptr)) return FALSE;
       ppd->n_atoms += ppm->n_atoms;
       ppd->n_chains += ppm->n_chains;
       if (trim_pdb_model(ppm) != 0) return FALSE;
     }
     // A file of MODEL blocks only ends with one more empty chain without TER on its
     // last model, left uncounted and untrimmed, as the PDB reader leaves it.
-    close_chain(&ppd->models[ppd->n_models - 1], nullptr);
+    if (!close_chain(&ppd->models[ppd->n_models - 1], nullptr)) return FALSE;
     if (!realloc_pdb_models(ppd)) return FALSE;
   }
   return TRUE;
@@ -376,14 +398,14 @@ std::string one_line(std::string s) {
   return s;
 }
 
-bool parse_cif_atoms(const std::string& text, const char* name, std::vector<SiteAtom>* p_atoms, CHAR* pdb_id,
-                     std::string* p_reason) {
+bool parse_cif_atoms(const std::string& text, const char* name, std::vector<SiteAtom>* p_atoms,
+                     std::vector<std::string>* p_chain_names, CHAR* pdb_id, std::string* p_reason) {
   try {
     cif::Document doc = cif::read_memory(text.data(), text.size(), name);
     for (cif::Block& block : doc.blocks) {
       if (!block.find_mmcif_category("_atom_site.").ok()) continue;
       read_pdb_id(block, pdb_id);
-      return read_site_atoms(block, p_atoms, p_reason);
+      return read_site_atoms(block, p_atoms, p_chain_names, p_reason);
     }
     return fail_with(p_reason, "no _atom_site records");
   } catch (const std::bad_alloc&) {
@@ -408,9 +430,10 @@ BOOL is_mmcif_text(const std::string& head) {
 
 BOOL read_mmcif_text(const std::string& text, const char* name, pPDBDatabase ppdb, std::string* p_reason) {
   std::vector<SiteAtom> atoms;
+  std::vector<std::string> chain_names;
   CHAR pdb_id[4] = {0, 0, 0, 0};
   try {
-    if (!parse_cif_atoms(text, name, &atoms, pdb_id, p_reason)) return FALSE;
+    if (!parse_cif_atoms(text, name, &atoms, &chain_names, pdb_id, p_reason)) return FALSE;
   } catch (const std::exception&) {
     *p_reason = "out of memory";
     return FALSE;
@@ -422,7 +445,13 @@ BOOL read_mmcif_text(const std::string& text, const char* name, pPDBDatabase ppd
   pPDBData ppd = &ppdb->data[ppdb->n_data];
   init_pdb_data(ppd);
   std::memcpy(ppd->PDBid, pdb_id, 4);
-  if (!build_pdb_data(atoms, ppd)) {
+  // The table starts empty, so each name takes the number its atoms already carry.
+  BOOL built = TRUE;
+  for (const std::string& chain_name : chain_names) {
+    INT no = 0;
+    built = built && add_pdb_chain_name(ppd, chain_name.data(), (INT)chain_name.size(), &no);
+  }
+  if (!built || !build_pdb_data(atoms, ppd)) {
     free_pdb_data(ppd);
     *p_reason = "out of memory";
     return FALSE;

@@ -173,6 +173,8 @@ BOOL process_atom_line(CHAR atom_type, const Line* pl, pPDBModel ppm) {
   pa->chain_id = column_char(pl, 22);
   if (!read_residue_number(pl, &pa->residue_no)) return FALSE;
   pa->insertion_code = column_char(pl, 27);
+  // PDB text has the one column: it is the whole name.
+  pa->chain_name_no = 0;
   pa->type = atom_type;
   for (int k = 0; k < 3; k++)
     if (!read_coordinate(pl, 31 + 8 * k, &pc->c[k])) return FALSE;
@@ -195,6 +197,7 @@ pPDBChain append_chain_run(pPDBModel ppm) {
   pc->atoms = nullptr;
   pc->coordinates_list.list = nullptr;
   pc->chain_type = 2;
+  pc->chain_name_no = 0;
   return pc;
 }
 
@@ -246,9 +249,12 @@ BOOL read_new_pdb_model(FILE* fp, pPDBData ppd, std::string* p_messages) {
       return FALSE;
     }
   }
-  // Atoms behind the last TER of the block form a chain of their own; a failure to
-  // make room for it leaves them without a chain and is not reported.
-  if (!with_ter) create_ter_info(ppm);
+  // Atoms behind the last TER of the block form a chain of their own. Without room
+  // for it they would silently belong to no chain: the model fails as a trim would.
+  if (!with_ter && !create_ter_info(ppm)) {
+    note(p_messages, "Failed reading a model\n");
+    return FALSE;
+  }
   ppd->n_atoms += ppm->n_atoms;
   ppd->n_chains += ppm->n_chains;
   if (trim_pdb_model(ppm) != 0) {
@@ -260,8 +266,13 @@ BOOL read_new_pdb_model(FILE* fp, pPDBData ppd, std::string* p_messages) {
 
 /// Finishes the data at an END record (with messages) or at the end of the input (without).
 BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_record, std::string* p_messages) {
-  // This chain is deliberately not added to the data's chain count.
-  if (!with_ter && ppd->n_models > 0) create_ter_info(current_model(ppd));
+  // This chain is deliberately not added to the data's chain count. Without room for
+  // it the last chain would vanish from the data: that is a failure of the file, told
+  // at an END record as every other failure to make room is.
+  if (!with_ter && ppd->n_models > 0 && !create_ter_info(current_model(ppd))) {
+    if (at_end_record) note(p_messages, "Too few memory in reading database...\n");
+    return FALSE;
+  }
   if (!realloc_pdb_models(ppd)) {
     if (at_end_record) note(p_messages, "Detacted a reallocation error\n");
     return FALSE;

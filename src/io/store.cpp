@@ -15,6 +15,7 @@ constexpr INT kInitialAtoms = 256;
 constexpr INT kInitialModels = 16;
 constexpr INT kInitialChains = 16;
 constexpr LONG kInitialData = 16;
+constexpr INT kInitialChainNames = 16;
 
 /// The capacity that the growth rule gives for need entries: strictly greater
 /// than need. FALSE when doubling would pass max or the bytes would not fit in size_t.
@@ -101,6 +102,9 @@ void init_pdb_data(pPDBData ppd) {
   ppd->n_chains = 0;
   ppd->sequence = nullptr;
   ppd->models = nullptr;
+  ppd->n_chain_names = 0;
+  ppd->n_chain_names_allocated = 0;
+  ppd->chain_names = nullptr;
 }
 
 void init_pdb_model(pPDBModel ppm) {
@@ -130,6 +134,8 @@ void free_pdb_data(pPDBData ppd) {
     for (INT i = 0; i < ppd->n_models; i++) free_pdb_model(&ppd->models[i]);
     std::free(ppd->models);
   }
+  for (INT i = 0; i < ppd->n_chain_names; i++) std::free(ppd->chain_names[i]);
+  std::free(ppd->chain_names);
   init_pdb_data(ppd);
 }
 
@@ -203,6 +209,54 @@ INT trim_pdb_model(pPDBModel ppm) {
   if (!realloc_pdb_chains(ppm)) return 2;
   if (!realloc_coordinates_list(&ppm->coordinates_list, -1)) return 3;
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Chain names
+// ---------------------------------------------------------------------------
+
+BOOL add_pdb_chain_name(pPDBData ppd, const CHAR* name, INT n, INT* p_name_no) {
+  if (n < 0 || ppd->n_chain_names == INT_MAX) return FALSE;
+  if (!grow_array(&ppd->chain_names, ppd->n_chain_names, &ppd->n_chain_names_allocated, (INT)1, kInitialChainNames,
+                  (INT)INT_MAX))
+    return FALSE;
+  auto* copy = static_cast<CHAR*>(std::malloc((std::size_t)n + 1));
+  if (copy == nullptr) return FALSE;
+  if (n > 0) std::memcpy(copy, name, (std::size_t)n);
+  copy[n] = '\0';
+  ppd->chain_names[ppd->n_chain_names++] = copy;
+  *p_name_no = ppd->n_chain_names;
+  return TRUE;
+}
+
+namespace {
+
+/// Every one-column name as a terminated string, so that a name can always be handed
+/// out as a pointer; the blank column is the empty name.
+struct OneColumnNames {
+  CHAR text[256][2];
+  OneColumnNames() {
+    for (int c = 0; c < 256; c++) {
+      text[c][0] = c == ' ' ? '\0' : (CHAR)c;
+      text[c][1] = '\0';
+    }
+  }
+};
+
+const CHAR* chain_name_of(const PDBData* ppd, INT name_no, CHAR chain_id) {
+  if (name_no > 0 && name_no <= ppd->n_chain_names) return ppd->chain_names[name_no - 1];
+  static const OneColumnNames kNames;
+  return kNames.text[(unsigned char)chain_id];
+}
+
+}  // namespace
+
+const CHAR* pdb_atom_chain_name(const PDBData* ppd, const PDBAtom* pa) {
+  return chain_name_of(ppd, pa->chain_name_no, pa->chain_id);
+}
+
+const CHAR* pdb_chain_name(const PDBData* ppd, const PDBChain* pc) {
+  return chain_name_of(ppd, pc->chain_name_no, pc->chain_id);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "guards.h"
+#include "io/gzip_input.h"
 #include "io/structure_file.h"
 
 namespace hingefit {
@@ -112,12 +113,24 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
     *p_reason = file_reason("cannot read", path, std::strerror(EISDIR));
     return FALSE;
   }
+  // The archive serves its files compressed: a gzip file, told by its first bytes,
+  // is read through a stream of its text, with the same readers and limits.
+  FILE* raw = fp.release();
+  BOOL compressed = FALSE;
+  if (!open_decompressed_stream(&raw, &compressed)) {
+    const int error = errno != 0 ? errno : EIO;
+    std::fclose(raw);
+    *p_reason = file_reason("cannot read", path, std::strerror(error));
+    return FALSE;
+  }
+  fp.reset(raw);
+  const char* damaged = compressed ? "the gzip data is damaged or cut short" : nullptr;
   // The archive serves mmCIF first: the content, not the file name, tells which
   // reader applies.
   std::string text;
   read_head(fp.get(), &text);
-  // A compressed download is no text at all: say what it is rather than that it
-  // holds no atoms.
+  // Text compressed once more (a .gz.gz) is still no text: say what it is rather
+  // than that it holds no atoms.
   if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1f && static_cast<unsigned char>(text[1]) == 0x8b) {
     *p_reason = file_reason("cannot read", path, "it is gzip-compressed (decompress it first, with gunzip)");
     return FALSE;
@@ -125,7 +138,7 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
   if (is_mmcif_text(text)) {
     read_rest(fp.get(), &text);
     std::string reason;
-    if (std::ferror(fp.get())) reason = std::strerror(EIO);
+    if (std::ferror(fp.get())) reason = damaged != nullptr ? damaged : std::strerror(EIO);
     else if (read_mmcif_text(text, path, ppdb, &reason)) return TRUE;
     *p_reason = file_reason("error in reading", path, reason.c_str());
     return FALSE;
@@ -160,7 +173,8 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
       read_rest(fp.get(), &whole);
       where = describe_unreadable_number(whole);
     }
-    *p_reason = messages + (where.empty() ? std::string() : where + "\n") + file_reason("error in reading", path, nullptr);
+    *p_reason = messages + (where.empty() ? std::string() : where + "\n") +
+                file_reason("error in reading", path, std::ferror(fp.get()) ? damaged : nullptr);
     return FALSE;
   }
   return TRUE;

@@ -135,6 +135,24 @@ void advise_huge_pages(void* p, size_t bytes) {
 #endif
 }
 
+namespace {
+
+/// One cell of the range table from single-precision prefix statistics.
+inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsList prrl) {
+  return range_MSSD_query(p_cell, s, e, prrl);
+}
+
+/// One cell from double-precision statistics: the MSSD is found in double and only
+/// the result is rounded, which keeps its relative precision however small it is.
+inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsListDouble prrl) {
+  DOUBLE mssd;
+  if (!range_MSSD_query_double(&mssd, s, e, prrl)) return FALSE;
+  *p_cell = static_cast<AtomRealType>(mssd);
+  return TRUE;
+}
+
+}  // namespace
+
 /// Rows are taken one at a time by the threads, the longest first, and each is
 /// written only by the thread that computes it: its pages are first touched (and
 /// cleared by the kernel) there, in parallel, and nothing clears the table first.
@@ -146,7 +164,14 @@ BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads
   // The vector kernels read the statistics field by field; without storage for
   // that copy the scalar queries do the work, with the same values.
   std::conditional_t<std::is_same_v<List, RMSDRelationsList>, PrefixColumns, PrefixColumnsDouble> columns;
-  const bool lanes = active_vector_kernel() != VectorKernel::kPlain && make_prefix_columns(&columns, prrl);
+  bool lanes = false;
+  if (active_vector_kernel() != VectorKernel::kPlain) {
+    if constexpr (std::is_same_v<List, RMSDRelationsList>) {
+      lanes = make_prefix_columns(&columns, prrl);
+    } else {
+      lanes = make_prefix_columns_double(&columns, prrl);
+    }
+  }
   const INT width = padded_length(n);
   std::atomic<INT> next_row{0};
   std::atomic<bool> failed{false};
@@ -160,7 +185,13 @@ BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads
         for (INT e = n; e < width; e++) row[e] = 0.0f;
       }
       if (lanes) {
-        if (!compute_range_MSSD_row(row + s + 1, s, s + 1, n - 1 - s, columns, prrl)) {
+        BOOL ok;
+        if constexpr (std::is_same_v<List, RMSDRelationsList>) {
+          ok = compute_range_MSSD_row(row + s + 1, s, s + 1, n - 1 - s, columns, prrl);
+        } else {
+          ok = compute_range_MSSD_row_double(row + s + 1, s, s + 1, n - 1 - s, columns, prrl);
+        }
+        if (!ok) {
           failed.store(true, std::memory_order_relaxed);
           return;
         }

@@ -1,6 +1,7 @@
 // Range MSSDs side by side in vector lanes: 16 ranges at once with AVX-512, 8 with
-// AVX2 (8 and 4 for the double-precision statistics). The kernel is written once (range_lanes_kernel.inc) over GCC's portable
-// vector types and compiled here once per instruction set. Its steps are the
+// AVX2, from single-precision statistics; 8 and 4 from double-precision ones. The
+// kernel is written once (range_lanes_kernel.inc) over GCC's portable vector types
+// and compiled here once per instruction set and width. Its steps are the
 // correctly rounded IEEE operations of the scalar code - additions, subtractions,
 // multiplications, divisions, square roots in double, conversions, comparisons -
 // which give the same bits in a vector lane as in a scalar register; branches are
@@ -9,6 +10,7 @@
 #include "rmsdh/range_lanes.h"
 
 #include <cstdint>
+#include <limits>
 #include <new>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -19,47 +21,54 @@
 
 namespace hingefit {
 
-namespace {
-
-/// Field c of record r into columns[c][t], in the order of PrefixColumns.
-template <typename Record, typename Value>
-void put_fields(const Record& r, std::vector<Value>* columns, size_t t) {
-  const Value fields[17] = {r.sp[0],     r.sp[1],     r.sp[2],     r.spp,       r.sq[0],     r.sq[1],
-                            r.sq[2],     r.sqq,       r.sqp[0][0], r.sqp[0][1], r.sqp[0][2], r.sqp[1][0],
-                            r.sqp[1][1], r.sqp[1][2], r.sqp[2][0], r.sqp[2][1], r.sqp[2][2]};
-  for (int c = 0; c < 17; c++) columns[c][t] = fields[c];
-}
-
-/// Every column of n values and the padding; FALSE when storage cannot be had.
-template <typename Value, size_t kColumns>
-BOOL reserve_columns(std::vector<Value> (&columns)[kColumns], size_t n) {
-  try {
-    // Padded by a vector's width, so that a full load never reads past the end.
-    for (std::vector<Value>& column : columns) column.assign(n + 16, Value(0));
-  } catch (const std::bad_alloc&) {
-    return FALSE;
-  }
-  return TRUE;
-}
-
-}  // namespace
-
 BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
   if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX) return FALSE;
   const size_t n = static_cast<size_t>(prrl->n);
-  if (!reserve_columns(p_columns->columns, n)) return FALSE;
-  for (size_t t = 0; t < n; t++) put_fields(prrl->list[t], p_columns->columns, t);
+  try {
+    // Padded by a vector's width, so that a full load never reads past the end.
+    for (std::vector<AtomRealType>& column : p_columns->columns) column.assign(n + 16, 0.0f);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  for (size_t t = 0; t < n; t++) {
+    const RMSDRelations& r = prrl->list[t];
+    const AtomRealType fields[17] = {r.sp[0],     r.sp[1],     r.sp[2],     r.spp,       r.sq[0],     r.sq[1],
+                                     r.sq[2],     r.sqq,       r.sqp[0][0], r.sqp[0][1], r.sqp[0][2], r.sqp[1][0],
+                                     r.sqp[1][1], r.sqp[1][2], r.sqp[2][0], r.sqp[2][1], r.sqp[2][2]};
+    for (int c = 0; c < 17; c++) p_columns->columns[c][t] = fields[c];
+  }
   p_columns->n = static_cast<INT>(n);
   return TRUE;
 }
 
-BOOL make_prefix_columns(PrefixColumnsDouble* p_columns, pRMSDRelationsListDouble prrl) {
-  if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX) return FALSE;
+BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsListDouble prrl) {
+  if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX || prrl->list == nullptr || prrl->low == nullptr) {
+    return FALSE;
+  }
   const size_t n = static_cast<size_t>(prrl->n);
-  if (!reserve_columns(p_columns->columns, n)) return FALSE;
+  try {
+    for (int c = 0; c < 17; c++) {
+      p_columns->high[c].assign(n + 16, 0.0);
+      p_columns->low[c].assign(n + 16, 0.0);
+    }
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  auto fields_of = [](const RMSDRelationsDouble& r, DOUBLE* f) {
+    const DOUBLE all[17] = {r.sp[0],     r.sp[1],     r.sp[2],     r.spp,       r.sq[0],     r.sq[1],
+                            r.sq[2],     r.sqq,       r.sqp[0][0], r.sqp[0][1], r.sqp[0][2], r.sqp[1][0],
+                            r.sqp[1][1], r.sqp[1][2], r.sqp[2][0], r.sqp[2][1], r.sqp[2][2]};
+    for (int c = 0; c < 17; c++) f[c] = all[c];
+  };
   for (size_t t = 0; t < n; t++) {
-    put_fields(prrl->list[t], p_columns->columns, t);
-    put_fields(prrl->low[t], p_columns->columns + 17, t);
+    DOUBLE high[17];
+    DOUBLE low[17];
+    fields_of(prrl->list[t], high);
+    fields_of(prrl->low[t], low);
+    for (int c = 0; c < 17; c++) {
+      p_columns->high[c][t] = high[c];
+      p_columns->low[c][t] = low[c];
+    }
   }
   p_columns->n = static_cast<INT>(n);
   return TRUE;
@@ -84,29 +93,10 @@ BOOL make_prefix_columns(PrefixColumnsDouble* p_columns, pRMSDRelationsListDoubl
 #define HINGEFIT_TARGET_END _Pragma("GCC pop_options")
 #endif
 
-// The scalar types of the two kinds of prefix statistics, for the kernel's body:
-// the scalar of the decomposition, the integer of its width and the mask of its
-// magnitude, the prefix columns and the list the scalar query reads.
-namespace single_statistics {
-typedef AtomRealType Real;
-typedef int32_t Int;
-constexpr Int kMagnitude = 0x7fffffff;
-typedef PrefixColumns Columns;
-typedef RMSDRelationsList List;
-}  // namespace single_statistics
-
-namespace double_statistics {
-typedef DOUBLE Real;
-typedef int64_t Int;
-constexpr Int kMagnitude = 0x7fffffffffffffffLL;
-typedef PrefixColumnsDouble Columns;
-typedef RMSDRelationsListDouble List;
-}  // namespace double_statistics
-
 namespace lanes16 {
 HINGEFIT_TARGET_BEGIN_AVX512
+typedef AtomRealType Real;
 constexpr int kLanes = 16;
-using namespace single_statistics;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   __m512d half[2];
@@ -124,8 +114,8 @@ HINGEFIT_TARGET_END
 
 namespace lanes8 {
 HINGEFIT_TARGET_BEGIN_AVX2
+typedef AtomRealType Real;
 constexpr int kLanes = 8;
-using namespace single_statistics;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
   __m256d half[2];
@@ -139,21 +129,18 @@ __attribute__((always_inline)) inline D sqrt_lanes(D x) {
 HINGEFIT_TARGET_END
 }  // namespace lanes8
 
-// The same kernel on the double-precision statistics: 8 ranges at once with
-// AVX-512, 4 with AVX2, every step in double as in the scalar query, the MSSD
-// rounded to single precision for the table.
-#define HINGEFIT_LANES_COMPENSATED 1
+#define HINGEFIT_LANES_DOUBLE 1
 
 namespace lanes8d {
 HINGEFIT_TARGET_BEGIN_AVX512
+typedef DOUBLE Real;
 constexpr int kLanes = 8;
-using namespace double_statistics;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
-  __m512d whole;
-  __builtin_memcpy(&whole, &x, sizeof x);
-  whole = _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), whole);
-  __builtin_memcpy(&x, &whole, sizeof x);
+  __m512d all;
+  __builtin_memcpy(&all, &x, sizeof x);
+  all = _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), all);
+  __builtin_memcpy(&x, &all, sizeof x);
   return x;
 }
 #include "rmsdh/range_lanes_kernel.inc"
@@ -162,69 +149,62 @@ HINGEFIT_TARGET_END
 
 namespace lanes4d {
 HINGEFIT_TARGET_BEGIN_AVX2
+typedef DOUBLE Real;
 constexpr int kLanes = 4;
-using namespace double_statistics;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 __attribute__((always_inline)) inline D sqrt_lanes(D x) {
-  __m256d whole;
-  __builtin_memcpy(&whole, &x, sizeof x);
-  whole = _mm256_sqrt_pd(whole);
-  __builtin_memcpy(&x, &whole, sizeof x);
+  __m256d all;
+  __builtin_memcpy(&all, &x, sizeof x);
+  all = _mm256_sqrt_pd(all);
+  __builtin_memcpy(&x, &all, sizeof x);
   return x;
 }
 #include "rmsdh/range_lanes_kernel.inc"
 HINGEFIT_TARGET_END
 }  // namespace lanes4d
 
-#undef HINGEFIT_LANES_COMPENSATED
+#undef HINGEFIT_LANES_DOUBLE
 
 #endif
-
-namespace {
-
-/// A row of range MSSDs with the widest kernel in use: avx512 and avx2 are the row
-/// functions of that width's lanes, the scalar queries the rest.
-template <typename Columns, typename List>
-BOOL compute_row_with(AtomRealType* out, INT s, INT e_first, INT count, const Columns& columns, List* prrl,
-                      BOOL (*avx512)(AtomRealType*, INT, INT, INT, const Columns&, List*),
-                      BOOL (*avx2)(AtomRealType*, INT, INT, INT, const Columns&, List*)) {
-  if (count <= 0) return TRUE;
-  if (s < 0 || e_first <= s || static_cast<long long>(e_first) + count > columns.n) return FALSE;
-  switch (active_vector_kernel()) {
-    case VectorKernel::kAVX512:
-      if (avx512 != nullptr) return avx512(out, s, e_first, count, columns, prrl);
-      break;
-    case VectorKernel::kAVX2:
-      if (avx2 != nullptr) return avx2(out, s, e_first, count, columns, prrl);
-      break;
-    default:
-      break;
-  }
-  for (INT t = 0; t < count; t++) {
-    if (!query_range_cell(out + t, s, e_first + t, prrl)) return FALSE;
-  }
-  return TRUE;
-}
-
-}  // namespace
-
-BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumnsDouble& columns,
-                            pRMSDRelationsListDouble prrl) {
-#if defined(__x86_64__) && defined(__GNUC__)
-  return compute_row_with(out, s, e_first, count, columns, prrl, lanes8d::range_MSSD_row, lanes4d::range_MSSD_row);
-#else
-  return compute_row_with<PrefixColumnsDouble, RMSDRelationsListDouble>(out, s, e_first, count, columns, prrl,
-                                                                        nullptr, nullptr);
-#endif
-}
 
 BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumns& columns,
                             pRMSDRelationsList prrl) {
+  if (count <= 0) return TRUE;
+  if (s < 0 || e_first <= s || static_cast<long long>(e_first) + count > columns.n) return FALSE;
+  switch (active_vector_kernel()) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  return compute_row_with(out, s, e_first, count, columns, prrl, lanes16::range_MSSD_row, lanes8::range_MSSD_row);
-#else
-  return compute_row_with<PrefixColumns, RMSDRelationsList>(out, s, e_first, count, columns, prrl, nullptr, nullptr);
+    case VectorKernel::kAVX512:
+      return lanes16::range_MSSD_row(out, s, e_first, count, columns, prrl);
+    case VectorKernel::kAVX2:
+      return lanes8::range_MSSD_row(out, s, e_first, count, columns, prrl);
 #endif
+    default:
+      for (INT t = 0; t < count; t++) {
+        if (!range_MSSD_query(out + t, s, e_first + t, prrl)) return FALSE;
+      }
+      return TRUE;
+  }
+}
+
+BOOL compute_range_MSSD_row_double(AtomRealType* out, INT s, INT e_first, INT count,
+                                   const PrefixColumnsDouble& columns, pRMSDRelationsListDouble prrl) {
+  if (count <= 0) return TRUE;
+  if (s < 0 || e_first <= s || static_cast<long long>(e_first) + count > columns.n) return FALSE;
+  switch (active_vector_kernel()) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    case VectorKernel::kAVX512:
+      return lanes8d::range_MSSD_row(out, s, e_first, count, columns, prrl);
+    case VectorKernel::kAVX2:
+      return lanes4d::range_MSSD_row(out, s, e_first, count, columns, prrl);
+#endif
+    default:
+      for (INT t = 0; t < count; t++) {
+        DOUBLE mssd;
+        if (!range_MSSD_query_double(&mssd, s, e_first + t, prrl)) return FALSE;
+        out[t] = static_cast<AtomRealType>(mssd);
+      }
+      return TRUE;
+  }
 }
 
 }  // namespace hingefit

@@ -21,39 +21,30 @@ struct PrefixColumns {
   std::vector<AtomRealType> columns[17];
 };
 
-/// The double-precision prefix list field by field: columns 0..16 the leading parts
-/// (list), 17..33 what rounding left out of them (low), each in PrefixColumns' order.
-struct PrefixColumnsDouble {
-  INT n = 0;
-  std::vector<DOUBLE> columns[34];
-};
-
 /// Fills *p_columns from the prefix list; FALSE when storage cannot be had.
 BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl);
-BOOL make_prefix_columns(PrefixColumnsDouble* p_columns, pRMSDRelationsListDouble prrl);
 
-/// One cell of the range table from single-precision prefix statistics.
-inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsList prrl) {
-  return range_MSSD_query(p_cell, s, e, prrl);
-}
+/// The compensated double-precision prefix list field by field: the leading parts
+/// (list) and the parts their rounding left out (low), in the field order above.
+struct PrefixColumnsDouble {
+  INT n = 0;
+  std::vector<DOUBLE> high[17];
+  std::vector<DOUBLE> low[17];
+};
 
-/// One cell from double-precision statistics: the MSSD is found in double and only
-/// the result is rounded, which keeps its relative precision however small it is.
-inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsListDouble prrl) {
-  DOUBLE mssd;
-  if (!range_MSSD_query_double(&mssd, s, e, prrl)) return FALSE;
-  *p_cell = static_cast<AtomRealType>(mssd);
-  return TRUE;
-}
+/// Fills *p_columns from the double-precision prefix list; FALSE when storage cannot be had.
+BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsListDouble prrl);
 
 /// out[t] = MSSD of the pairs s..e_first + t for t = 0..count - 1 (e_first > s), as
 /// range_MSSD_query gives it, with the widest vector kernel in use. FALSE when a
 /// range query fails (the scalar code's failures: no convergence, for one).
 BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumns& columns,
                             pRMSDRelationsList prrl);
-/// The same from the double-precision statistics: out[t] is the double-precision
-/// query's MSSD rounded to single precision (8 lanes with AVX-512, 4 with AVX2).
-BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumnsDouble& columns,
-                            pRMSDRelationsListDouble prrl);
+
+/// The same from double-precision statistics: out[t] = the MSSD found in double by
+/// range_MSSD_query_double, rounded to single precision (8 lanes with AVX-512, 4
+/// with AVX2).
+BOOL compute_range_MSSD_row_double(AtomRealType* out, INT s, INT e_first, INT count,
+                                   const PrefixColumnsDouble& columns, pRMSDRelationsListDouble prrl);
 
 }  // namespace hingefit

@@ -4,6 +4,9 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "compare/domains.h"
 
 #include "compare/compare.h"
 #include "tools/tools.h"
@@ -18,14 +21,37 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
   const char* k_word = find_tool_option(args, "-k");
   const char* limit_word = find_tool_option(args, "--max-rmsd");
   const char* region_word = find_tool_option(args, "--min-region");
-  const char* model_word = find_tool_option(args, "--model");
+  const char* model_words[3] = {nullptr, nullptr, nullptr};  // --model, --p-model, --q-model
+  const char* residues_word = nullptr;
+  const char* pair_word = nullptr;
+  if (!find_single_tool_option(command, args, "--model", &model_words[0]) ||
+      !find_single_tool_option(command, args, "--p-model", &model_words[1]) ||
+      !find_single_tool_option(command, args, "--q-model", &model_words[2]) ||
+      !find_single_tool_option(command, args, "--residues", &residues_word) ||
+      !find_single_tool_option(command, args, "--pair", &pair_word)) {
+    return FALSE;
+  }
   const char* atom_word = find_tool_option(args, "--atom");
+  const char* choose_word = find_tool_option(args, "--choose");
   const char* precision_word = find_tool_option(args, "--precision");
   if (k_word != nullptr && limit_word != nullptr) {
     tool_error(&command, "give either -k or --max-rmsd, not both");
     return FALSE;
   }
   CompareChoice* choice = &request->choice;
+  if (choose_word != nullptr) {
+    const std::string rule = choose_word;
+    if (rule != "auto" && rule != "max-rmsd") {
+      tool_error(&command, "bad rule '%s' for --choose (auto or max-rmsd)", choose_word);
+      return FALSE;
+    }
+    if (k_word != nullptr || (limit_word != nullptr && rule == "auto")) {
+      tool_error(&command, "--choose %s and %s choose k both", choose_word, k_word != nullptr ? "-k" : "--max-rmsd");
+      return FALSE;
+    }
+    choice->by_max_rmsd = rule == "max-rmsd";
+  }
+  if (limit_word != nullptr) choice->by_max_rmsd = TRUE;
   if (k_word != nullptr && !parse_long_word(k_word, 0, INT_MAX, &choice->requested_k)) {
     tool_error(&command, "bad number of hinges '%s'", k_word);
     return FALSE;
@@ -40,16 +66,59 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
     return FALSE;
   }
   choice->min_region = static_cast<INT>(value);
+  DomainSettings* domains = &choice->domains;
+  const char* domain_word = find_tool_option(args, "--min-domain");
+  if (domain_word != nullptr) {
+    if (!parse_long_word(domain_word, 1, INT_MAX, &value)) {
+      tool_error(&command, "bad least domain size '%s'", domain_word);
+      return FALSE;
+    }
+    domains->min_domain = static_cast<INT>(value);
+  }
+  struct RealOption {
+    const char* name;
+    const char* what;
+    double* p_value;
+  };
+  const RealOption reals[] = {{"--min-rotation", "least rotation", &domains->min_rotation_deg},
+                              {"--min-ratio", "least motion ratio", &domains->min_ratio},
+                              {"--significance", "significance level", &domains->significance}};
+  for (const RealOption& option : reals) {
+    const char* word = find_tool_option(args, option.name);
+    if (word != nullptr && !parse_real_word(word, option.p_value)) {
+      tool_error(&command, "bad %s '%s'", option.what, word);
+      return FALSE;
+    }
+  }
   if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
     tool_error(&command, "bad precision '%s' (single or double)", precision_word);
     return FALSE;
   }
-  value = 1;
-  if (model_word != nullptr && !parse_long_word(model_word, 1, INT_MAX, &value)) {
-    tool_error(&command, "bad model number '%s' (models count from 1)", model_word);
+  // --model is both sides' model; --p-model and --q-model name one side's.
+  INT models[3] = {1, 0, 0};
+  for (size_t m = 0; m < 3; m++) {
+    value = 1;
+    if (model_words[m] != nullptr && !parse_long_word(model_words[m], 1, INT_MAX, &value)) {
+      tool_error(&command, "bad model number '%s' (models count from 1)", model_words[m]);
+      return FALSE;
+    }
+    if (model_words[m] != nullptr || m == 0) models[m] = static_cast<INT>(value);
+  }
+  request->p_model = models[1] > 0 ? models[1] : models[0];
+  request->q_model = models[2] > 0 ? models[2] : models[0];
+  if (residues_word != nullptr) {
+    std::vector<ResidueRange> ranges;
+    std::string reason;
+    if (!parse_residue_ranges(residues_word, &ranges, &reason)) {
+      tool_error(&command, "%s", reason.c_str());
+      return FALSE;
+    }
+    request->residues = residues_word;
+  }
+  if (pair_word != nullptr && !parse_compare_pair_method(pair_word, &request->pair)) {
+    tool_error(&command, "bad pairing method '%s' (number, sequence or auto)", pair_word);
     return FALSE;
   }
-  request->model = static_cast<INT>(value);
   CHAR field[5];
   if (atom_word != nullptr && !make_atom_name_field(atom_word, field)) {
     tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);
@@ -59,9 +128,9 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
 
   std::string* paths[2] = {&request->p_path, &request->q_path};
   BOOL* named[2] = {&request->p_chain_named, &request->q_chain_named};
-  CHAR* chain_ids[2] = {&request->p_chain_id, &request->q_chain_id};
+  std::string* chains[2] = {&request->p_chain, &request->q_chain};
   for (size_t s = 0; s < 2; s++) {
-    split_compare_argument(args.positional[s], paths[s], named[s], chain_ids[s]);
+    split_compare_argument(args.positional[s], paths[s], named[s], chains[s]);
     if (paths[s]->empty()) {
       tool_error(&command, "no file name in '%s'", args.positional[s]);
       return FALSE;
@@ -70,9 +139,11 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
   const char* json_path = find_tool_option(args, "--json");
   const char* pymol_path = find_tool_option(args, "--pymol");
   const char* plot_path = find_tool_option(args, "--plot");
+  const char* chimerax_path = find_tool_option(args, "--chimerax");
   const char* html_path = find_tool_option(args, "--html");
   if (json_path != nullptr) request->json_path = json_path;
   if (pymol_path != nullptr) request->pymol_path = pymol_path;
+  if (chimerax_path != nullptr) request->chimerax_path = chimerax_path;
   if (plot_path != nullptr) request->plot_path = plot_path;
   if (html_path != nullptr) request->html_path = html_path;
   return TRUE;
@@ -100,8 +171,24 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
 }
 
 const ToolOption kCompareOptions[] = {
-    {"-k", nullptr, "K"},     {"--max-rmsd", nullptr, "A"}, {"--min-region", nullptr, "L"}, {"--model", nullptr, "N"},
-    {"--atom", "-a", "NAME"}, {"--json", nullptr, "FILE"},  {"--pymol", nullptr, "FILE"},   {"--plot", nullptr, "FILE"},
+    {"-k", nullptr, "K"},
+    {"--max-rmsd", nullptr, "A"},
+    {"--choose", nullptr, "RULE"},
+    {"--min-region", nullptr, "L"},
+    {"--min-domain", nullptr, "N"},
+    {"--min-rotation", nullptr, "DEG"},
+    {"--min-ratio", nullptr, "R"},
+    {"--significance", nullptr, "LEVEL"},
+    {"--model", nullptr, "N"},
+    {"--atom", "-a", "NAME"},
+    {"--json", nullptr, "FILE"},
+    {"--pymol", nullptr, "FILE"},
+    {"--chimerax", nullptr, "FILE"},
+    {"--plot", nullptr, "FILE"},
+    {"--p-model", nullptr, "N"},
+    {"--q-model", nullptr, "N"},
+    {"--residues", nullptr, "RANGES"},
+    {"--pair", nullptr, "HOW"},
     {"--precision", nullptr, "P"},
     {"--html", nullptr, "FILE"},
 };
@@ -109,31 +196,58 @@ const ToolOption kCompareOptions[] = {
 const ToolCommand kCompareCommand = {
     "compare",
     "compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN]",
-    "Multi-hinge analysis of two PDB files as downloaded, residues paired by number.",
+    "Multi-hinge analysis of two structure files as downloaded, residues paired by number or sequence.",
     "Takes one chain of model 1 (--model N) of each file: the chain named by its\n"
-    "identifier, or the first amino-acid chain. A chain named X is the first chain\n"
-    "(as TER records delimit them) holding atoms with identifier X, amino-acid chains\n"
-    "first, and only its atoms with identifier X count. Each residue is one atom, the\n"
-    "C-alpha atom by default, its first alternate location when it has several.\n"
-    "Residues present in both chains with the same residue number and insertion code\n"
-    "are paired, in P's order; the others are listed as left out. The analysis then\n"
-    "runs on the pairs: the RMSD, RMSDh(k) for every k, the chosen number of hinges k\n"
-    "and the rigid regions of its best cut, as residue ranges (chain:first-last).\n"
-    "A chain is one character after the last ':' (\"1ewk.pdb:A\"; \"file:\" for a\n"
-    "file whose name has a ':', with the default chain; \"file: \" for a blank chain).\n"
-    "Choosing k: -k K (lowered to the largest k the regions allow), otherwise the\n"
-    "smallest k whose RMSDh(k) is at most A angstroms (default 1.0), otherwise the\n"
-    "largest k.\n"
+    "name, or the first amino-acid chain. A chain named X is the first chain (as\n"
+    "TER records delimit them) holding atoms of chain X, amino-acid chains first,\n"
+    "and only its atoms of chain X count. Each residue is one atom, the C-alpha atom\n"
+    "by default, its first alternate location when it has several. Files may be PDB\n"
+    "or mmCIF, either gzip-compressed.\n"
+    "Residues are paired by residue number and insertion code when that pairs at\n"
+    "least 90% of the shorter chain with matching residue names, and otherwise by a\n"
+    "global alignment of the two sequences (BLOSUM62), which must be at least 30%\n"
+    "identical (--pair chooses). Pairs follow P's order; the others are listed as\n"
+    "left out. The analysis then runs on the pairs: the RMSD, RMSDh(k) for every k,\n"
+    "the chosen number of hinges k and the rigid regions of its best cut, as residue\n"
+    "ranges (chain:first-last), grouped into domains (adjacent or not), each\n"
+    "domain's rotation and screw axis relative to the largest, and the hinges\n"
+    "between domains.\n"
+    "A chain is the whole name after the last ':' (\"1ewk.pdb:A\", \"6xyz.cif:AB\";\n"
+    "\"file:\" for a file whose name has a ':', with the default chain; \"file: \" for a\n"
+    "blank chain); a name that is not one of the file's chains is an error.\n"
+    "Choosing k: -k K (lowered to the largest k the regions allow); --max-rmsd A:\n"
+    "the smallest k whose RMSDh(k) is at most A angstroms, otherwise the largest k;\n"
+    "by default (--choose auto) the domain rule: regions of at least N residues\n"
+    "found domains, regions that turn by less than DEG degrees against each other or\n"
+    "whose relative motion is less than R times the deviation within them are one\n"
+    "domain, shorter regions join the domain that fits them best; among the cuts\n"
+    "whose every boundary lies between two domains, k rises from 0 to a cut only when\n"
+    "its RMSDh falls by more than noise would by chance (F-test at LEVEL, for the\n"
+    "hinge positions tried and for deviations that neighbouring residues share).\n"
     "Options:\n"
     "  -k K              number of hinges\n"
-    "  --max-rmsd A      largest acceptable RMSDh(k) (default 1.0)\n"
+    "  --max-rmsd A      largest acceptable RMSDh(k) (default 1.0 with\n"
+    "                    --choose max-rmsd)\n"
+    "  --choose RULE     auto (default) or max-rmsd\n"
     "  --min-region L    every rigid region holds at least L residues (default 1);\n"
     "                    then k is at most (paired residues / L) - 1\n"
+    "  --min-domain N    least residues of a domain (default 20)\n"
+    "  --min-rotation DEG  least rotation between domains (default 5)\n"
+    "  --min-ratio R     least ratio of motion between domains to deviation\n"
+    "                    within them (default 1.5)\n"
+    "  --significance LEVEL  level of the test for each further hinge (default 0.01)\n"
     "  --model N         model of both files, counted from 1 (default 1)\n"
+    "  --p-model N       model of P (instead of --model); --q-model N: of Q\n"
+    "  --residues RANGES only these residues of P take part: A:10-200,A:230-250, or\n"
+    "                    10-200 for P's chain; insertion codes as in 52A\n"
+    "  --pair HOW        number, sequence or auto (default): how residues are paired;\n"
+    "                    sequence also compares chains less than 30% identical\n"
     "  -a, --atom NAME   the atom of each residue (default CA), placed as PDB files\n"
     "                    align names (CA is \" CA \"); 4 characters as given\n"
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
-    "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P\n"
+    "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P,\n"
+    "                    coloured by domain, with each domain's screw axis\n"
+    "  --chimerax FILE   the same as a ChimeraX command script (.cxc)\n"
     "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
     "  --precision P     double (default): every figure in double precision, exact\n"
     "                    however far the atoms lie from the origin; single: the\n"

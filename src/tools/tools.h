@@ -91,6 +91,11 @@ BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs*
 /// The value of the last occurrence of the option, or null when it was not given.
 const char* find_tool_option(const ToolArgs& args, const char* name);
 
+/// As find_tool_option for an option that may be given more than once only with the
+/// same value: FALSE after the message when two of its values differ, so that a
+/// second value never silently replaces the first.
+BOOL find_single_tool_option(const ToolCommand& command, const ToolArgs& args, const char* name, const char** p_value);
+
 /// Whole-word conversions: no blanks, no trailing characters, within the range.
 BOOL parse_long_word(const char* word, long long min, long long max, long long* p_value);
 /// A finite real that also stays finite in single precision.

@@ -99,6 +99,21 @@ const char* find_tool_option(const ToolArgs& args, const char* name) {
   return found;
 }
 
+BOOL find_single_tool_option(const ToolCommand& command, const ToolArgs& args, const char* name, const char** p_value) {
+  const char* found = nullptr;
+  for (const ToolArgs::Value& v : args.values) {
+    if (std::strcmp(v.option->name, name) != 0) continue;
+    const char* value = v.value != nullptr ? v.value : "";
+    if (found != nullptr && std::strcmp(found, value) != 0) {
+      tool_error(&command, "%s given twice, as '%s' and as '%s'", name, found, value);
+      return FALSE;
+    }
+    found = value;
+  }
+  *p_value = found;
+  return TRUE;
+}
+
 BOOL parse_long_word(const char* word, long long min, long long max, long long* p_value) {
   // strtoll would skip leading blanks and accept a sign on its own: the whole word
   // must be the number.

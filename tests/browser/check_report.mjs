@@ -254,6 +254,9 @@ async function run() {
     doc.regions.forEach((r, i) => {
       const expected = [String(r.region), r.p_residues.label, r.q_residues.label,
                         `${r.positions.first}-${r.positions.last}`, String(r.n_pairs), f6(r.rmsd)];
+      // With domains each row names the domain its region belongs to.
+      const domain = (doc.domains ?? []).find((d) => Array.from(d.regions).includes(r.region));
+      if (domain) expected.push(`domain ${domain.domain}${domain.reference ? " (reference)" : ""}`);
       check(JSON.stringify(page.regions[i]) === JSON.stringify(expected),
             `region row ${i + 1}: ${JSON.stringify(page.regions[i])}, the document has ${JSON.stringify(expected)}`);
     });

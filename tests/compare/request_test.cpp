@@ -91,6 +91,7 @@ TEST(CompareRequest, RegionsAndMotionsAgreeWithTheMovedPoints) {
 
 TEST(CompareRequest, JsonOfARequestIsTheDocumentOfItsResult) {
   CompareRequest request = adk_ca_request();
+  request.choice.by_max_rmsd = TRUE;
   request.choice.max_rmsd = 2.0;
   std::string from_request;
   std::string reason;
@@ -112,11 +113,25 @@ TEST(CompareRequest, FailuresComeBackAsReasonsAndNothingIsPrinted) {
   };
   const std::string p = example("4ake_A_ca.pdb");
   const std::string q = example("1ake_A_ca.pdb");
+  std::string no_chain = "no chain 'Z' in model 1 of '";
+  no_chain.append(p).append("' (its chains: 'A')");
   const std::vector<Case> cases = {
       {"k below -1", [](CompareRequest* r) { r->choice.requested_k = -2; }, "bad number of hinges -2"},
       {"limit not a number", [](CompareRequest* r) { r->choice.max_rmsd = std::nan(""); }, "bad RMSD limit nan"},
       {"no region", [](CompareRequest* r) { r->choice.min_region = 0; }, "bad least region length 0"},
-      {"model 0", [](CompareRequest* r) { r->model = 0; }, "bad model number 0 (models count from 1)"},
+      {"no domain", [](CompareRequest* r) { r->choice.domains.min_domain = 0; }, "bad least domain size 0"},
+      {"rotation above a half turn", [](CompareRequest* r) { r->choice.domains.min_rotation_deg = 200.0; },
+       "bad least rotation 200 (0 to 180 degrees)"},
+      {"ratio not a number", [](CompareRequest* r) { r->choice.domains.min_ratio = std::nan(""); },
+       "bad least motion ratio nan"},
+      {"level 1", [](CompareRequest* r) { r->choice.domains.significance = 1.0; },
+       "bad significance level 1 (between 0 and 1)"},
+      {"model 0", [](CompareRequest* r) { r->p_model = 0; }, "bad model number 0 (models count from 1)"},
+      {"Q's model 0", [](CompareRequest* r) { r->q_model = 0; }, "bad model number 0 (models count from 1)"},
+      {"bad residue range", [](CompareRequest* r) { r->residues = "10..20"; },
+       "bad residue range '10..20' (write FIRST-LAST or CHAIN:FIRST-LAST, as in A:10-200 or 52A-60)"},
+      {"range of another chain", [](CompareRequest* r) { r->residues = "B:1-5"; },
+       "residue range 'B:1-5' names chain 'B', but P is chain 'A'"},
       {"empty atom name", [](CompareRequest* r) { r->atom_name = ""; },
        "atom name '' must have 1 to 4 characters"},
       {"empty output name", [](CompareRequest* r) { r->plot_path = ""; }, "an output file name is empty"},
@@ -135,10 +150,10 @@ TEST(CompareRequest, FailuresComeBackAsReasonsAndNothingIsPrinted) {
       {"no such chain",
        [](CompareRequest* r) {
          r->p_chain_named = TRUE;
-         r->p_chain_id = 'Z';
+         r->p_chain.assign(1, 'Z');
        },
-       "no chain 'Z' in model 1 of '" + p + "'"},
-      {"no such model", [](CompareRequest* r) { r->model = 2; }, "'" + p + "' has no model 2 (it has 1)"},
+       no_chain},
+      {"no such model", [](CompareRequest* r) { r->p_model = 2; }, "'" + p + "' has no model 2 (it has 1)"},
       {"regions too long", [](CompareRequest* r) { r->choice.min_region = 215; },
        "--min-region 215 exceeds the 214 paired residues"},
   };

@@ -27,6 +27,7 @@ inline PDBAtom make_atom(CHAR type, INT id, const char* atom_name, CHAR alternat
   std::memcpy(a.residue_name, residue_name, 3);
   a.chain_id = chain_id;
   a.insertion_code = insertion_code;
+  a.chain_name_no = 0;
   return a;
 }
 

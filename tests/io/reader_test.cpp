@@ -151,6 +151,13 @@ TEST(ReaderFixtures, ChainsClosedByTerAndHetatmAfterTheLastTer) {
   EXPECT_EQ(m.coordinates_list.list[0].c[1], (float)2.350);
   EXPECT_EQ(m.coordinates_list.list[3].c[1], (float)-1.328);
   EXPECT_EQ(m.coordinates_list.list[10].c[2], 8.0f);
+  // PDB text has the one column: it is the whole chain name, and no name is kept beside it.
+  EXPECT_EQ(d.n_chain_names, 0);
+  EXPECT_STREQ(pdb_atom_chain_name(&d, &m.atoms[0]), "A");
+  EXPECT_STREQ(pdb_atom_chain_name(&d, &m.atoms[6]), "B");
+  EXPECT_STREQ(pdb_chain_name(&d, &b), "B");
+  for (INT i = 0; i < m.n_atoms; i++) EXPECT_EQ(m.atoms[i].chain_name_no, 0);
+  EXPECT_EQ(a.chain_name_no, 0);
 }
 
 TEST(ReaderFixtures, AtomsWithoutTerFormOneChainAcrossIdentifiers) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "io/database.h"
@@ -255,6 +256,58 @@ TEST(StoreInit, EmptyRecordsAndKeptNumbers) {
   EXPECT_EQ(m.coordinates_list.list, nullptr);
   EXPECT_EQ(m.model_no, 3);
   EXPECT_EQ(m.data_no, 4);
+}
+
+/// Names longer than the one column live in the data's table; every other name is the
+/// column itself, a blank one the empty name. Freeing releases the table (the leak
+/// checker of the sanitizer build sees the rest).
+TEST(StoreChainNames, TableAndOneColumnNames) {
+  PDBData d;
+  init_pdb_data(&d);
+  EXPECT_EQ(d.n_chain_names, 0);
+  EXPECT_EQ(d.chain_names, nullptr);
+  INT first = -1;
+  INT second = -1;
+  ASSERT_TRUE(add_pdb_chain_name(&d, "AAxyz", 2, &first));  // only the first two characters
+  ASSERT_TRUE(add_pdb_chain_name(&d, "", 0, &second));
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 2);
+  EXPECT_EQ(d.n_chain_names, 2);
+  EXPECT_EQ(d.n_chain_names_allocated, 16);
+  // More names than the first capacity: the table grows and keeps what it holds.
+  for (int i = 0; i < 40; i++) {
+    std::string name = "C";
+    name += std::to_string(i);
+    INT no = 0;
+    ASSERT_TRUE(add_pdb_chain_name(&d, name.c_str(), (INT)name.size(), &no));
+    EXPECT_EQ(no, 3 + i);
+  }
+  EXPECT_EQ(d.n_chain_names_allocated, 64);
+
+  PDBAtom a = atom_of(" CA ", "ALA", 1);
+  const struct {
+    INT name_no;
+    CHAR chain_id;
+    const char* name;
+  } kCases[] = {
+      {0, 'A', "A"}, {0, ' ', ""}, {0, '7', "7"}, {1, 'A', "AA"}, {2, ' ', ""}, {42, 'C', "C39"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    a.chain_id = c.chain_id;
+    a.chain_name_no = c.name_no;
+    EXPECT_STREQ(pdb_atom_chain_name(&d, &a), c.name);
+    PDBChain chain;
+    std::memset(&chain, 0, sizeof chain);
+    chain.chain_id = c.chain_id;
+    chain.chain_name_no = c.name_no;
+    EXPECT_STREQ(pdb_chain_name(&d, &chain), c.name);
+  }
+  free_pdb_data(&d);
+  EXPECT_EQ(d.n_chain_names, 0);
+  EXPECT_EQ(d.n_chain_names_allocated, 0);
+  EXPECT_EQ(d.chain_names, nullptr);
+  free_pdb_data(&d);
 }
 
 TEST(StoreCoordinatesList, InitReallocAndViews) {

@@ -81,30 +81,6 @@ std::vector<Case> cases() {
   return out;
 }
 
-/// Every row s of the range table through compute_range_MSSD_row, in every kernel the
-/// processor has, against the scalar values (expected[s * n + e]) bit for bit, and
-/// failing exactly where a scalar query of the row fails.
-template <typename Columns, typename List>
-void expect_rows_in_every_kernel(const Columns& columns, List* rrl, INT n, const std::vector<AtomRealType>& expected,
-                                 const std::vector<char>& fails) {
-  for (VectorKernel kernel : kKernels) {
-    if (!force_vector_kernel(kernel)) continue;
-    SCOPED_TRACE(vector_kernel_name(kernel));
-    INT differing = 0;
-    for (INT s = 0; s + 1 < n; s++) {
-      std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
-      const BOOL ok = compute_range_MSSD_row(row.data(), s, s + 1, n - 1 - s, columns, rrl);
-      EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
-      if (!ok) continue;
-      if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
-        differing++;
-      }
-    }
-    EXPECT_EQ(differing, 0);
-    reset_vector_kernel();
-  }
-}
-
 TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
   for (Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -127,14 +103,27 @@ TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
         if (!range_MSSD_query(&expected[static_cast<size_t>(s) * n + e], s, e, &rrl)) fails[s] = 1;
       }
     }
-    expect_rows_in_every_kernel(columns, &rrl, n, expected, fails);
+    for (VectorKernel kernel : kKernels) {
+      if (!force_vector_kernel(kernel)) continue;
+      SCOPED_TRACE(vector_kernel_name(kernel));
+      INT differing = 0;
+      for (INT s = 0; s + 1 < n; s++) {
+        std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
+        const BOOL ok = compute_range_MSSD_row(row.data(), s, s + 1, n - 1 - s, columns, &rrl);
+        EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
+        if (!ok) continue;
+        if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
+          differing++;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+      reset_vector_kernel();
+    }
     free_rmsd_relations_list(&rrl);
   }
 }
 
 TEST(RangeLanes, DoublePrecisionRangesEqualTheScalarQueryBitForBitInEveryKernel) {
-  // The double-precision statistics (centred, compensated prefix sums): every range's
-  // MSSD found in double and rounded, as the double query and the rounding give it.
   for (Case& c : cases()) {
     SCOPED_TRACE(c.name);
     CoordinatesList lp = list_view(c.p);
@@ -144,7 +133,9 @@ TEST(RangeLanes, DoublePrecisionRangesEqualTheScalarQueryBitForBitInEveryKernel)
     ASSERT_TRUE(allocate_rmsd_relations_list_double(&rrl, n));
     ASSERT_TRUE(compute_RMSD_relations_list_double(&rrl, &lp, 0, &lq, 0, n));
     PrefixColumnsDouble columns;
-    ASSERT_TRUE(make_prefix_columns(&columns, &rrl));
+    ASSERT_TRUE(make_prefix_columns_double(&columns, &rrl));
+
+    // The scalar values: the MSSD in double, rounded once to single precision.
     std::vector<AtomRealType> expected(static_cast<size_t>(n) * n, 0.0f);
     std::vector<char> fails(static_cast<size_t>(n), 0);
     for (INT s = 0; s < n; s++) {
@@ -154,7 +145,22 @@ TEST(RangeLanes, DoublePrecisionRangesEqualTheScalarQueryBitForBitInEveryKernel)
         expected[static_cast<size_t>(s) * n + e] = static_cast<AtomRealType>(mssd);
       }
     }
-    expect_rows_in_every_kernel(columns, &rrl, n, expected, fails);
+    for (VectorKernel kernel : kKernels) {
+      if (!force_vector_kernel(kernel)) continue;
+      SCOPED_TRACE(vector_kernel_name(kernel));
+      INT differing = 0;
+      for (INT s = 0; s + 1 < n; s++) {
+        std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
+        const BOOL ok = compute_range_MSSD_row_double(row.data(), s, s + 1, n - 1 - s, columns, &rrl);
+        EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
+        if (!ok) continue;
+        if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
+          differing++;
+        }
+      }
+      EXPECT_EQ(differing, 0);
+      reset_vector_kernel();
+    }
     free_rmsd_relations_list_double(&rrl);
   }
 }

@@ -65,10 +65,16 @@ const AdkComparison& adk() {
     CompareRequest request;
     request.p_path = example_path("4ake_A_open.pdb");
     request.q_path = example_path("1ake_A_closed.pdb");
+    // The cut of --max-rmsd 1 (k = 6), and its document without the domains, so
+    // that these tests see the view of regions alone; the view of domains has
+    // tests of its own.
+    request.choice.by_max_rmsd = TRUE;
     std::string text, reason;
     c->ok = run_compare_request(request, &c->result, &reason) && make_compare_json(c->result, &text);
     if (c->ok) {
       c->document = Json::parse(text);
+      c->document.erase("domains");
+      c->document.erase("hinges");
       c->pairs = make_html_pairs(c->result);
     }
     return c;

@@ -194,7 +194,8 @@ TEST(CompareJsonSchema, TheValidatorRefusesBrokenDocuments) {
        "/regions/0/rotation/1: minItems"},
       {"through a reference", [](Json& d) { d["regions"][0]["p_residues"]["first"].erase("label"); },
        "/regions/0/p_residues/first: missing 'label'"},
-      {"two-letter chain", [](Json& d) { d["inputs"]["P"]["chain_id"] = "AB"; }, "/inputs/P/chain_id: maxLength"},
+      {"chain as a number", [](Json& d) { d["inputs"]["P"]["chain_id"] = 1; }, "/inputs/P/chain_id: not of type"},
+      {"another pairing", [](Json& d) { d["pairing"]["method"] = "structure"; }, "/pairing/method: not one of"},
       {"fractional k", [](Json& d) { d["options"]["k"] = 2.5; }, "/options/k: not of type"},
       {"another version", [](Json& d) { d["version"] = 2; }, "/version: not 1"},
       {"no regions", [](Json& d) { d["regions"] = Json::array(); }, "/regions: minItems"},
@@ -224,10 +225,16 @@ TEST(CompareJsonSchema, EveryKindOfResultIsValid) {
       {"adenylate kinase", {example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")}},
       {"residues left out",
        {example_path("1ewt_apo_open.pdb") + ":A", example_path("1ewk_glu_closed-open.pdb") + ":A", "-k", "5"}},
-      {"insertion codes, one hinge", {"-k", "1", fab + ":H", fab + ":L"}},
+      {"insertion codes, one hinge", {"-k", "1", "--pair", "number", fab + ":H", fab + ":L"}},
+      {"by sequence, some residues",
+       {"--residues", "A:20-180", example_path("4ake_A_ca.pdb"),
+        std::string(HINGEFIT_TEST_DATA_DIR) + "/1ake_A_ca_del6.pdb"}},
       {"least length, -k lowered",
        {"--min-region", "110", "-k", "4", example_path("4ake_A_ca.pdb"), example_path("1ake_A_ca.pdb")}},
       {"identical, no hinge", {example_path("1ejg_altloc.pdb"), example_path("1ejg_altloc.pdb")}},
+      {"the old rule", {"--max-rmsd", "1", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")}},
+      {"domains of several segments",
+       {example_path("1ewt_apo_open.pdb") + ":B", example_path("1ewk_glu_closed-open.pdb") + ":A"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -245,12 +252,14 @@ TEST(CompareJsonValues, TheDocumentSaysWhatTheReportSays) {
     const char* rule;
   };
   const Case kCases[] = {
-      {"adenylate kinase", {example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")}, "max_rmsd"},
+      {"adenylate kinase",
+       {"--max-rmsd", "1", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")},
+       "max_rmsd"},
       {"mGluR1, -k 7",
        {"-k", "7", example_path("1ewt_apo_open.pdb") + ":A", example_path("1ewk_glu_closed-open.pdb") + ":A"},
        "k"},
       {"mGluR1 the other way, --min-region 30",
-       {"--min-region", "30", example_path("1ewk_glu_closed-open.pdb") + ":A",
+       {"--min-region", "30", "--max-rmsd", "1", example_path("1ewk_glu_closed-open.pdb") + ":A",
         example_path("1ewt_apo_open.pdb") + ":A"},
        "max_rmsd"},
   };
@@ -358,6 +367,56 @@ TEST(CompareJsonValues, EachMotionCarriesQsRegionOntoP) {
         std::sqrt(rmsdh_test::reference_mssd(pf.data(), qf.data(), static_cast<int>(pf.size())) / pf.size());
     EXPECT_NEAR(direct_rmsd(p, moved, first, last), best, 1e-4);
     EXPECT_NEAR(region["rmsd"].get<double>(), best, 0.05);
+  }
+}
+
+// The domains and hinges of the document are those of the report, line for line,
+// whichever rule chose the cut.
+TEST(CompareJsonValues, DomainsAndHingesAreThoseOfTheReport) {
+  const std::vector<std::vector<std::string>> kArgs = {
+      {example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")},
+      {"-k", "6", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")},
+      {example_path("1ewt_apo_open.pdb") + ":B", example_path("1ewk_glu_closed-open.pdb") + ":A"},
+  };
+  for (const std::vector<std::string>& args : kArgs) {
+    SCOPED_TRACE(args[0]);
+    JsonRun run = run_with_json(args);
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    const Json& d = run.doc;
+    int residues = 0;
+    int references = 0;
+    for (const Json& domain : d["domains"]) {
+      std::string ranges;
+      for (const Json& label : domain["residues"]) ranges += (ranges.empty() ? "" : ", ") + label.get<std::string>();
+      char line[512];
+      if (domain["reference"].get<bool>()) {
+        std::snprintf(line, sizeof line, "  %6d  %5d  %-21s %9.3f  %s", domain["domain"].get<int>(),
+                      domain["n_residues"].get<int>(), "reference", domain["rmsd"].get<double>(), ranges.c_str());
+        references++;
+        EXPECT_TRUE(domain["screw_axis"].is_null());
+      } else {
+        const Json& axis = domain["screw_axis"];
+        std::snprintf(line, sizeof line, "  %6d  %5d  %8.2f  %11.2f %9.3f  %s", domain["domain"].get<int>(),
+                      domain["n_residues"].get<int>(), domain["rotation_deg"].get<double>(),
+                      axis["translation"].get<double>(), domain["rmsd"].get<double>(), ranges.c_str());
+        double norm = 0.0;
+        for (const Json& x : axis["direction"]) norm += x.get<double>() * x.get<double>();
+        EXPECT_NEAR(norm, 1.0, 1e-5);
+      }
+      EXPECT_NE(run.result.out.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+      residues += domain["n_residues"].get<int>();
+    }
+    EXPECT_EQ(references, 1);
+    EXPECT_EQ(residues, d["pairing"]["n_paired"].get<int>());
+    for (const Json& hinge : d["hinges"]) {
+      char line[256];
+      const std::string between =
+          std::to_string(hinge["domains"][0].get<int>()) + "-" + std::to_string(hinge["domains"][1].get<int>());
+      std::snprintf(line, sizeof line, "  %5d  %-7s  %s | %s", hinge["hinge"].get<int>(), between.c_str(),
+                    hinge["residues"][0].get<std::string>().c_str(), hinge["residues"][1].get<std::string>().c_str());
+      EXPECT_NE(run.result.out.find(std::string("\n") + line + "\n"), std::string::npos) << line;
+      EXPECT_EQ(hinge["positions"][1].get<int>(), hinge["positions"][0].get<int>() + 1);
+    }
   }
 }
 

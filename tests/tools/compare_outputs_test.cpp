@@ -162,7 +162,7 @@ TEST(ComparePlotXml, PlotsAreWellFormedSvg) {
   };
   const Case kCases[] = {
       {"adenylate kinase",
-       {open, closed},
+       {"--max-rmsd", "1", open, closed},
        {">Rigid regions for k = 6 along the 214 paired residues of P</text>", "(k = 0..30 of 0..213)</text>",
         ">chosen k = 6</text>", ">limit 1 \xc3\x85 (--max-rmsd)</text>", ">1  A:1-29  (29, 1.020 \xc3\x85)</text>"},
        7},
@@ -171,7 +171,10 @@ TEST(ComparePlotXml, PlotsAreWellFormedSvg) {
        {"... and 26 more regions</text>", "(k = 0..90 of 0..447)</text>"},
        41},
       {"one region only", {"--min-region", "200", open, closed}, {">chosen k = 0</text>"}, 1},
-      {"markup in a file name", {odd, not_utf8}, {"a&amp;b&lt;c&gt;&apos;q&quot;.pdb", "bad?.pdb"}, 7},
+      {"markup in a file name",
+       {"--max-rmsd", "1", odd, not_utf8},
+       {"a&amp;b&lt;c&gt;&apos;q&quot;.pdb", "bad?.pdb"},
+       7},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -270,6 +273,71 @@ TEST(CompareOutputFiles, NamesAreUsedAsGiven) {
   EXPECT_EQ(read_file(tmp + "/x"), "");
   // The report still goes to standard output.
   EXPECT_EQ(r.out.rfind("P: ", 0), 0u);
+}
+
+// The arrows of both scripts lie on the screw axes of the document and point along
+// them; the regions take their domain's colour.
+TEST(CompareScripts, ArrowsLieOnTheScrewAxes) {
+  const std::string tmp = make_temp_dir();
+  const std::string json_path = tmp + "/r.json", pml_path = tmp + "/v.pml", cxc_path = tmp + "/v.cxc";
+  CommandResult r = run_tools({"compare", "--json", json_path, "--pymol", pml_path, "--chimerax", cxc_path,
+                               example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const nlohmann::json doc = nlohmann::json::parse(read_file(json_path));
+  const std::string pml = read_file(pml_path);
+  const std::string cxc = read_file(cxc_path);
+  int arrows = 0;
+  for (const nlohmann::json& domain : doc["domains"]) {
+    if (domain["screw_axis"].is_null()) continue;
+    arrows++;
+    const int d = domain["domain"].get<int>();
+    SCOPED_TRACE("domain " + std::to_string(d));
+    double u[3], c[3];
+    for (int a = 0; a < 3; a++) {
+      u[a] = domain["screw_axis"]["direction"][a].get<double>();
+      c[a] = domain["screw_axis"]["point"][a].get<double>();
+    }
+    auto off_axis = [&](const double x[3]) {
+      double v[3] = {x[0] - c[0], x[1] - c[1], x[2] - c[2]};
+      const double along = v[0] * u[0] + v[1] * u[1] + v[2] * u[2];
+      return std::sqrt(std::pow(v[0] - along * u[0], 2) + std::pow(v[1] - along * u[1], 2) +
+                       std::pow(v[2] - along * u[2], 2));
+    };
+    double start[3], end[3];
+    // ChimeraX: the shaft from the start to 80 % of the way, the head to the end.
+    const std::string key = "shape cylinder fromPoint ";
+    const size_t at = cxc.find(" name screw_axis_" + std::to_string(d) + "\n");
+    ASSERT_NE(at, std::string::npos);
+    const size_t line = cxc.rfind(key, at);
+    ASSERT_NE(line, std::string::npos);
+    ASSERT_EQ(std::sscanf(cxc.c_str() + line + key.size(), "%lf,%lf,%lf toPoint %lf,%lf,%lf", &start[0], &start[1],
+                          &start[2], &end[0], &end[1], &end[2]),
+              6);
+    EXPECT_LT(off_axis(start), 0.01);
+    EXPECT_LT(off_axis(end), 0.01);
+    EXPECT_GT((end[0] - start[0]) * u[0] + (end[1] - start[1]) * u[1] + (end[2] - start[2]) * u[2], 1.0);
+    // PyMOL: the whole arrow, start and end.
+    const std::string call = "show_axis(" + std::to_string(d) + ", [";
+    const size_t p_at = pml.find(call);
+    ASSERT_NE(p_at, std::string::npos);
+    const size_t points = pml.find("],\n    [", p_at);
+    ASSERT_NE(points, std::string::npos);
+    ASSERT_EQ(std::sscanf(pml.c_str() + points + 8, "%lf, %lf, %lf], [%lf, %lf, %lf]", &start[0], &start[1], &start[2],
+                          &end[0], &end[1], &end[2]),
+              6);
+    EXPECT_LT(off_axis(start), 0.01);
+    EXPECT_LT(off_axis(end), 0.01);
+    EXPECT_GT((end[0] - start[0]) * u[0] + (end[1] - start[1]) * u[1] + (end[2] - start[2]) * u[2], 1.0);
+  }
+  EXPECT_EQ(arrows, 2);
+  EXPECT_EQ(cxc.find("screw_axis_1"), std::string::npos);  // the reference domain has none
+  // The CORE's three regions share one colour in both scripts.
+  for (const char* region : {"1", "3", "5"}) {
+    EXPECT_NE(pml.find(std::string("show_region(") + region + ", [0.529, 0.620, 0.741]"), std::string::npos) << region;
+  }
+  for (const char* model : {"#3", "#5", "#7"}) {
+    EXPECT_NE(cxc.find(std::string("color ") + model + " #879ebd\n"), std::string::npos) << model;
+  }
 }
 
 }  // namespace

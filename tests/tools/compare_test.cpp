@@ -17,12 +17,6 @@
 namespace hingefit_test {
 namespace {
 
-CommandResult run_compare(const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"compare"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return run_tools(args);
-}
-
 TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
   const std::string open = example_path("4ake_A_open.pdb");
   const std::string closed = example_path("1ake_A_closed.pdb");
@@ -39,7 +33,7 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
     int k;  // the k the choice must give
   };
   const Case kCases[] = {
-      {"default --max-rmsd 1.0", {}, 6},
+      {"--max-rmsd 1", {"--max-rmsd", "1"}, 6},
       {"--max-rmsd 2.2", {"--max-rmsd", "2.2"}, 3},
       {"-k 12", {"-k", "12"}, 12},
       {"-k 0", {"-k", "0"}, 0},
@@ -87,16 +81,19 @@ TEST(CompareAgainstHingefit, AdenylateKinaseGivesTheFiguresOfTheCAlphaPair) {
 TEST(CompareAgainstHingefit, ReportOfTheAdenylateKinasePair) {
   // The report as a person reads it; the figures are those checked above.
   CommandResult r =
-      run_compare({"--precision", "single", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
+      run_compare({"--max-rmsd", "1", "--precision", "single", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb")});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = split_lines(r.out);
   ASSERT_GE(lines.size(), 10u);
   EXPECT_EQ(lines[0],
             "P: " + example_path("4ake_A_open.pdb") +
                 ", model 1, chain 'A' (store chain 0, the first amino-acid chain): 214 residues with atom CA");
-  EXPECT_EQ(lines[6], "RMSDh(k) for k = 0..213 hinges (row k + column):");
-  EXPECT_EQ(lines[7], "     k        +0        +1        +2        +3        +4        +5        +6        +7");
-  EXPECT_EQ(lines[8], "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735");
+  EXPECT_EQ(lines[3],
+            "Pairing: number (auto: 214 of the shorter chain's 214 residues pair by number with the same name, 90% "
+            "needed); sequence identity 100.0%; 214 aligned, 0 mismatched, 0 + 0 left out");
+  EXPECT_EQ(lines[7], "RMSDh(k) for k = 0..213 hinges (row k + column):");
+  EXPECT_EQ(lines[8], "     k        +0        +1        +2        +3        +4        +5        +6        +7");
+  EXPECT_EQ(lines[9], "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735");
   // RMSDh(135) is the first value that prints as zero: the rows after it shrink to one line.
   EXPECT_NE(r.out.find("\n   128  0.005029  0.004530  0.004024  0.003480  0.002847  0.002071  0.001001  0.000000\n"
                        "   136-213: 0.000000\n"
@@ -362,7 +359,7 @@ TEST(CompareMinRegion, EveryRegionHoldsTheLeastLength) {
        9,
        "Chosen k = 9: -k 50 lowered to the largest k with regions of at least 20 residues"},
       {"L 110: one region only, which the limit does not reach",
-       {"--min-region", "110"},
+       {"--min-region", "110", "--max-rmsd", "1"},
        0,
        "Chosen k = 0: no k with regions of at least 110 residues reaches RMSDh(k) <= 1: the largest k"},
       {"L 110 with a limit the one region reaches",
@@ -429,7 +426,7 @@ TEST(CompareErrors, RefusedCallsGiveOneLineAndStatusOne) {
     std::string err;
   };
   const Case kCases[] = {
-      {"missing chain", {open + ":Z", closed}, pre + "no chain 'Z' in model 1 of '" + open + "'\n"},
+      {"missing chain", {open + ":Z", closed}, pre + "no chain 'Z' in model 1 of '" + open + "' (its chains: 'A')\n"},
       {"missing file", {missing, closed}, pre + "cannot open '" + missing + "': No such file or directory\n"},
       {"missing file as Q", {open, missing + ":A"}, pre + "cannot open '" + missing + "': No such file or directory\n"},
       {"no file name", {":A", closed}, pre + "no file name in ':A'\n"},
@@ -444,6 +441,18 @@ TEST(CompareErrors, RefusedCallsGiveOneLineAndStatusOne) {
       {"limit not a number", {"--max-rmsd", "one", open, closed}, pre + "bad RMSD limit 'one'\n"},
       {"negative limit", {"--max-rmsd", "-0.5", open, closed}, pre + "bad RMSD limit '-0.5'\n"},
       {"infinite limit", {"--max-rmsd", "inf", open, closed}, pre + "bad RMSD limit 'inf'\n"},
+      {"unknown rule", {"--choose", "best", open, closed}, pre + "bad rule 'best' for --choose (auto or max-rmsd)\n"},
+      {"auto and a limit",
+       {"--choose", "auto", "--max-rmsd", "1", open, closed},
+       pre + "--choose auto and --max-rmsd choose k both\n"},
+      {"a rule and k", {"--choose", "max-rmsd", "-k", "2", open, closed}, pre + "--choose max-rmsd and -k choose k both\n"},
+      {"domain size 0", {"--min-domain", "0", open, closed}, pre + "bad least domain size '0'\n"},
+      {"rotation not a number", {"--min-rotation", "five", open, closed}, pre + "bad least rotation 'five'\n"},
+      {"rotation above a half turn",
+       {"--min-rotation", "200", open, closed},
+       pre + "bad least rotation 200 (0 to 180 degrees)\n"},
+      {"negative ratio", {"--min-ratio", "-1", open, closed}, pre + "bad least motion ratio -1\n"},
+      {"level 0", {"--significance", "0", open, closed}, pre + "bad significance level 0 (between 0 and 1)\n"},
       {"least length 0", {"--min-region", "0", open, closed}, pre + "bad least region length '0'\n"},
       {"least length 1.5", {"--min-region", "1.5", open, closed}, pre + "bad least region length '1.5'\n"},
       {"least length too long",
@@ -456,8 +465,12 @@ TEST(CompareErrors, RefusedCallsGiveOneLineAndStatusOne) {
       {"no such atom",
        {"--atom", "XX", open, closed},
        pre + "chain 'A' of model 1 of '" + open + "' has no atom ' XX '\n"},
-      {"one residue paired", {open, few}, pre + "only 1 residue paired; at least 2 are needed\n"},
-      {"none paired", {open, none}, pre + "only 0 residues paired; at least 2 are needed\n"},
+      {"one residue paired",
+       {"--pair", "number", open, few},
+       pre + "only 1 residue paired; at least 2 are needed (--pair sequence pairs them by sequence)\n"},
+      {"none paired",
+       {"--pair", "number", open, none},
+       pre + "only 0 residues paired; at least 2 are needed (--pair sequence pairs them by sequence)\n"},
       {"output in a missing directory",
        {"--json", tmp + "/no/such/dir.json", open, closed},
        pre + "cannot open '" + tmp + "/no/such/dir.json' for writing: No such file or directory\n"},

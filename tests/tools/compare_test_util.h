@@ -35,6 +35,13 @@ struct CompareReport {
 
 inline bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+/// hingefit-tools compare with the given words.
+inline CommandResult run_compare(const std::vector<std::string>& extra) {
+  std::vector<std::string> args = {"compare"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  return run_tools(args);
+}
+
 inline CompareReport parse_compare_report(const std::string& out) {
   CompareReport r;
   const std::vector<std::string> lines = split_lines(out);
@@ -68,7 +75,8 @@ inline CompareReport parse_compare_report(const std::string& out) {
   if (std::sscanf(lines[i].c_str(), "Chosen k = %d", &r.chosen_k) != 1) return r;
   for (; i < lines.size() && lines[i] != "Rigid regions:"; i++) {
   }
-  for (i += 2; i < lines.size(); i++) {
+  // The region table ends where the Domains section begins.
+  for (i += 2; i < lines.size() && !starts_with(lines[i], "Domains"); i++) {
     std::istringstream in(lines[i]);
     std::vector<std::string> words;
     std::string w;

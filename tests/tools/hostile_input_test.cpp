@@ -170,8 +170,10 @@ TEST(ToolsHostileInput, InputsThatAreNotWhatTheySeem) {
     std::vector<std::string> args;
     std::string err;
   } cases[] = {
-      {"a gzip-compressed file", {"compare", "p.pdb.gz", "q.pdb"},
-       pre + "compare: cannot read 'p.pdb.gz': it is gzip-compressed (decompress it first, with gunzip)\n"},
+      // Compressed files are read (the compare tests read real .pdb.gz and .cif.gz);
+      // gzip's magic bytes before bytes that are no gzip data say so.
+      {"gzip's magic bytes without gzip data", {"compare", "p.pdb.gz", "q.pdb"},
+       pre + "compare: error in reading 'p.pdb.gz': the gzip data is damaged or cut short\n"},
       {"a hybrid-36 serial number", {"summary", "serial.pdb"},
        "Failed processing ATOM line\nline 4: the serial number 'A0000' (columns 7-11)" + h36 + pre +
            "summary: error in reading 'serial.pdb'\n"},

@@ -249,6 +249,42 @@ TEST(MmcifStore, GemmiConversionsMatchThePdbForms) {
   }
 }
 
+/// auth_asym_id kept whole: the one column holds the first character, as before, and
+/// the data's table the names longer than it, each once (tests/data/chain_names.cif
+/// holds chains AA, AB, BA and B).
+TEST(MmcifStore, LongChainNamesAreKeptWholeBesideTheirFirstCharacter) {
+  LoadedStore cif(data_path("chain_names.cif"));
+  ASSERT_TRUE(cif.ok()) << cif.reason();
+  PDBData& d = cif.data();
+  ASSERT_EQ(d.n_models, 1);
+  const PDBModel& m = d.models[0];
+  ASSERT_EQ(m.n_chains, 4);
+  ASSERT_EQ(d.n_chain_names, 3);
+  EXPECT_STREQ(d.chain_names[0], "AA");
+  EXPECT_STREQ(d.chain_names[1], "AB");
+  EXPECT_STREQ(d.chain_names[2], "BA");
+  const struct {
+    const char* name;
+    CHAR column;
+    INT name_no;
+    INT n_atoms;
+  } kChains[] = {{"AA", 'A', 1, 214}, {"AB", 'A', 2, 214}, {"BA", 'B', 3, 57}, {"B", 'B', 0, 57}};
+  for (INT c = 0; c < 4; c++) {
+    SCOPED_TRACE(kChains[c].name);
+    const PDBChain& chain = m.chains[c];
+    EXPECT_EQ(chain.n_atoms, kChains[c].n_atoms);
+    EXPECT_TRUE(chain.with_ter);
+    EXPECT_EQ(chain.chain_id, kChains[c].column);
+    EXPECT_EQ(chain.chain_name_no, kChains[c].name_no);
+    EXPECT_STREQ(pdb_chain_name(&d, &chain), kChains[c].name);
+    for (INT a = 0; a < chain.n_atoms; a++) {
+      EXPECT_EQ(chain.atoms[a].chain_id, kChains[c].column);
+      EXPECT_EQ(chain.atoms[a].chain_name_no, kChains[c].name_no);
+      EXPECT_STREQ(pdb_atom_chain_name(&d, &chain.atoms[a]), kChains[c].name);
+    }
+  }
+}
+
 /// What a subcommand printed, its status and the contents of the files it wrote.
 struct ToolRun {
   CommandResult result;

@@ -1,7 +1,9 @@
 # PyMOL script written by hingefit-tools compare (run it with: pymol THIS_FILE.pml).
 # Objects: hinge_P is P, hinge_Q is Q as read (hidden), Q_region_N is region N of Q
 # carried onto P by the region's own motion, new = R (q + v).
-# Each region has one colour, lighter on P.
+# Each region has its domain's colour, lighter on P; screw_axis_N is the screw
+# axis of domain N relative to the largest, in P's frame, pointing so that the
+# domain turns right-handed about it from P to Q.
 python
 from pymol import cmd
 cmd.load('@ROOT/examples/4ake_A_ca.pdb', 'hinge_P')
@@ -32,8 +34,8 @@ cmd.disable('hinge_Q')
 cmd.color('grey70', 'hinge_P')
 cmd.frame(P_STATE)
 
-# region 1: A:1-214, 214 pairs, RMSD 7.130869
-show_region(1, [0.122, 0.467, 0.706],
+# region 1: A:1-214, 214 pairs, RMSD 7.130869, domain 1
+show_region(1, [0.529, 0.620, 0.741],
     ['1', '2', '3', '4', '5', '6', '7', '8', '9', '10', '11', '12',
     '13', '14', '15', '16', '17', '18', '19', '20', '21', '22', '23', '24',
     '25', '26', '27', '28', '29', '30', '31', '32', '33', '34', '35', '36',
@@ -72,6 +74,15 @@ show_region(1, [0.122, 0.467, 0.706],
     '205', '206', '207', '208', '209', '210', '211', '212', '213', '214'],
     [[-0.144688085, -0.983795047, -0.105891645], [-0.0222944617, 0.11023201, -0.99365592], [0.989226222, -0.141409546, -0.0378822386]],
     [-36.6395645, -42.2582703, -15.5665054])
+
+from pymol.cgo import CYLINDER, CONE
+
+def show_axis(number, colour, start, end):
+    # A shaft and a head a fifth of the length, at the end the axis points to.
+    tip = [s + 0.8 * (e - s) for s, e in zip(start, end)]
+    cmd.load_cgo([CYLINDER] + start + tip + [0.5] + colour + colour +
+                 [CONE] + tip + end + [1.2, 0.0] + colour + colour + [1.0, 0.0],
+                 'screw_axis_%d' % number)
 
 cmd.show('cartoon', P_CHAIN + ' or Q_region_*')
 cmd.orient(P_CHAIN)

@@ -1,0 +1,166 @@
+// compare: a ChimeraX command script (.cxc) with the view the PyMOL script gives: P
+// coloured by domain, every rigid region of Q carried onto P by its own motion, and
+// each domain's screw axis as an arrow.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "compare/compare.h"
+
+namespace hingefit {
+
+namespace {
+
+std::string format_real(const char* format, double x) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, x);
+  return text;
+}
+
+std::string hex_colour(const double* c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(c[0] * 255.0 + 0.5),
+                static_cast<int>(c[1] * 255.0 + 0.5), static_cast<int>(c[2] * 255.0 + 0.5));
+  return text;
+}
+
+/// The file as ChimeraX should open it: the absolute path when it can be had, in
+/// quotes (a command line splits at blanks) with quotes and backslashes escaped.
+std::string open_path(const std::string& path) {
+  char* absolute = realpath(path.c_str(), nullptr);
+  std::string name = absolute != nullptr ? std::string(absolute) : path;
+  std::free(absolute);
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+/// The model of a side: a file of several models opens as submodels #N.1, #N.2, ...
+std::string model_spec(INT number, const CompareSide& side) {
+  std::string spec = "#";
+  spec += std::to_string(number);
+  if (side.model > 1) {
+    spec += '.';
+    spec += std::to_string(side.model);
+  }
+  return spec;
+}
+
+std::string residue_number(const CompareResidue& r) {
+  std::string text = std::to_string(r.residue_no);
+  if (r.insertion_code != ' ') text += r.insertion_code;
+  return text;
+}
+
+/// The residues pairs first..last of one side as a ChimeraX residue list: runs of
+/// consecutive numbers without insertion codes as ranges, the chain in front.
+std::string residue_spec(const CompareSide& side, const std::vector<INT>& index, INT first, INT last) {
+  std::string list;
+  INT t = first;
+  while (t <= last) {
+    const CompareResidue& start = side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])];
+    INT end = t;
+    while (end + 1 <= last && start.insertion_code == ' ') {
+      const CompareResidue& a = side.residues[static_cast<size_t>(index[static_cast<size_t>(end)])];
+      const CompareResidue& b = side.residues[static_cast<size_t>(index[static_cast<size_t>(end) + 1])];
+      if (b.insertion_code != ' ' || b.residue_no != a.residue_no + 1) break;
+      end++;
+    }
+    const CompareResidue& stop = side.residues[static_cast<size_t>(index[static_cast<size_t>(end)])];
+    if (!list.empty()) list += ",";
+    list += residue_number(start);
+    if (end > t) {
+      list += '-';
+      list += residue_number(stop);
+    }
+    t = end + 1;
+  }
+  // ChimeraX names a chain by its whole name (any length); a blank chain by none.
+  const std::string chain = side.chain_name.empty() ? std::string() : "/" + side.chain_name;
+  return chain + ":" + list;
+}
+
+std::string point_text(const double x[3]) {
+  return format_real("%.3f", x[0]) + "," + format_real("%.3f", x[1]) + "," + format_real("%.3f", x[2]);
+}
+
+}  // namespace
+
+std::string make_compare_chimerax_script(const CompareResult& result) {
+  const CompareAnalysis& an = result.analysis;
+  const ComparePairing& pairing = result.pairing;
+  const DomainResult& dr = an.domains;
+  const std::string p_model = model_spec(1, result.p);
+  const std::string q_model = model_spec(2, result.q);
+  std::string s;
+  s += "# ChimeraX command script written by hingefit-tools compare (open it in ChimeraX).\n";
+  s += "# #1 is P, #2 is Q as read (hidden); from #3 on, region N of Q carried onto P by\n";
+  s += "# the region's own motion, new = R (q + v). Each region has its domain's colour,\n";
+  s += "# lighter on P; screw_axis_N is the screw axis of domain N relative to the\n";
+  s += "# largest, in P's frame, pointing so that the domain turns right-handed about it\n";
+  s += "# from P to Q.\n";
+  s += "close\n";
+  s += "open " + open_path(result.p.path) + "\n";
+  s += "open " + open_path(result.q.path) + "\n";
+  s += "hide atoms\n";
+  s += "hide #2 models\n";
+  s += "color " + p_model + " #b3b3b3\n";
+  for (size_t r = 0; r < an.regions.size(); r++) {
+    const CompareRegion& region = an.regions[r];
+    const size_t domain = static_cast<size_t>(dr.region_domain[r]);
+    const double* colour = compare_domain_colour(domain);
+    const double light[3] = {0.5 + 0.5 * colour[0], 0.5 + 0.5 * colour[1], 0.5 + 0.5 * colour[2]};
+    const INT id = static_cast<INT>(r) + 3;
+    std::string spec = "#";
+    spec += std::to_string(id);
+    const CompareResidue& first = result.p.residues[static_cast<size_t>(pairing.p_index[region.first])];
+    const CompareResidue& last = result.p.residues[static_cast<size_t>(pairing.p_index[region.last])];
+    s += "# region " + std::to_string(r + 1) + ": " + compare_range_label(first, last) + ", " +
+         std::to_string(region.last - region.first + 1) + " pairs, RMSD " +
+         format_real("%f", static_cast<double>(region.rmsd)) + ", domain " + std::to_string(domain + 1) + "\n";
+    s += "color " + p_model + residue_spec(result.p, pairing.p_index, region.first, region.last) + " " +
+         hex_colour(light) + "\n";
+    s += "combine " + q_model + " modelId " + std::to_string(id) + " name Q_region_" + std::to_string(r + 1) + "\n";
+    s += "delete " + spec + " & ~" + spec + residue_spec(result.q, pairing.q_index, region.first, region.last) + "\n";
+    // new = R (q + v) = R q + R v: the model's position is [R | R v], rows first.
+    double moved[3];
+    for (int i = 0; i < 3; i++) {
+      moved[i] = 0.0;
+      for (int j = 0; j < 3; j++)
+        moved[i] += static_cast<double>(region.rotation.r[i][j]) * static_cast<double>(region.shift.c[j]);
+    }
+    std::string matrix;
+    for (int i = 0; i < 3; i++) {
+      for (int j = 0; j < 3; j++) {
+        matrix += ',';
+        matrix += format_real("%.9g", static_cast<double>(region.rotation.r[i][j]));
+      }
+      matrix += ',';
+      matrix += format_real("%.9g", moved[i]);
+    }
+    s += "view matrix models " + spec + matrix + "\n";
+    s += "color " + spec + " " + hex_colour(colour) + "\n";
+  }
+  for (size_t d = 0; d < dr.domains.size(); d++) {
+    double start[3], end[3];
+    if (!compare_axis_ends(result, d, start, end)) continue;
+    const Domain& domain = dr.domains[d];
+    const std::string colour = hex_colour(compare_domain_colour(d));
+    double tip[3];
+    for (int a = 0; a < 3; a++) tip[a] = start[a] + 0.8 * (end[a] - start[a]);
+    s += "# domain " + std::to_string(d + 1) + ": rotation " + format_real("%.2f", domain.motion.rotation_deg) +
+         " degrees, translation " + format_real("%.2f", domain.motion.translation) + " A along the axis\n";
+    s += "shape cylinder fromPoint " + point_text(start) + " toPoint " + point_text(tip) + " radius 0.5 color " +
+         colour + " name screw_axis_" + std::to_string(d + 1) + "\n";
+    s += "shape cone fromPoint " + point_text(tip) + " toPoint " + point_text(end) + " radius 1.2 color " + colour +
+         " name screw_axis_" + std::to_string(d + 1) + "_head\n";
+  }
+  s += "cartoon " + p_model + "\n";
+  s += "view " + p_model + "\n";
+  return s;
+}
+
+}  // namespace hingefit
