@@ -12,7 +12,12 @@
 
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
+// Built against an older library that has no kernel choice and no lean table
+// (-DHINGEFIT_BENCH_OLDER_LIBRARY, for side-by-side runs), the kernel benchmarks run
+// that library's own kernels under the first kernel's number and the rest skip.
+#ifndef HINGEFIT_BENCH_OLDER_LIBRARY
 #include "rmsdh/vector_kernels.h"
+#endif
 
 namespace hingefit {
 namespace {
@@ -22,6 +27,7 @@ namespace {
 struct Pair {
   std::vector<Coordinates> p, q;
   CoordinatesList lp{}, lq{};
+  RMSDRelationsList rrl{0, nullptr};  ///< the prefix statistics of the pair
 
   explicit Pair(INT n) : p(static_cast<size_t>(n)), q(static_cast<size_t>(n)) {
     std::mt19937 gen(12345u);
@@ -42,8 +48,42 @@ struct Pair {
     }
     lp = CoordinatesList{n, -1, p.data()};
     lq = CoordinatesList{n, -1, q.data()};
+    allocate_rmsd_relations_list(&rrl, n);
+    compute_RMSD_relations_list(&rrl, &lp, 0, &lq, 0, n);
   }
+  ~Pair() { free_rmsd_relations_list(&rrl); }
+  Pair(const Pair&) = delete;
+  Pair& operator=(const Pair&) = delete;
 };
+
+/// Uses the vector kernel numbered by the benchmark's second argument (0 plain, 1
+/// AVX2, 2 AVX-512) and labels the run with it; FALSE, the run skipped, when the
+/// processor (or the library) lacks it.
+bool use_kernel(benchmark::State& state) {
+#ifdef HINGEFIT_BENCH_OLDER_LIBRARY
+  if (state.range(1) != 0) {
+    state.SkipWithError("kernel choice not in this library");
+    return false;
+  }
+  state.SetLabel("older library");
+  return true;
+#else
+  const VectorKernel kernel = static_cast<VectorKernel>(state.range(1));
+  if (!force_vector_kernel(kernel)) {
+    state.SkipWithError("kernel not available");
+    return false;
+  }
+  state.SetLabel(vector_kernel_name(kernel));
+  return true;
+#endif
+}
+
+/// Back to the widest kernel after a benchmark that forced one.
+void release_kernel() {
+#ifndef HINGEFIT_BENCH_OLDER_LIBRARY
+  reset_vector_kernel();
+#endif
+}
 
 /// Sends standard output to /dev/null while alive: the multi-hinge run writes its
 /// timing lines there, and the benchmark's own report must stay readable.
@@ -69,9 +109,7 @@ struct SilencedStdout {
 
 void BM_MSSDFromRelations(benchmark::State& state) {
   Pair pair(64);
-  RMSDRelationsList rrl;
-  allocate_rmsd_relations_list(&rrl, 64);
-  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, 64);
+  RMSDRelationsList& rrl = pair.rrl;
   // A mix of ranges, so that the decomposition's sweep counts vary as in a real table.
   std::vector<RMSDRelations> ranges;
   for (INT s = 1; s < 60; s += 7) {
@@ -88,7 +126,6 @@ void BM_MSSDFromRelations(benchmark::State& state) {
     benchmark::DoNotOptimize(mssd);
     at = at + 1 == ranges.size() ? 0 : at + 1;
   }
-  free_rmsd_relations_list(&rrl);
 }
 BENCHMARK(BM_MSSDFromRelations);
 
@@ -114,9 +151,7 @@ BENCHMARK(BM_Svd3x3);
 void BM_DPRow(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
   Pair pair(n);
-  RMSDRelationsList rrl;
-  allocate_rmsd_relations_list(&rrl, n);
-  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  RMSDRelationsList& rrl = pair.rrl;
   RMSDh_DP_table table;
   if (!init_RMSDh_DP_table(&table, &rrl, n - 1)) state.SkipWithError("init failed");
   for (auto _ : state) {
@@ -125,7 +160,6 @@ void BM_DPRow(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * (static_cast<int64_t>(n) * (n - 1) / 2));
   free_RMSDh_DP_table(&table);
-  free_rmsd_relations_list(&rrl);
 }
 BENCHMARK(BM_DPRow)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 
@@ -133,16 +167,9 @@ BENCHMARK(BM_DPRow)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
 /// vector kernel of the second argument (0 plain, 1 AVX2, 2 AVX-512).
 void BM_RangeTable(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
-  const VectorKernel kernel = static_cast<VectorKernel>(state.range(1));
-  if (!force_vector_kernel(kernel)) {
-    state.SkipWithError("kernel not available");
-    return;
-  }
-  state.SetLabel(vector_kernel_name(kernel));
+  if (!use_kernel(state)) return;
   Pair pair(n);
-  RMSDRelationsList rrl;
-  allocate_rmsd_relations_list(&rrl, n);
-  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  RMSDRelationsList& rrl = pair.rrl;
   for (auto _ : state) {
     RMSDh_DP_table table;
     benchmark::DoNotOptimize(init_RMSDh_DP_table_with_threads(&table, &rrl, 1, 1));
@@ -151,8 +178,7 @@ void BM_RangeTable(benchmark::State& state) {
   const double nn = static_cast<double>(n);
   state.counters["ns_per_range"] = benchmark::Counter(
       nn * (nn - 1.0) / 2.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-  free_rmsd_relations_list(&rrl);
-  reset_vector_kernel();
+  release_kernel();
 }
 BENCHMARK(BM_RangeTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
@@ -160,16 +186,9 @@ BENCHMARK(BM_RangeTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark
 /// with the vector kernel of the second argument (0 plain, 1 AVX2, 2 AVX-512).
 void BM_Programme(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
-  const VectorKernel kernel = static_cast<VectorKernel>(state.range(1));
-  if (!force_vector_kernel(kernel)) {
-    state.SkipWithError("kernel not available");
-    return;
-  }
-  state.SetLabel(vector_kernel_name(kernel));
+  if (!use_kernel(state)) return;
   Pair pair(n);
-  RMSDRelationsList rrl;
-  allocate_rmsd_relations_list(&rrl, n);
-  compute_RMSD_relations_list(&rrl, &pair.lp, 0, &pair.lq, 0, n);
+  RMSDRelationsList& rrl = pair.rrl;
   RMSDh_DP_table table;
   if (!init_RMSDh_DP_table_with_threads(&table, &rrl, n - 1, 1)) state.SkipWithError("init failed");
   for (auto _ : state) {
@@ -180,10 +199,28 @@ void BM_Programme(benchmark::State& state) {
   state.counters["ns_per_candidate"] = benchmark::Counter(
       n3 * (n3 - 1.0) * (n3 + 1.0) / 6.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   free_RMSDh_DP_table(&table);
-  free_rmsd_relations_list(&rrl);
-  reset_vector_kernel();
+  release_kernel();
 }
 BENCHMARK(BM_Programme)->ArgsProduct({{1000, 2000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+#ifndef HINGEFIT_BENCH_OLDER_LIBRARY
+/// The lean table with the default limit (every range MSSD, then the whole
+/// programme) on one thread, with the vector kernel of the second argument: what
+/// the commands compute.
+void BM_LeanTable(benchmark::State& state) {
+  const INT n = static_cast<INT>(state.range(0));
+  if (!use_kernel(state)) return;
+  Pair pair(n);
+  RMSDRelationsList& rrl = pair.rrl;
+  for (auto _ : state) {
+    RMSDhLeanTable table;
+    if (!compute_lean_RMSDh_table(&table, &rrl, n - 1, 1, 1)) state.SkipWithError("lean table failed");
+    free_lean_RMSDh_table(&table);
+  }
+  release_kernel();
+}
+BENCHMARK(BM_LeanTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+#endif
 
 /// The whole multi-hinge run with the default limit, length - 1.
 void BM_ComputeRMSDhK(benchmark::State& state) {

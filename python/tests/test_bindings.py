@@ -452,10 +452,13 @@ def test_compare_bad_input(p, q, kwargs, error):
 
 
 def test_a_table_too_large_for_memory_is_a_memory_error():
-    # 50,000 pairs: the 50,000 x 50,000 range table cannot be had (its count of
-    # cells is beyond what one allocation may ask for), which is memory, not a bug.
-    points = np.random.default_rng(5).normal(size=(50000, 3)) * 20.0
-    with pytest.raises(MemoryError, match=r"^out of memory for the RMSDh table of 50000 pairs \(\d+ MB\)$"):
+    # So many pairs that the range table alone (2 n^2 bytes) needs 5% more than the
+    # machine's physical memory: it is refused before it is reserved, which is
+    # memory, not a bug.
+    physical = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    n = math.ceil(math.sqrt(1.05 * physical / 2.0))
+    points = np.random.default_rng(5).normal(size=(n, 3)) * 20.0
+    with pytest.raises(MemoryError, match=rf"^out of memory for the RMSDh table of {n} pairs \(\d+ MB\)$"):
         hingefit.compare(points, points + 1.0, k=3)
 
 

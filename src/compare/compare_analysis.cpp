@@ -1,7 +1,6 @@
 // compare: the multi-hinge analysis of the paired atoms, the choice of the number of
 // hinges, and the rigid regions of the chosen cut with the motion of each.
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <new>
 
@@ -43,12 +42,10 @@ INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
 }  // namespace
 
 std::string describe_RMSDh_table_failure(INT n, INT max_k) {
-  // The range table of n x n cells and two rows of n per hinge: more than one matrix
-  // may hold (its cells counted in an INT) or than the machine has is refused before
-  // any allocation; an allocation that fails leaves ENOMEM.
-  const double cells = static_cast<double>(n) * n;
-  const double bytes = (cells + 2.0 * (max_k + 1.0) * n) * sizeof(AtomRealType);
-  if (errno == ENOMEM || cells > static_cast<double>(INT_MAX) || !memory_request_fits(bytes)) {
+  // The lean table that the rigid-regions call asks for: more than the machine has is
+  // refused before any allocation; an allocation that fails leaves ENOMEM.
+  const double bytes = lean_RMSDh_table_bytes(n, max_k);
+  if (errno == ENOMEM || !memory_request_fits(bytes)) {
     return format_text("out of memory for the RMSDh table of %d pairs (%.0f MB)", n, bytes / 1.0e6);
   }
   return format_text("cannot compute the RMSDh table of %d pairs", n);

@@ -668,8 +668,23 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
   return TRUE;
 }
 
-BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
-                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+namespace {
+
+/// RMSDh(k) and the cut of k hinges, from either kind of table.
+AtomRealType table_rmsdh(pRMSDh_DP_table table, INT k) { return table->rmsdh_k_array[k]; }
+AtomRealType table_rmsdh(pRMSDhLeanTable table, INT k) { return table->rmsdh[k]; }
+BOOL trace_table(pRMSDh_DP_table table, INT min_region, INT k, INT* last_pairs) {
+  return min_region == 1 ? traverse_RMSDh_DP_table_for_k(table, k, last_pairs)
+                         : traverse_RMSDh_DP_table_min_region(table, min_region, k, last_pairs);
+}
+BOOL trace_table(pRMSDhLeanTable table, INT /*min_region: the table's own*/, INT k, INT* last_pairs) {
+  return trace_lean_RMSDh_table(table, k, last_pairs);
+}
+
+/// choose_domain_hinges on either kind of table.
+template <typename Table>
+BOOL choose_hinges_from(const double* p, const double* q, INT n, Table* table, INT max_k, INT min_region,
+                        const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
   // With no hinge to place the table may be empty; it is read only for k >= 1.
   if (p == nullptr || q == nullptr || p_choice == nullptr || n < 1 || max_k < 0 || min_region < 1 ||
       (max_k > 0 && (table == nullptr || table->n != n))) {
@@ -710,13 +725,12 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
       const double d2 = coordinates - 6.0 * (k + 1);
       if (d2 < 1.0) break;
       const double best_rss =
-          0.9 * n * static_cast<double>(table->rmsdh_k_array[k]) * static_cast<double>(table->rmsdh_k_array[k]);
+          0.9 * n * static_cast<double>(table_rmsdh(table, k)) * static_cast<double>(table_rmsdh(table, k));
       const double f =
           best_rss > 0.0 ? ((current_rss - best_rss) / d1) / (best_rss / d2) : std::numeric_limits<double>::infinity();
       if (log_f_distribution_tail(f, d1, d2) + (k - choice.k) * log_positions >= log_level) continue;
     }
-    const BOOL traced = min_region == 1 ? traverse_RMSDh_DP_table_for_k(table, k, last_pairs.data())
-                                        : traverse_RMSDh_DP_table_min_region(table, min_region, k, last_pairs.data());
+    const BOOL traced = trace_table(table, min_region, k, last_pairs.data());
     if (!traced) {
       set_reason(p_reason, "the table holds no cut for that many hinges");
       return FALSE;
@@ -762,6 +776,18 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
   }
   *p_choice = choice;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+  return choose_hinges_from(p, q, n, table, max_k, min_region, settings, p_choice, p_reason);
+}
+
+BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+  return choose_hinges_from(p, q, n, table, max_k, min_region, settings, p_choice, p_reason);
 }
 
 BOOL analyse_domains(const double* p, const double* q, INT n, INT min_region, const DomainSettings& settings,

@@ -110,6 +110,10 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
 /// each could have been placed at. FALSE, with the reason, for inputs that do not fit.
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
                           const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);
+/// The same from the lean table of the rigid-regions call, whose traceback is its own
+/// min_region's.
+BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);
 
 /// The whole analysis of n pairs: the table (regions of at least min_region pairs),
 /// the choice of k, and the domains of the chosen cut.

@@ -3,7 +3,9 @@
 //
 // The work is spread over the CPUs the process may run on. Every cell of the range
 // table and of a row is computed by exactly the same operations whichever thread
-// computes it, so the tables do not depend on the number of threads.
+// computes it, so the tables do not depend on the number of threads. The kernels
+// reach their rows through pointers (programme_rows.h): the n x n matrices of
+// RMSDh_DP_table here, the packed rows of the lean table in lean_table.cpp.
 #include <sched.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -19,8 +21,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "rmsdh/rmsdh.h"
+#include "rmsdh/programme_rows.h"
 #include "rmsdh/range_lanes.h"
+#include "rmsdh/rmsdh.h"
 #include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
@@ -109,8 +112,14 @@ void run_on_threads(INT n_threads, Work& work) {
   for (std::thread& helper : helpers) helper.join();
 }
 
+// ---------------------------------------------------------------------------
+// Range table
+// ---------------------------------------------------------------------------
+
+}  // namespace
+
 /// Asks the kernel to back a large block with huge pages where it can. The rows of
-/// the programme read mssd_table in strips, a few cells from each of thousands of
+/// the programme read the range table in strips, a few cells from each of thousands of
 /// rows: with 4 KiB pages every row is another page and the address translations
 /// cost more than the arithmetic. Only a hint; nothing depends on whether it is
 /// taken.
@@ -126,9 +135,7 @@ void advise_huge_pages(void* p, size_t bytes) {
 #endif
 }
 
-// ---------------------------------------------------------------------------
-// Range table
-// ---------------------------------------------------------------------------
+namespace {
 
 /// One cell of the range table from single-precision prefix statistics.
 inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsList prrl) {
@@ -144,13 +151,13 @@ inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsL
   return TRUE;
 }
 
-/// mssd_table[s][e] = MSSD of the pairs s..e for s < e, 0 for s >= e. Rows are
-/// taken one at a time by the threads, the longest first. FALSE when a range
-/// query fails.
+}  // namespace
+
+/// Rows are taken one at a time by the threads, the longest first, and each is
+/// written only by the thread that computes it: its pages are first touched (and
+/// cleared by the kernel) there, in parallel, and nothing clears the table first.
 template <typename List>
-BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
-  const INT n = prdt->n;
-  AtomRealType* mssd_table = prdt->mssd_table.elements;
+BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads, bool clear_below) {
   const double ranges = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
   // About 1 ms of decompositions per thread at the least.
   const INT threads = thread_count(n_threads, ranges, 2048.0, n);
@@ -165,14 +172,18 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
       lanes = make_prefix_columns_double(&columns, prrl);
     }
   }
+  const INT width = padded_length(n);
   std::atomic<INT> next_row{0};
   std::atomic<bool> failed{false};
   auto work = [&]() {
     while (!failed.load(std::memory_order_relaxed)) {
       const INT s = next_row.fetch_add(1, std::memory_order_relaxed);
       if (s >= n) return;
-      AtomRealType* row = mssd_table + row_offset(s, n);
-      for (INT e = 0; e <= s; e++) row[e] = 0.0f;
+      AtomRealType* row = rows[s];
+      for (INT e = clear_below ? 0 : packed_row_start(s); e <= s; e++) row[e] = 0.0f;
+      if (!clear_below) {
+        for (INT e = n; e < width; e++) row[e] = 0.0f;
+      }
       if (lanes) {
         BOOL ok;
         if constexpr (std::is_same_v<List, RMSDRelationsList>) {
@@ -200,6 +211,12 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
   return failed.load() ? FALSE : TRUE;
 }
 
+template BOOL fill_range_rows<RMSDRelationsList>(AtomRealType* const*, INT, RMSDRelationsList*, INT, bool);
+template BOOL fill_range_rows<RMSDRelationsListDouble>(AtomRealType* const*, INT, RMSDRelationsListDouble*, INT,
+                                                       bool);
+
+namespace {
+
 // ---------------------------------------------------------------------------
 // Rows of the programme
 //
@@ -210,7 +227,7 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
 // sees its candidates in increasing j, so it ends with the same value and the same
 // j as the cell-by-cell loop, and every total is one rounded single-precision
 // addition either way. A block's running minima stay in vector registers, and the
-// candidates of one j are contiguous floats of row j of mssd_table. The kernel of
+// candidates of one j are contiguous floats of row j of the range table. The kernel of
 // an instruction set may take a block as consecutive narrower parts, each part
 // done in all the rows of the group before the next: a part then needs only the
 // parts before it of the row above, which is what a block needs of its blocks.
@@ -223,7 +240,7 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
 // A group of up to kGroup consecutive rows does a block together: the candidates j
 // up to the block's first cell need only earlier blocks of the row above, so they
 // are taken for all the rows of the group kChunk values of j at a time, and the
-// chunk's strip of mssd_table (kChunk lines of 64 bytes) is read from memory once
+// chunk's strip of the range table (kChunk lines of 64 bytes) is read from memory once
 // and then from the first-level cache. The candidates inside the block need the
 // block of the row above, and follow row by row.
 //
@@ -232,44 +249,45 @@ BOOL fill_range_table(pRMSDh_DP_table prdt, List* prrl, INT n_threads) {
 // "better", as in the cell-by-cell loop, and a NaN first candidate stays.
 // ---------------------------------------------------------------------------
 
-/// Cells per block: 256 bytes of a row of mssd_table, four cache lines.
+/// Cells per block: 256 bytes of a row of the range table, four cache lines.
 constexpr INT kBlock = 64;
+static_assert(kRowWidth % kBlock == 0, "packed rows end at a whole block");
 /// Cells a portable-vector kernel keeps in registers at once: a block is two such parts.
 constexpr INT kPart = 32;
-/// Rows done together, and values of j per chunk: a chunk's strip of mssd_table
+/// Rows done together, and values of j per chunk: a chunk's strip of the range table
 /// (kChunk rows of a block, 16 KiB) stays in the first-level cache while the
 /// group's rows walk it.
 constexpr INT kGroup = 32;
 constexpr INT kChunk = 64;
 /// How many values of j ahead the strip is fetched.
-constexpr size_t kPrefetchAhead = 16;
+constexpr INT kPrefetchAhead = 16;
 
 /// GCC's portable vector types, with lane counts for plain x86-64 (SSE2) and AVX2.
 struct FourLanes {
   static constexpr INT kLanes = 4;
   typedef AtomRealType Floats __attribute__((vector_size(16)));
   typedef INT Ints __attribute__((vector_size(16)));
+  typedef uint16_t Shorts __attribute__((vector_size(8)));
 };
 struct EightLanes {
   static constexpr INT kLanes = 8;
   typedef AtomRealType Floats __attribute__((vector_size(32)));
   typedef INT Ints __attribute__((vector_size(32)));
+  typedef uint16_t Shorts __attribute__((vector_size(16)));
 };
 
 /// The kPart cells lo..lo + kPart - 1 in rows k_first..k_last, all of them at or
 /// before lo, with the cells before lo complete in the rows k_first - 1..k_last. Inlined into one function per instruction set: the
 /// operations are additions, comparisons and selections, exact in any of them, so
 /// every build gives the same bits.
-template <typename Lanes>
-__attribute__((always_inline)) inline void compute_group_block_with(pRMSDh_DP_table prdt, INT k_first, INT k_last,
-                                                                    INT lo) {
+template <typename Lanes, typename Prev>
+__attribute__((always_inline)) inline void compute_group_block_with(const ProgrammeRows<Prev>& rows, INT k_first,
+                                                                    INT k_last, INT lo) {
   typedef typename Lanes::Floats Floats;
   typedef typename Lanes::Ints Ints;
   constexpr INT kLanes = Lanes::kLanes;
   constexpr INT kVectors = kPart / kLanes;
-  const size_t n = static_cast<size_t>(prdt->n);
-  const AtomRealType* mssd = prdt->mssd_table.elements + static_cast<size_t>(lo);
-  const AtomRealType* dp = prdt->dp_table.elements;
+  const INT n = rows.n;
   // Running minima of the block's cells in the rows of the group between chunks.
   // They are copied by value, never through their addresses, so that the running
   // values of the row at work stay in registers.
@@ -288,12 +306,12 @@ __attribute__((always_inline)) inline void compute_group_block_with(pRMSDh_DP_ta
     const INT chunk_last = chunk + kChunk - 1 < lo ? chunk + kChunk - 1 : lo;
     for (INT k = k_first; k <= k_last; k++) {
       const INT r = k - k_first;
-      const AtomRealType* above = dp + (static_cast<size_t>(k) - 1) * n;
+      const AtomRealType* above = rows.dp[k - 1];
       INT j = chunk > k ? chunk : k;
       if (j > chunk_last) continue;
       if (j == k) {
         // The first candidate, j = k, is always taken.
-        const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+        const AtomRealType* row = rows.range[j] + lo;
         const Floats before = above[j - 1] - zero;
         const Ints j_minus_1 = (j - 1) - no_index;
         for (INT v = 0; v < kVectors; v++) {
@@ -309,10 +327,10 @@ __attribute__((always_inline)) inline void compute_group_block_with(pRMSDh_DP_ta
         }
       }
       for (; j <= chunk_last; j++) {
-        const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
-        // The lines of a strip are a row of mssd_table apart, a stride the
+        const AtomRealType* row = rows.range[j] + lo;
+        // The lines of a strip are a row of the range table apart, a stride the
         // hardware does not follow; the first row of the group fetches ahead.
-        if (k == k_first && static_cast<size_t>(j) + kPrefetchAhead < n) __builtin_prefetch(row + kPrefetchAhead * n);
+        if (k == k_first && j + kPrefetchAhead < n) __builtin_prefetch(rows.range[j + kPrefetchAhead] + lo);
         const Floats before = above[j - 1] - zero;
         const Ints j_minus_1 = (j - 1) - no_index;
         for (INT v = 0; v < kVectors; v++) {
@@ -336,13 +354,15 @@ __attribute__((always_inline)) inline void compute_group_block_with(pRMSDh_DP_ta
   for (INT l = 0; l < kLanes; l++) lane[l] = l;
   for (INT k = k_first; k <= k_last; k++) {
     const INT r = k - k_first;
-    const AtomRealType* above = dp + (static_cast<size_t>(k) - 1) * n;
+    const AtomRealType* above = rows.dp[k - 1];
     for (INT v = 0; v < kVectors; v++) {
       best[v] = acc_best[r][v];
       from[v] = acc_from[r][v];
     }
-    for (INT j = lo + 1; j < lo + kPart; j++) {
-      const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+    // Candidates past the last pair reach only cells past it (a padded last block).
+    const INT j_end = lo + kPart < n ? lo + kPart : n;
+    for (INT j = lo + 1; j < j_end; j++) {
+      const AtomRealType* row = rows.range[j] + lo;
       const Floats before = above[j - 1] - zero;
       const Ints j_minus_1 = (j - 1) - no_index;
       const Ints first = (j - lo) - no_index;
@@ -354,42 +374,53 @@ __attribute__((always_inline)) inline void compute_group_block_with(pRMSDh_DP_ta
         from[v] = better ? j_minus_1 : from[v];
       }
     }
-    const size_t at = static_cast<size_t>(k) * n + static_cast<size_t>(lo);
+    AtomRealType* best_out = rows.dp[k] + lo;
+    Prev* from_out = rows.prev[k] + lo;
     for (INT v = 0; v < kVectors; v++) {
-      __builtin_memcpy(prdt->dp_table.elements + at + v * kLanes, &best[v], sizeof(Floats));
-      __builtin_memcpy(prdt->prev_table.elements + at + v * kLanes, &from[v], sizeof(Ints));
+      __builtin_memcpy(best_out + v * kLanes, &best[v], sizeof(Floats));
+      if constexpr (std::is_same_v<Prev, INT>) {
+        __builtin_memcpy(from_out + v * kLanes, &from[v], sizeof(Ints));
+      } else {
+        // Every index fits the 16 bits (the caller chose them for that): an exact narrowing.
+        const typename Lanes::Shorts narrow = __builtin_convertvector(from[v], typename Lanes::Shorts);
+        __builtin_memcpy(from_out + v * kLanes, &narrow, sizeof(narrow));
+      }
     }
   }
 }
 
 /// A full block as consecutive parts of portable vectors.
-template <typename Lanes>
-__attribute__((always_inline)) inline void compute_group_block_in_parts(pRMSDh_DP_table prdt, INT k_first,
+template <typename Lanes, typename Prev>
+__attribute__((always_inline)) inline void compute_group_block_in_parts(const ProgrammeRows<Prev>& rows, INT k_first,
                                                                         INT k_last, INT lo) {
-  for (INT part = 0; part < kBlock; part += kPart) compute_group_block_with<Lanes>(prdt, k_first, k_last, lo + part);
+  // A part wholly past the last pair (in a padded last block) holds no cell of use.
+  for (INT part = 0; part < kBlock && lo + part < rows.n; part += kPart) {
+    compute_group_block_with<Lanes>(rows, k_first, k_last, lo + part);
+  }
 }
 
-void compute_group_block_plain(pRMSDh_DP_table prdt, INT k_first, INT k_last, INT lo) {
-  compute_group_block_in_parts<FourLanes>(prdt, k_first, k_last, lo);
+template <typename Prev>
+void compute_group_block_plain(const ProgrammeRows<Prev>& rows, INT k_first, INT k_last, INT lo) {
+  compute_group_block_in_parts<FourLanes>(rows, k_first, k_last, lo);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) void compute_group_block_avx2(pRMSDh_DP_table prdt, INT k_first, INT k_last,
-                                                              INT lo) {
-  compute_group_block_in_parts<EightLanes>(prdt, k_first, k_last, lo);
+template <typename Prev>
+__attribute__((target("avx2"))) void compute_group_block_avx2(const ProgrammeRows<Prev>& rows, INT k_first,
+                                                              INT k_last, INT lo) {
+  compute_group_block_in_parts<EightLanes>(rows, k_first, k_last, lo);
 }
 
 /// The whole block of compute_group_block_with in one part, with AVX-512's mask
 /// registers: a comparison writes a mask, and masked moves take the new total and
 /// its index in the lanes it marks. Additions, comparisons and moves are exact in
 /// any instruction set, so the bits are those of the portable kernels.
-__attribute__((target("avx512f"))) void compute_group_block_avx512(pRMSDh_DP_table prdt, INT k_first, INT k_last,
-                                                                   INT lo) {
+template <typename Prev>
+__attribute__((target("avx512f"))) void compute_group_block_avx512(const ProgrammeRows<Prev>& rows, INT k_first,
+                                                                   INT k_last, INT lo) {
   constexpr INT kLanes = 16;
   constexpr INT kVectors = kBlock / kLanes;
-  const size_t n = static_cast<size_t>(prdt->n);
-  const AtomRealType* mssd = prdt->mssd_table.elements + static_cast<size_t>(lo);
-  const AtomRealType* dp = prdt->dp_table.elements;
+  const INT n = rows.n;
   __m512 acc_best[kGroup][kVectors];
   __m512i acc_from[kGroup][kVectors];
   __m512 best[kVectors];
@@ -400,12 +431,12 @@ __attribute__((target("avx512f"))) void compute_group_block_avx512(pRMSDh_DP_tab
     const INT chunk_last = chunk + kChunk - 1 < lo ? chunk + kChunk - 1 : lo;
     for (INT k = k_first; k <= k_last; k++) {
       const INT r = k - k_first;
-      const AtomRealType* above = dp + (static_cast<size_t>(k) - 1) * n;
+      const AtomRealType* above = rows.dp[k - 1];
       INT j = chunk > k ? chunk : k;
       if (j > chunk_last) continue;
       if (j == k) {
         // The first candidate, j = k, is always taken.
-        const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+        const AtomRealType* row = rows.range[j] + lo;
         const __m512 before = _mm512_set1_ps(above[j - 1]);
         const __m512i j_minus_1 = _mm512_set1_epi32(j - 1);
         for (INT v = 0; v < kVectors; v++) {
@@ -420,8 +451,8 @@ __attribute__((target("avx512f"))) void compute_group_block_avx512(pRMSDh_DP_tab
         }
       }
       for (; j <= chunk_last; j++) {
-        const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
-        if (k == k_first && static_cast<size_t>(j) + kPrefetchAhead < n) __builtin_prefetch(row + kPrefetchAhead * n);
+        const AtomRealType* row = rows.range[j] + lo;
+        if (k == k_first && j + kPrefetchAhead < n) __builtin_prefetch(rows.range[j + kPrefetchAhead] + lo);
         const __m512 before = _mm512_set1_ps(above[j - 1]);
         const __m512i j_minus_1 = _mm512_set1_epi32(j - 1);
         for (INT v = 0; v < kVectors; v++) {
@@ -442,13 +473,15 @@ __attribute__((target("avx512f"))) void compute_group_block_avx512(pRMSDh_DP_tab
   // Candidates inside the block reach the cells from j on, row after row.
   for (INT k = k_first; k <= k_last; k++) {
     const INT r = k - k_first;
-    const AtomRealType* above = dp + (static_cast<size_t>(k) - 1) * n;
+    const AtomRealType* above = rows.dp[k - 1];
     for (INT v = 0; v < kVectors; v++) {
       best[v] = acc_best[r][v];
       from[v] = acc_from[r][v];
     }
-    for (INT j = lo + 1; j < lo + kBlock; j++) {
-      const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+    // Candidates past the last pair reach only cells past it (a padded last block).
+    const INT j_end = lo + kBlock < n ? lo + kBlock : n;
+    for (INT j = lo + 1; j < j_end; j++) {
+      const AtomRealType* row = rows.range[j] + lo;
       const __m512 before = _mm512_set1_ps(above[j - 1]);
       const __m512i j_minus_1 = _mm512_set1_epi32(j - 1);
       for (INT v = 0; v < kVectors; v++) {
@@ -463,10 +496,18 @@ __attribute__((target("avx512f"))) void compute_group_block_avx512(pRMSDh_DP_tab
         from[v] = _mm512_mask_mov_epi32(from[v], better, j_minus_1);
       }
     }
-    const size_t at = static_cast<size_t>(k) * n + static_cast<size_t>(lo);
+    AtomRealType* best_out = rows.dp[k] + lo;
+    Prev* from_out = rows.prev[k] + lo;
     for (INT v = 0; v < kVectors; v++) {
-      _mm512_storeu_ps(prdt->dp_table.elements + at + v * kLanes, best[v]);
-      _mm512_storeu_si512(prdt->prev_table.elements + at + v * kLanes, from[v]);
+      _mm512_storeu_ps(best_out + v * kLanes, best[v]);
+      if constexpr (std::is_same_v<Prev, INT>) {
+        _mm512_storeu_si512(from_out + v * kLanes, from[v]);
+      } else {
+        // The zero-masked form with every lane set: the plain one trips a false
+        // "uninitialised" warning of GCC 12 on its undefined pass-through operand.
+        const __m256i narrow = _mm512_maskz_cvtepi32_epi16(static_cast<__mmask16>(0xFFFFu), from[v]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(from_out + v * kLanes), narrow);
+      }
     }
   }
 }
@@ -474,38 +515,38 @@ __attribute__((target("avx512f"))) void compute_group_block_avx512(pRMSDh_DP_tab
 
 /// The full block at lo in rows k_first..k_last (all at or before lo), with the
 /// kernel chosen for this processor (or forced by the tests).
-void compute_group_block(pRMSDh_DP_table prdt, INT k_first, INT k_last, INT lo) {
+template <typename Prev>
+void compute_group_block(const ProgrammeRows<Prev>& rows, INT k_first, INT k_last, INT lo) {
   switch (active_vector_kernel()) {
 #if defined(__x86_64__) && defined(__GNUC__)
     case VectorKernel::kAVX512:
-      compute_group_block_avx512(prdt, k_first, k_last, lo);
+      compute_group_block_avx512(rows, k_first, k_last, lo);
       return;
     case VectorKernel::kAVX2:
-      compute_group_block_avx2(prdt, k_first, k_last, lo);
+      compute_group_block_avx2(rows, k_first, k_last, lo);
       return;
 #endif
     default:
-      compute_group_block_plain(prdt, k_first, k_last, lo);
+      compute_group_block_plain(rows, k_first, k_last, lo);
       return;
   }
 }
 
 /// Cells lo..hi - 1 of row k (hi - lo < kBlock: the first and the last block of a
 /// row), one candidate at a time over the cells it reaches.
-void compute_partial_block(pRMSDh_DP_table prdt, INT k, INT lo, INT hi) {
-  const size_t n = static_cast<size_t>(prdt->n);
-  const AtomRealType* mssd = prdt->mssd_table.elements;
-  const AtomRealType* above = prdt->dp_table.elements + (static_cast<size_t>(k) - 1) * n;
-  AtomRealType* best = prdt->dp_table.elements + static_cast<size_t>(k) * n;
-  INT* from = prdt->prev_table.elements + static_cast<size_t>(k) * n;
+template <typename Prev>
+void compute_partial_block(const ProgrammeRows<Prev>& rows, INT k, INT lo, INT hi) {
+  const AtomRealType* above = rows.dp[k - 1];
+  AtomRealType* best = rows.dp[k];
+  Prev* from = rows.prev[k];
   for (INT j = k; j < hi; j++) {
-    const AtomRealType* row = mssd + static_cast<size_t>(j) * n;
+    const AtomRealType* row = rows.range[j];
     const AtomRealType before = above[j - 1];
     for (INT i = j > lo ? j : lo; i < hi; i++) {
       const AtomRealType total = row[i] + before;
       if (j == k || total < best[i]) {
         best[i] = total;
-        from[i] = j - 1;
+        from[i] = static_cast<Prev>(j - 1);
       }
     }
   }
@@ -514,28 +555,32 @@ void compute_partial_block(pRMSDh_DP_table prdt, INT k, INT lo, INT hi) {
 /// Block b (the cells b * kBlock .. (b + 1) * kBlock - 1) of the rows
 /// k_first..k_last, at most kGroup of them; needs block b and the blocks before it
 /// of row k_first - 1. Rows that start inside the block, and a short last block,
-/// go cell by cell.
-void compute_block(pRMSDh_DP_table prdt, INT k_first, INT k_last, INT b) {
-  const INT n = prdt->n;
+/// go cell by cell. With rows padded to whole blocks the last block is a full one:
+/// its cells past the last pair are computed from the padding and never read, and
+/// the long chain of cell-by-cell last blocks, one group after the other, is gone.
+template <typename Prev>
+void compute_block(const ProgrammeRows<Prev>& rows, INT k_first, INT k_last, INT b) {
+  const INT n = rows.n;
   const INT start = b * kBlock;
   const INT hi = start + kBlock < n ? start + kBlock : n;
   INT k = k_first;
-  if (hi - start == kBlock && k_first <= start) {
+  if ((hi - start == kBlock || start + kBlock <= rows.width) && k_first <= start) {
     const INT full_last = k_last < start ? k_last : start;
-    compute_group_block(prdt, k_first, full_last, start);
+    compute_group_block(rows, k_first, full_last, start);
     k = full_last + 1;
   }
   for (; k <= k_last; k++) {
     const INT lo = start > k ? start : k;
-    if (lo < hi) compute_partial_block(prdt, k, lo, hi);
+    if (lo < hi) compute_partial_block(rows, k, lo, hi);
   }
 }
 
 inline INT block_count(INT n) { return (n + kBlock - 1) / kBlock; }
 
 /// Row k with row k - 1 complete; its blocks are independent and shared out.
-void compute_row_shared(pRMSDh_DP_table prdt, INT k, INT n_threads) {
-  const INT n = prdt->n;
+template <typename Prev>
+void compute_row_shared(const ProgrammeRows<Prev>& rows, INT k, INT n_threads) {
+  const INT n = rows.n;
   const INT first = k / kBlock;
   const INT last = block_count(n) - 1;
   const double candidates = 0.5 * static_cast<double>(n - k) * static_cast<double>(n - k + 1);
@@ -546,84 +591,219 @@ void compute_row_shared(pRMSDh_DP_table prdt, INT k, INT n_threads) {
     for (;;) {
       const INT b = next.fetch_sub(1, std::memory_order_relaxed);
       if (b < first) return;
-      compute_block(prdt, k, k, b);
+      compute_block(rows, k, k, b);
     }
   };
   run_on_threads(threads, work);
 }
 
-/// How far a group of rows is: the last block done in all its rows.
+/// How far a group of rows is (the last block done in all its rows), and whether a
+/// thread is at work on it.
 struct alignas(64) GroupProgress {
   std::atomic<INT> done;
+  std::atomic<bool> taken;
 };
 
-/// Waits until *above has passed `wanted`; returns what it has reached.
-INT wait_for_group(const std::atomic<INT>* above, INT wanted) {
-  INT reached = above->load(std::memory_order_acquire);
-  for (INT spins = 0; reached < wanted; spins++) {
-    if (spins >= 64) std::this_thread::yield();
-    reached = above->load(std::memory_order_acquire);
-  }
-  return reached;
+/// Groups that may be in flight at once: twice the threads, so that a thread that
+/// has to wait for the group above its own finds work in another group; but no
+/// more than the threads when the rows of so many groups would pass 16 MiB, which
+/// the ring of a long fragment would otherwise need on a machine of many cores.
+inline INT group_window(INT threads, INT group, INT n) {
+  const double group_bytes = static_cast<double>(group) * padded_length(n) * sizeof(AtomRealType);
+  const double fitting = 16.0 * 1024 * 1024 / group_bytes;
+  if (fitting >= 2.0 * threads) return 2 * threads;
+  return fitting > threads ? static_cast<INT>(fitting) : threads;
 }
 
 /// Rows first..last, in groups of `group` consecutive rows. A group goes through
 /// the blocks in order and does each block in all its rows before the next: the
-/// block's strip of mssd_table, read for the first row, is still in cache for
-/// the others. A block of row k needs the blocks up to it of row k - 1, so a
-/// group follows the group above it (being done by another thread, or done)
-/// block by block, and the threads walk nearly the same strips at nearly the same
-/// time. FALSE, with nothing computed, when the progress marks cannot be had.
-BOOL compute_rows_in_groups(pRMSDh_DP_table prdt, INT first, INT last, INT group, INT threads) {
-  const INT n = prdt->n;
+/// block's strip of the range table, read for the first row, is still in cache for
+/// the others. A block of row k needs the blocks up to it of row k - 1, so block b
+/// of a group is ready once the group above has done its block b; groups follow
+/// each other block by block, and the threads walk nearly the same strips at nearly
+/// the same time.
+///
+/// A thread takes the first group of the window (the lowest unfinished group and
+/// the group_window - 1 after it) whose next block is ready and that no other
+/// thread holds, and keeps it while its next block is ready; then it lets it go and
+/// looks again. The first groups hold up all the others, so they are looked at
+/// first. On a busy machine a thread that waits does not sit on its group, and a
+/// thread taken off its processor holds up only the groups below its own.
+/// progress holds a mark for each group.
+template <typename Prev>
+void compute_rows_in_groups(const ProgrammeRows<Prev>& rows, INT first, INT last, INT group, INT threads,
+                            GroupProgress* progress, AtomRealType* row_ends) {
+  const INT n = rows.n;
   const INT n_blocks = block_count(n);
   const INT n_groups = (last - first + 1 + group - 1) / group;
-  GroupProgress* progress = new (std::nothrow) GroupProgress[static_cast<size_t>(n_groups)];
-  if (progress == nullptr) return FALSE;
+  const INT window = group_window(threads, group, n);
   for (INT g = 0; g < n_groups; g++) {
     progress[g].done.store((first + g * group) / kBlock - 1, std::memory_order_relaxed);
+    progress[g].taken.store(false, std::memory_order_relaxed);
   }
-  std::atomic<INT> next_group{0};
+  // The groups before this one are finished.
+  std::atomic<INT> lowest{0};
+  auto ready = [&](INT g, INT b) {
+    return b < n_blocks && (g == 0 || progress[g - 1].done.load(std::memory_order_acquire) >= b);
+  };
   auto work = [&]() {
-    for (;;) {
-      const INT g = next_group.fetch_add(1, std::memory_order_relaxed);
-      if (g >= n_groups) return;
+    for (INT idle = 0;;) {
+      const INT low = lowest.load(std::memory_order_acquire);
+      if (low >= n_groups) return;
+      const INT end = low + window < n_groups ? low + window : n_groups;
+      INT g = low;
+      for (; g < end; g++) {
+        if (progress[g].taken.load(std::memory_order_relaxed)) continue;
+        if (!ready(g, progress[g].done.load(std::memory_order_relaxed) + 1)) continue;
+        bool expected = false;
+        if (progress[g].taken.compare_exchange_strong(expected, true, std::memory_order_acquire)) break;
+      }
+      if (g == end) {
+        if (++idle >= 64) std::this_thread::yield();
+        continue;
+      }
+      idle = 0;
       const INT k_first = first + g * group;
       const INT k_last = k_first + group - 1 < last ? k_first + group - 1 : last;
-      const std::atomic<INT>* above = g == 0 ? nullptr : &progress[g - 1].done;
-      INT reached = above == nullptr ? n_blocks - 1 : above->load(std::memory_order_acquire);
-      for (INT b = k_first / kBlock; b < n_blocks; b++) {
-        // When it has to wait, a group lets the one above get a block ahead, so as
-        // not to look at the other thread's progress at every block.
-        if (reached < b) reached = wait_for_group(above, b + 1 < n_blocks ? b + 1 : b);
-        compute_block(prdt, k_first, k_last, b);
+      // Only the holder moves the mark, so it is read afresh now that it is held.
+      for (INT b = progress[g].done.load(std::memory_order_relaxed) + 1; ready(g, b); b++) {
+        compute_block(rows, k_first, k_last, b);
+        // The last cells are taken before the group is marked done: from then on
+        // the ring may hand its rows to a later group.
+        if (b == n_blocks - 1 && row_ends != nullptr) {
+          for (INT k = k_first; k <= k_last; k++) row_ends[k] = rows.dp[k][n - 1];
+        }
         progress[g].done.store(b, std::memory_order_release);
+      }
+      progress[g].taken.store(false, std::memory_order_release);
+      // Move the start of the window past the groups now finished.
+      INT at = lowest.load(std::memory_order_acquire);
+      while (at < n_groups && progress[at].done.load(std::memory_order_acquire) == n_blocks - 1) {
+        if (lowest.compare_exchange_weak(at, at + 1, std::memory_order_acq_rel)) at++;
       }
     }
   };
   run_on_threads(threads, work);
-  delete[] progress;
-  return TRUE;
 }
 
-/// Rows first..last with row first - 1 complete.
-void compute_rows(pRMSDh_DP_table prdt, INT first, INT last, INT n_threads) {
-  const INT n = prdt->n;
+/// How rows first..last are shared out: `threads` threads, and groups of `group`
+/// rows (0: one row after the other, each row's blocks shared out).
+struct RowPlan {
+  INT threads;
+  INT group;
+};
+
+RowPlan plan_rows(INT n, INT first, INT last, INT n_threads) {
   const INT rows = last - first + 1;
-  if (rows <= 0) return;
   // Candidates of all the rows: sum over k of (n - k)(n - k + 1) / 2.
   double candidates = 0.0;
   for (INT k = first; k <= last; k++) candidates += 0.5 * static_cast<double>(n - k) * static_cast<double>(n - k + 1);
   const INT threads = thread_count(n_threads, candidates, 4.0e6, 1 << 30);
-  // kGroup rows share a strip of mssd_table in cache; fewer when that would leave
-  // threads without a group.
+  // kGroup rows share a strip of the range table in cache; fewer when that would
+  // leave threads without a group.
   INT group = rows / threads;
   if (group > kGroup) group = kGroup;
-  if (group >= 1 && compute_rows_in_groups(prdt, first, last, group, threads)) return;
-  // Fewer rows than threads (or no storage for the marks): one row after the other,
-  // each shared out.
-  for (INT k = first; k <= last; k++) compute_row_shared(prdt, k, threads);
+  return RowPlan{threads, group >= 1 ? group : 0};
 }
+
+/// Ring rows for a plan. A group cannot finish before the one above it, so the
+/// finished groups are those before some group `low`, and groups are begun only in
+/// the window low..low + window - 1: the rows still needed are those of the window
+/// and the last row of group low - 1, window + 1 groups. Group g takes slot g
+/// modulo that: the group that had the slot before it is finished, and so is the
+/// one after that, which needed its last row. Row by row, a row needs only the one
+/// before it.
+INT ring_rows_for(const RowPlan& plan, INT n, INT first, INT last) {
+  const INT rows = last - first + 1;
+  if (plan.group == 0) return rows < 2 ? rows : 2;
+  const INT n_groups = (rows + plan.group - 1) / plan.group;
+  const INT slots = group_window(plan.threads, plan.group, n) + 1;
+  return (n_groups < slots ? n_groups : slots) * plan.group;
+}
+
+}  // namespace
+
+INT programme_ring_rows(INT n, INT first, INT last, INT n_threads) {
+  if (last < first) return 0;
+  return ring_rows_for(plan_rows(n, first, last, n_threads), n, first, last);
+}
+
+template <typename Prev>
+BOOL compute_programme_rows(const ProgrammeRows<Prev>& rows, INT first, INT last, INT n_threads,
+                            AtomRealType* ring_cells, INT ring_rows, AtomRealType* row_ends) {
+  const INT n = rows.n;
+  if (last < first) return TRUE;
+  RowPlan plan = plan_rows(n, first, last, n_threads);
+  GroupProgress* progress = nullptr;
+  if (plan.group >= 1) {
+    const INT n_groups = (last - first + 1 + plan.group - 1) / plan.group;
+    progress = new (std::nothrow) GroupProgress[static_cast<size_t>(n_groups)];
+    // No storage for the progress marks: one row after the other, for which the
+    // ring of any plan has room.
+    if (progress == nullptr) plan.group = 0;
+  }
+  if (ring_cells != nullptr) {
+    if (ring_rows < ring_rows_for(plan, n, first, last)) {
+      delete[] progress;
+      return FALSE;
+    }
+    const size_t width = static_cast<size_t>(padded_length(n));
+    const INT ring_groups = plan.group >= 1 ? ring_rows / plan.group : 0;
+    for (INT k = first; k <= last; k++) {
+      const INT r = k - first;
+      const INT slot = plan.group == 0 ? r % 2 : (r / plan.group) % ring_groups * plan.group + r % plan.group;
+      rows.dp[k] = ring_cells + static_cast<size_t>(slot) * width;
+    }
+  }
+  if (plan.group >= 1) {
+    compute_rows_in_groups(rows, first, last, plan.group, plan.threads, progress, row_ends);
+    delete[] progress;
+    return TRUE;
+  }
+  // Fewer rows than threads: one row after the other, each shared out.
+  for (INT k = first; k <= last; k++) {
+    compute_row_shared(rows, k, plan.threads);
+    if (row_ends != nullptr) row_ends[k] = rows.dp[k][n - 1];
+  }
+  return TRUE;
+}
+
+template BOOL compute_programme_rows<INT>(const ProgrammeRows<INT>&, INT, INT, INT, AtomRealType*, INT, AtomRealType*);
+template BOOL compute_programme_rows<uint16_t>(const ProgrammeRows<uint16_t>&, INT, INT, INT, AtomRealType*, INT,
+                                               AtomRealType*);
+
+namespace {
+
+/// Row pointers into the n x n matrices of a table, for the kernels.
+struct FullTableRows {
+  std::vector<AtomRealType*> range, dp;
+  std::vector<INT*> prev;
+  ProgrammeRows<INT> rows{0, 0, nullptr, nullptr, nullptr};
+
+  /// FALSE when storage for the pointers cannot be had.
+  BOOL point(pRMSDh_DP_table prdt) {
+    const INT n = prdt->n;
+    const size_t width = static_cast<size_t>(n);
+    try {
+      range.resize(width);
+      dp.resize(static_cast<size_t>(prdt->max_k) + 1);
+      prev.resize(dp.size());
+    } catch (const std::bad_alloc&) {
+      return FALSE;
+    }
+    for (INT s = 0; s < n; s++) range[static_cast<size_t>(s)] = prdt->mssd_table.elements + row_offset(s, n);
+    for (INT k = 0; k <= prdt->max_k; k++) {
+      dp[static_cast<size_t>(k)] = prdt->dp_table.elements + row_offset(k, n);
+      prev[static_cast<size_t>(k)] = prdt->prev_table.elements + row_offset(k, n);
+    }
+    rows = ProgrammeRows<INT>{n, n, range.data(), dp.data(), prev.data()};
+    return TRUE;
+  }
+};
+
+}  // namespace
+
+namespace {
 
 /// Allocates the table for prrl->n pairs and fills the range table, row 0 and
 /// RMSDh(0), from prefix statistics of either width. FALSE for a null record,
@@ -647,7 +827,8 @@ BOOL init_table_from(pRMSDh_DP_table prdt, List* prrl, INT max_k, INT n_threads)
   if (!allocate_RMSDh_DP_table(prdt, n, max_k)) return FALSE;
 
   advise_huge_pages(prdt->mssd_table.elements, row_offset(n, n) * sizeof(AtomRealType));
-  if (!fill_range_table(prdt, prrl, n_threads)) return FALSE;
+  FullTableRows full;
+  if (!full.point(prdt) || !fill_range_rows(full.range.data(), n, prrl, n_threads, true)) return FALSE;
   const AtomRealType* mssd_table = prdt->mssd_table.elements;
   for (INT e = 0; e < n; e++) {
     prdt->dp_table.elements[e] = mssd_table[e];
@@ -681,7 +862,9 @@ BOOL update_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, INT n_threads) {
   if (prdt->k >= prdt->max_k) return FALSE;
   const INT k = prdt->k + 1;
   const INT n = prdt->n;
-  compute_row_shared(prdt, k, n_threads);
+  FullTableRows full;
+  if (!full.point(prdt)) return FALSE;
+  compute_row_shared(full.rows, k, n_threads);
   prdt->k = k;
   prdt->rmsdh_k_array[k] = compute_RMSD_from_MSSD(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
   return TRUE;
@@ -698,7 +881,10 @@ BOOL execute_RMSDh_DP_with_threads(pRMSDh_DP_table prdt, INT n_threads) {
   if (max_k <= 0) return TRUE;
   if (k0 >= max_k) return FALSE;
   const INT n = prdt->n;
-  compute_rows(prdt, k0 + 1, max_k, n_threads);
+  FullTableRows full;
+  if (!full.point(prdt) || !compute_programme_rows(full.rows, k0 + 1, max_k, n_threads, nullptr, 0, nullptr)) {
+    return FALSE;
+  }
   for (INT k = k0 + 1; k <= max_k; k++) {
     prdt->rmsdh_k_array[k] = compute_RMSD_from_MSSD(prdt->dp_table.elements[row_offset(k, n) + (n - 1)], n);
   }

@@ -36,8 +36,7 @@ void init_rigid_regions(pRigidRegions prr) {
   prr->precision = AnalysisPrecision::kSingle;
   prr->rmsd = 0.0f;
   prr->rmsdh = nullptr;
-  prr->table = RMSDh_DP_table{0, 0, 0, Matrix{0, 0, nullptr}, Matrix{0, 0, nullptr}, IntMatrix{0, 0, nullptr},
-                              nullptr, nullptr};
+  init_lean_RMSDh_table(&prr->table);
   prr->relations = RMSDRelationsList{0, nullptr};
   prr->p_points = CoordinatesList{0, 0, nullptr};
   prr->q_points = CoordinatesList{0, 0, nullptr};
@@ -62,28 +61,19 @@ BOOL start_rigid_regions(pRigidRegions prr, INT n, INT max_k, INT min_region, An
   return TRUE;
 }
 
-/// Rows 1..max_k of a table whose range table and row 0 are filled.
-BOOL run_programme(pRigidRegions prr, INT n_threads) {
-  return prr->min_region == 1 ? execute_RMSDh_DP_with_threads(&prr->table, n_threads)
-                              : execute_RMSDh_DP_min_region(&prr->table, prr->min_region);
-}
-
 /// Last pair of each region of the best cut with k hinges, into last_pairs[0..k].
 BOOL trace_last_pairs(pRigidRegions prr, INT k, INT* last_pairs) {
   if (k == 0) {
     last_pairs[0] = prr->n - 1;
     return TRUE;
   }
-  if (prr->min_region == 1) return traverse_RMSDh_DP_table_for_k(&prr->table, k, last_pairs);
-  return traverse_RMSDh_DP_table_min_region(&prr->table, prr->min_region, k, last_pairs);
+  return trace_lean_RMSDh_table(&prr->table, k, last_pairs);
 }
 
 /// MSSD of the pairs first..last, as the range table holds it (0 for one pair).
 BOOL region_MSSD(AtomRealType* p_mssd, pRigidRegions prr, INT first, INT last) {
-  if (prr->table.mssd_table.elements != nullptr) {
-    *p_mssd = first >= last ? 0.0f
-                            : prr->table.mssd_table.elements[static_cast<size_t>(first) * static_cast<size_t>(prr->n) +
-                                                             static_cast<size_t>(last)];
+  if (prr->table.range_rows != nullptr) {
+    *p_mssd = get_lean_range_MSSD(&prr->table, first, last);
     return TRUE;
   }
   // No table (no hinge asked for): the same query that would have filled its cell.
@@ -141,8 +131,7 @@ BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT
   } release{&list};
   if (!allocate_rmsd_relations_list_double(&list, n)) return FALSE;
   if (!compute_RMSD_relations_list_double(&list, pP, i, pQ, j, n)) return FALSE;
-  if (!init_RMSDh_DP_table_double_with_threads(&prr->table, &list, max_k, n_threads)) return FALSE;
-  if (!run_programme(prr, n_threads)) return FALSE;
+  if (!compute_lean_RMSDh_table_double(&prr->table, &list, max_k, min_region, n_threads)) return FALSE;
 
   INT* last_pairs = static_cast<INT*>(std::malloc((static_cast<size_t>(max_k) + 1) * sizeof(INT)));
   if (last_pairs == nullptr) return FALSE;
@@ -197,9 +186,8 @@ BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList pr
     prr->rmsdh[0] = compute_RMSD_from_MSSD(mssd, n);
     return TRUE;
   }
-  if (!init_RMSDh_DP_table_with_threads(&prr->table, &prr->relations, max_k, n_threads)) return fail();
-  if (!run_programme(prr, n_threads)) return fail();
-  for (INT k = 0; k <= max_k; k++) prr->rmsdh[k] = prr->table.rmsdh_k_array[k];
+  if (!compute_lean_RMSDh_table(&prr->table, &prr->relations, max_k, min_region, n_threads)) return fail();
+  for (INT k = 0; k <= max_k; k++) prr->rmsdh[k] = prr->table.rmsdh[k];
   return TRUE;
 }
 
@@ -281,7 +269,7 @@ BOOL fit_rigid_regions(pRigidRegion p_regions, pRigidRegions prr, INT k) {
 }
 
 void free_rigid_regions(pRigidRegions prr) {
-  free_RMSDh_DP_table(&prr->table);
+  free_lean_RMSDh_table(&prr->table);
   free_rmsd_relations_list(&prr->relations);
   free_coordinates_list(&prr->p_points);
   free_coordinates_list(&prr->q_points);

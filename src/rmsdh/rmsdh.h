@@ -2,6 +2,7 @@
 // the one-hinge search and the multi-hinge dynamic programme with its report.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "geometry/geometry.h"
@@ -102,6 +103,58 @@ DOUBLE sys_clock();
 /// Last pair index of each region of the best cut with k hinges (result[0..k]); FALSE when k is out of range.
 BOOL traverse_RMSDh_DP_table_for_k(pRMSDh_DP_table prdt, INT k, INT* result);
 
+/// The multi-hinge programme's tables as lean as the analysis allows, for the
+/// commands: the range table's upper triangle with its rows packed one after the
+/// other (each row still contiguous), the rows of the programme kept only while a
+/// later row needs them, and the traceback's triangle in 16 bits when every pair
+/// index fits (at most 65,536 pairs), in 32 otherwise. About 3 n^2 bytes with the
+/// default limit against the 12 n^2 of RMSDh_DP_table; the same figures to the bit.
+struct RMSDhLeanTable {
+  INT n;
+  INT max_k;
+  INT min_region;
+  AtomRealType* range_cells;  ///< packed rows s = 0..n - 1, from about cell s of row s
+  AtomRealType** range_rows;  ///< range_rows[s][e] = MSSD of the pairs s..e, e >= s
+  void* prev_cells;           ///< packed rows k = 0..max_k of the traceback
+  uint16_t** prev16_rows;     ///< prev16_rows[k][e], e >= k: last pair before the last region; or null
+  INT** prev32_rows;          ///< the same in 32 bits, when a pair index needs them; or null
+  AtomRealType* rmsdh;        ///< max_k + 1 values: RMSDh(k)
+};
+using pRMSDhLeanTable = RMSDhLeanTable*;
+
+/// Fills the lean table of the fragment whose prefix statistics prrl holds: every
+/// range MSSD, then rows 1..max_k of the programme whose regions hold at least
+/// min_region pairs (1: the unconstrained programme, as execute_RMSDh_DP), over
+/// n_threads threads (below 1: as many as the work is worth). Every value and cut
+/// is the one RMSDh_DP_table gives, whatever the thread count. FALSE, with *plt
+/// empty, for n < 2, max_k outside 1..max_hinges_for_min_region(n, min_region),
+/// storage that cannot be had (or would not fit the machine's memory) or a failed
+/// range query.
+BOOL compute_lean_RMSDh_table(pRMSDhLeanTable plt, pRMSDRelationsList prrl, INT max_k, INT min_region,
+                              INT n_threads);
+
+/// compute_lean_RMSDh_table from double-precision statistics: each range MSSD found
+/// in double and stored rounded, for the same programme (as init_RMSDh_DP_table_double).
+BOOL compute_lean_RMSDh_table_double(pRMSDhLeanTable plt, pRMSDRelationsListDouble prrl, INT max_k, INT min_region,
+                                     INT n_threads);
+
+/// MSSD of the pairs first..last (0 for one pair) as the table holds it.
+AtomRealType get_lean_range_MSSD(pRMSDhLeanTable plt, INT first, INT last);
+
+/// Last pair index of each region of the best cut with k hinges (result[0..k]).
+/// FALSE, with result untouched, when k is not in 0..max_k.
+BOOL trace_lean_RMSDh_table(pRMSDhLeanTable plt, INT k, INT* result);
+
+/// Bytes compute_lean_RMSDh_table asks for a fragment of n pairs and max_k hinges,
+/// at the most (the ring of rows depends on the threads).
+double lean_RMSDh_table_bytes(INT n, INT max_k);
+
+/// Empties the record (no storage), as a failure leaves it.
+void init_lean_RMSDh_table(pRMSDhLeanTable plt);
+
+/// Releases everything the table holds and leaves it empty; harmless twice.
+void free_lean_RMSDh_table(pRMSDhLeanTable plt);
+
 /// TRUE when a request of this many bytes is at most the machine's physical
 /// memory, so that touching all of it cannot drive the process out of memory;
 /// also TRUE when the size of the memory cannot be found (memory_limit.cpp).
@@ -177,7 +230,7 @@ struct RigidRegions {
   AnalysisPrecision precision;
   AtomRealType rmsd;              ///< of the whole fragment after one superposition
   AtomRealType* rmsdh;            ///< max_k + 1 values: RMSDh(k)
-  RMSDh_DP_table table;           ///< range table and rows 0..max_k; empty when max_k is 0
+  RMSDhLeanTable table;           ///< range table and traceback; empty when max_k is 0
   RMSDRelationsList relations;    ///< kSingle: prefix statistics, for the regions' motions
   CoordinatesList p_points;       ///< kDouble: the fragment's points, for the regions' direct fits
   CoordinatesList q_points;

@@ -265,18 +265,19 @@ TEST(ComparisonRun, TwoPairsReportTheFirstCut) {
 }
 
 TEST(ComparisonRun, MultiHingeFailureIsReportedAndFailsTheRun) {
-  // 50000 positions: the 50000 x 50000 range table exceeds what an INT can count, so
-  // the multi-hinge run fails after the RMSD and one-hinge lines; the report asked
-  // for is missing, so the run fails.
+  // So many positions that the range table alone would not fit the machine's memory:
+  // the multi-hinge run is refused after the RMSD and one-hinge lines; the report
+  // asked for is missing, so the run fails.
   std::string dir = hingefit_test::make_temp_dir();
-  std::vector<Coordinates> p = rmsdh_test::random_points(50000, 81, 50.0);
+  const int n = rmsdh_test::pairs_beyond_memory();
+  std::vector<Coordinates> p = rmsdh_test::random_points(n, 81, 50.0);
   for (int which = 0; which < 2; which++) {
     std::string text;
     char line[100];
     for (size_t t = 0; t < p.size(); t++) {
       float shift = which == 0 ? 0.0f : 0.5f * static_cast<float>(t % 3);
       std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d    %8.3f%8.3f%8.3f  1.00 10.00\n",
-                    static_cast<int>(t + 1), static_cast<int>(t % 10000), p[t].c[0] + shift, p[t].c[1],
+                    static_cast<int>((t + 1) % 100000), static_cast<int>(t % 10000), p[t].c[0] + shift, p[t].c[1],
                     p[t].c[2]);
       text += line;
     }
@@ -288,7 +289,7 @@ TEST(ComparisonRun, MultiHingeFailureIsReportedAndFailsTheRun) {
   EXPECT_EQ(run.err, "Error in computing RMSDh(3)\n");
   std::vector<std::string> lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0], "length = 50000, max_n_hinges = 3\n");
+  EXPECT_EQ(lines[0], "length = " + std::to_string(n) + ", max_n_hinges = 3\n");
   EXPECT_EQ(lines[1].rfind("RMSD = ", 0), 0u);
   EXPECT_EQ(lines[2].rfind("RMSDh = ", 0), 0u);
   std::filesystem::remove_all(dir);

@@ -19,6 +19,7 @@
 
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
+#include "rmsdh/rmsdh_reference.h"
 #include "support/run_command.h"
 
 namespace {
@@ -429,16 +430,20 @@ TEST(HostileInput, OutputOnAFullDiskLeavesTheFile) {
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out.txt"});
 }
 
-// 50,000 pairs: the one-hinge search is linear and runs, but the n x n tables of
-// the multi-hinge run (n * n beyond INT) are refused, and the run fails.
+// So many pairs that the range table alone would not fit the machine's memory: the
+// one-hinge search is linear and runs, but the tables of the multi-hinge run are
+// refused before they are reserved, and the run fails.
 TEST(HostileInput, FragmentTooLongForTheHingeTables) {
   ScratchDir dir;
-  const std::string path = dir.file("p50k.pdb");
-  write_file(path, chain_text(50000));
+  const int n = rmsdh_test::pairs_beyond_memory();
+  const std::string path = dir.file("long.pdb");
+  write_file(path, chain_text(n));
   const CommandResult r = run_command(kBinary, {path, "-q", "0", "0", "0"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error in computing RMSDh(49999)\n");
-  EXPECT_EQ(r.out.rfind("length = 50000, max_n_hinges = 49999\nRMSD = ", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "Error in computing RMSDh(" + std::to_string(n - 1) + ")\n");
+  EXPECT_EQ(r.out.rfind("length = " + std::to_string(n) + ", max_n_hinges = " + std::to_string(n - 1) + "\nRMSD = ", 0),
+            0u)
+      << r.out;
   EXPECT_NE(r.out.find("\nRMSDh = "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Computed RMSDh DP table"), std::string::npos) << r.out;
   // With -o the RMSD and one-hinge lines never reach an existing file: the run failed.

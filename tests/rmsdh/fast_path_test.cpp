@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -232,6 +233,36 @@ void expect_fast_path_matches(Fragment& f, const ReferenceTable& ref, int max_k,
   free_RMSDh_DP_table(&table);
 }
 
+/// The lean table with the given thread count against the reference: the range
+/// table's triangle, the traceback's triangle (rows 1..max_k), RMSDh(k) and the cut
+/// of every k, bit for bit.
+void expect_lean_table_matches(Fragment& f, const ReferenceTable& ref, int max_k, int threads) {
+  SCOPED_TRACE("lean, n = " + std::to_string(f.p.size()) + ", max_k = " + std::to_string(max_k) +
+               ", threads = " + std::to_string(threads));
+  RMSDhLeanTable lean;
+  ASSERT_TRUE(compute_lean_RMSDh_table(&lean, &f.rrl, max_k, 1, threads));
+  const int n = ref.n;
+  ASSERT_EQ(lean.n, n);
+  ASSERT_NE(lean.prev16_rows, nullptr);  // every fragment here fits 16 bits
+  for (int s = 0; s < n; s++) {
+    const size_t from = static_cast<size_t>(s) * n + s;
+    ASSERT_EQ(bits(lean.range_rows[s] + s, n - s), bits(ref.mssd.data() + from, n - s)) << "range row " << s;
+    ASSERT_EQ(bits(&lean.range_rows[s][s], 1)[0], 0u);
+  }
+  for (int k = 1; k <= max_k; k++) {
+    const std::vector<INT> cuts(lean.prev16_rows[k] + k, lean.prev16_rows[k] + n);
+    const std::vector<INT> expected(ref.prev.begin() + static_cast<ptrdiff_t>(k) * n + k,
+                                    ref.prev.begin() + static_cast<ptrdiff_t>(k + 1) * n);
+    ASSERT_EQ(cuts, expected) << "prev row " << k;
+  }
+  ASSERT_EQ(bits(lean.rmsdh, max_k + 1), bits(ref.rmsdh.data(), max_k + 1));
+  std::vector<INT> traced(static_cast<size_t>(max_k) + 1, -1);
+  ASSERT_TRUE(trace_lean_RMSDh_table(&lean, max_k, traced.data()));
+  ASSERT_EQ(traced, ref.result);
+  free_lean_RMSDh_table(&lean);
+  EXPECT_EQ(lean.range_cells, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST(FastPathMSSD, StackDecompositionMatchesTheAllocatingPathBitForBit) {
@@ -346,6 +377,8 @@ void expect_every_length_limit_and_thread_count_match(const int (&kLengths)[L], 
       for (int threads : kThreads) {
         expect_fast_path_matches(f, ref, max_k, threads);
         if (::testing::Test::HasFatalFailure()) return;
+        expect_lean_table_matches(f, ref, max_k, threads);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
@@ -373,7 +406,10 @@ void expect_ties_keep_the_first_candidate() {
     if (max_k > 1) {
       EXPECT_GT(ref.ties, 10) << max_k;
     }
-    for (int threads : {1, 3, 16}) expect_fast_path_matches(f, ref, max_k, threads);
+    for (int threads : {1, 3, 16}) {
+      expect_fast_path_matches(f, ref, max_k, threads);
+      expect_lean_table_matches(f, ref, max_k, threads);
+    }
   }
 }
 
@@ -429,6 +465,8 @@ TEST(FastPathTable, DefaultThreadCountAndRowByRowUpdates) {
   expect_same_table(ref, table);
   free_RMSDh_DP_table(&table);
 
+  expect_lean_table_matches(f, ref, max_k, 0);
+
   // One row at a time, each row's blocks shared out (and with the default count).
   const int kThreads[] = {1, 2, 5, 16, 0};
   ASSERT_TRUE(init_RMSDh_DP_table_with_threads(&table, &f.rrl, max_k, 4));
@@ -464,6 +502,9 @@ TEST(FastPathTable, FailuresAreTheSameWithAnyThreadCount) {
     RMSDh_DP_table table;
     EXPECT_FALSE(init_RMSDh_DP_table_with_threads(&table, &one.rrl, 1, threads));
     free_RMSDh_DP_table(&table);
+    RMSDhLeanTable lean;
+    EXPECT_FALSE(compute_lean_RMSDh_table(&lean, &one.rrl, 1, 1, threads));
+    EXPECT_EQ(lean.range_cells, nullptr);
   }
   // A NaN coordinate: every range through it fails to decompose.
   Fragment f(90, 4);
@@ -476,6 +517,60 @@ TEST(FastPathTable, FailuresAreTheSameWithAnyThreadCount) {
     RMSDh_DP_table table;
     EXPECT_FALSE(init_RMSDh_DP_table_with_threads(&table, &f.rrl, 5, threads)) << threads;
     free_RMSDh_DP_table(&table);
+    RMSDhLeanTable lean;
+    EXPECT_FALSE(compute_lean_RMSDh_table(&lean, &f.rrl, 5, 1, threads)) << threads;
+    EXPECT_EQ(lean.range_cells, nullptr);
+    EXPECT_EQ(lean.rmsdh, nullptr);
+  }
+}
+
+TEST(LeanTable, SameAsTheFullTableFromEitherPrecisionWithAnyLeastRegion) {
+  // The lean table against RMSDh_DP_table, both from the same statistics: the
+  // single-precision prefix list, and the double-precision one whose range MSSDs
+  // are found in double and stored rounded; unconstrained and with a least region
+  // length (the constrained programme goes row by row through two ring rows).
+  struct Case {
+    const char* name;
+    int n, max_k, min_region, threads;
+  };
+  const Case kCases[] = {
+      {"130 pairs, every k", 130, 129, 1, 3},  {"130 pairs, k 9, 4 threads", 130, 9, 1, 4},
+      {"97 pairs, regions of 4", 97, 23, 4, 2}, {"64 pairs, regions of 3, k 5", 64, 5, 3, 1},
+      {"two pairs", 2, 1, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Fragment f(c.n, 4000u + static_cast<uint32_t>(c.n));
+    CoordinatesList lp = list_view(f.p), lq = list_view(f.q);
+    RMSDRelationsListDouble wide{0, nullptr, nullptr};
+    ASSERT_TRUE(allocate_rmsd_relations_list_double(&wide, c.n));
+    ASSERT_TRUE(compute_RMSD_relations_list_double(&wide, &lp, 0, &lq, 0, c.n));
+    for (int precision = 0; precision < 2; precision++) {
+      SCOPED_TRACE(precision == 0 ? "single" : "double");
+      RMSDh_DP_table full;
+      ASSERT_TRUE(precision == 0 ? init_RMSDh_DP_table(&full, &f.rrl, c.max_k)
+                                 : init_RMSDh_DP_table_double(&full, &wide, c.max_k));
+      ASSERT_TRUE(c.min_region == 1 ? execute_RMSDh_DP(&full) : execute_RMSDh_DP_min_region(&full, c.min_region));
+      RMSDhLeanTable lean;
+      ASSERT_TRUE(precision == 0 ? compute_lean_RMSDh_table(&lean, &f.rrl, c.max_k, c.min_region, c.threads)
+                                 : compute_lean_RMSDh_table_double(&lean, &wide, c.max_k, c.min_region, c.threads));
+      const size_t n = static_cast<size_t>(c.n);
+      for (int s = 0; s < c.n; s++) {
+        ASSERT_EQ(bits(lean.range_rows[s] + s, n - s), bits(full.mssd_table.elements + s * n + s, n - s)) << s;
+      }
+      ASSERT_EQ(bits(lean.rmsdh, c.max_k + 1), bits(full.rmsdh_k_array, c.max_k + 1));
+      // The cut of every k, traced through either table.
+      for (int k = 0; k <= c.max_k; k++) {
+        std::vector<INT> from_lean(static_cast<size_t>(k) + 1, -1), from_full(static_cast<size_t>(k) + 1, -2);
+        ASSERT_TRUE(trace_lean_RMSDh_table(&lean, k, from_lean.data()));
+        ASSERT_TRUE(c.min_region == 1 ? traverse_RMSDh_DP_table_for_k(&full, k, from_full.data())
+                                      : traverse_RMSDh_DP_table_min_region(&full, c.min_region, k, from_full.data()));
+        ASSERT_EQ(from_lean, from_full) << "k = " << k;
+      }
+      free_lean_RMSDh_table(&lean);
+      free_RMSDh_DP_table(&full);
+    }
+    free_rmsd_relations_list_double(&wide);
   }
 }
 

@@ -260,9 +260,10 @@ TEST(MultiHingeRun, FailedTableHoldsNoStorage) {
   EXPECT_EQ(table.result_array, nullptr);
 }
 
-TEST(MultiHingeRun, RangeTableTooLargeForAnIntIsAFailedAllocation) {
-  // 50000 x 50000 elements exceed INT: the run must end with FALSE, not a crash.
-  const INT n = 50000;
+TEST(MultiHingeRun, TablesLargerThanTheMemoryAreRefused) {
+  // The run must end with FALSE before it reserves the tables, not be killed while
+  // filling them.
+  const INT n = rmsdh_test::pairs_beyond_memory();
   std::vector<Coordinates> p = random_points(n, 73), q = random_points(n, 74);
   RunResult run = run_multi_hinge(p, q, 0, 0, n, 1);
   EXPECT_FALSE(run.ok);

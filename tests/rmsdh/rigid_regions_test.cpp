@@ -187,7 +187,7 @@ TEST(RigidRegions, RefusedCallsLeaveNothing) {
     EXPECT_FALSE(compute_rigid_regions(&rr, c.list, c.max_k, c.min_region));
     EXPECT_EQ(rr.rmsdh, nullptr);
     EXPECT_EQ(rr.relations.list, nullptr);
-    EXPECT_EQ(rr.table.mssd_table.elements, nullptr);
+    EXPECT_EQ(rr.table.range_cells, nullptr);
     free_rigid_regions(&rr);
   }
 

@@ -3,6 +3,8 @@
 // (Horn's quaternion method: the largest eigenvalue of a 4 x 4 symmetric matrix).
 #pragma once
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -23,6 +25,14 @@ inline std::vector<Coordinates> random_points(int n, std::uint32_t seed, double 
     for (float& c : p.c) c = static_cast<float>((gen() / 4294967296.0 * 2.0 - 1.0) * scale);
   }
   return points;
+}
+
+/// The fewest pairs whose range table alone, the upper triangle of 4-byte MSSDs
+/// (2 n^2 bytes), needs 5% more than the machine's physical memory: a multi-hinge run
+/// of that many pairs must be refused before it touches any of it.
+inline int pairs_beyond_memory() {
+  const double physical = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  return static_cast<int>(std::ceil(std::sqrt(1.05 * physical / 2.0)));
 }
 
 /// A proper rotation about an axis (not necessarily unit) followed by a shift.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "rmsdh/rmsdh_reference.h"
 #include "support/run_command.h"
 #include "tools_test_util.h"
 
@@ -191,14 +192,15 @@ TEST(ToolsHostileInput, InputsThatAreNotWhatTheySeem) {
   }
 }
 
-// 50,000 residues paired (numbers 1..9999 with insertion codes): the table of
-// 50,000 x 50,000 ranges cannot be had, and compare says it is memory.
+// Residues paired by the thousand (numbers 1..9999 with insertion codes), more than
+// the machine's memory holds the range table of: compare says it is memory.
 TEST(ToolsHostileInput, ATableLargerThanMemoryIsNamedAsSuch) {
+  const int n = rmsdh_test::pairs_beyond_memory();
   Scratch scratch;
   std::string text;
-  text.reserve(50000 * 81);
+  text.reserve(static_cast<size_t>(n) * 81);
   char line[96];
-  for (int i = 0; i < 50000; i++) {
+  for (int i = 0; i < n; i++) {
     const char code = i < 9999 ? ' ' : static_cast<char>('A' + (i / 9999 - 1));
     std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d%c   %8.3f%8.3f%8.3f  1.00  0.00           C\n",
                   i % 100000, i % 9999 + 1, code, 0.01 * i, 0.5 * (i % 37), 0.25 * (i % 101));
@@ -207,7 +209,9 @@ TEST(ToolsHostileInput, ATableLargerThanMemoryIsNamedAsSuch) {
   write_file(scratch.file("big.pdb"), text + "END\n");
   const CommandResult r = run_command(kTools, {"compare", "big.pdb", "big.pdb", "-k", "2"}, "", scratch.path);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("hingefit-tools: compare: out of memory for the RMSDh table of 50000 pairs (", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("hingefit-tools: compare: out of memory for the RMSDh table of " + std::to_string(n) + " pairs (", 0),
+            0u)
+      << r.err;
 }
 
 }  // namespace
