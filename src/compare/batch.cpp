@@ -243,24 +243,24 @@ BOOL read_batch_manifest(const char* path, std::vector<BatchManifestLine>* p_lin
   return TRUE;
 }
 
-BOOL expand_batch_ensemble(const PDBData& data, const std::string& spec, const CompareRequest& base, INT reference,
+BOOL expand_batch_ensemble(const PDBData& data, const std::string& selection, const CompareRequest& base, INT reference,
                            BOOL all_pairs, std::vector<BatchPair>* p_pairs, std::string* p_reason) {
   const INT n = data.n_models;
   if (n < 2) {
-    *p_reason = "'" + spec + "' holds " + std::to_string(n) + " model" + (n == 1 ? "" : "s") +
+    *p_reason = "'" + selection + "' holds " + std::to_string(n) + " model" + (n == 1 ? "" : "s") +
                 "; an ensemble needs at least 2";
     return FALSE;
   }
   if (reference < 1 || reference > n) {
-    *p_reason = "'" + spec + "' has no model " + std::to_string(reference) + " (it has " + std::to_string(n) + ")";
+    *p_reason = "'" + selection + "' has no model " + std::to_string(reference) + " (it has " + std::to_string(n) + ")";
     return FALSE;
   }
   INT line = 0;
   for (INT i = 1; i <= n; i++) {
     if (all_pairs) {
-      for (INT j = i + 1; j <= n; j++) p_pairs->push_back(make_expanded_pair(++line, spec, spec, base, i, j));
+      for (INT j = i + 1; j <= n; j++) p_pairs->push_back(make_expanded_pair(++line, selection, selection, base, i, j));
     } else if (i != reference) {
-      p_pairs->push_back(make_expanded_pair(++line, spec, spec, base, reference, i));
+      p_pairs->push_back(make_expanded_pair(++line, selection, selection, base, reference, i));
     }
   }
   return TRUE;
@@ -287,11 +287,11 @@ BOOL expand_batch_chains(const PDBData& data, const std::string& path, const Com
     return FALSE;
   }
   // A blank chain is named by a blank after the colon.
-  auto spec = [&path](const std::string& name) { return path + ":" + (name.empty() ? std::string(" ") : name); };
+  auto selection = [&path](const std::string& name) { return path + ":" + (name.empty() ? std::string(" ") : name); };
   INT line = 0;
   for (size_t a = 0; a < names.size(); a++) {
     for (size_t b = a + 1; b < names.size(); b++) {
-      p_pairs->push_back(make_expanded_pair(++line, spec(names[a]), spec(names[b]), base, m, m));
+      p_pairs->push_back(make_expanded_pair(++line, selection(names[a]), selection(names[b]), base, m, m));
     }
   }
   return TRUE;

@@ -38,7 +38,7 @@ BOOL read_batch_manifest(const char* path, std::vector<BatchManifestLine>* p_lin
 /// pair of models i < j when all_pairs: the pairs numbered from 1 in that order, each
 /// a copy of base with the file, chain and both models set. FALSE with the reason when
 /// the reference is not a model of the file or the file has fewer than two models.
-BOOL expand_batch_ensemble(const PDBData& data, const std::string& spec, const CompareRequest& base, INT reference,
+BOOL expand_batch_ensemble(const PDBData& data, const std::string& selection, const CompareRequest& base, INT reference,
                            BOOL all_pairs, std::vector<BatchPair>* p_pairs, std::string* p_reason);
 
 /// Every pair of amino-acid chains (distinct names, in file order) of the base

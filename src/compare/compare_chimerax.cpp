@@ -40,13 +40,13 @@ std::string open_path(const std::string& path) {
 
 /// The model of a side: a file of several models opens as submodels #N.1, #N.2, ...
 std::string model_spec(INT number, const CompareSide& side) {
-  std::string spec = "#";
-  spec += std::to_string(number);
+  std::string models = "#";
+  models += std::to_string(number);
   if (side.model > 1) {
-    spec += '.';
-    spec += std::to_string(side.model);
+    models += '.';
+    models += std::to_string(side.model);
   }
-  return spec;
+  return models;
 }
 
 std::string residue_number(const CompareResidue& r) {
@@ -114,8 +114,8 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
     const double* colour = compare_domain_colour(domain);
     const double light[3] = {0.5 + 0.5 * colour[0], 0.5 + 0.5 * colour[1], 0.5 + 0.5 * colour[2]};
     const INT id = static_cast<INT>(r) + 3;
-    std::string spec = "#";
-    spec += std::to_string(id);
+    std::string models = "#";
+    models += std::to_string(id);
     const CompareResidue& first = result.p.residues[static_cast<size_t>(pairing.p_index[region.first])];
     const CompareResidue& last = result.p.residues[static_cast<size_t>(pairing.p_index[region.last])];
     s += "# region " + std::to_string(r + 1) + ": " + compare_range_label(first, last) + ", " +
@@ -124,7 +124,7 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
     s += "color " + p_model + residue_spec(result.p, pairing.p_index, region.first, region.last) + " " +
          hex_colour(light) + "\n";
     s += "combine " + q_model + " modelId " + std::to_string(id) + " name Q_region_" + std::to_string(r + 1) + "\n";
-    s += "delete " + spec + " & ~" + spec + residue_spec(result.q, pairing.q_index, region.first, region.last) + "\n";
+    s += "delete " + models + " & ~" + models + residue_spec(result.q, pairing.q_index, region.first, region.last) + "\n";
     // new = R (q + v) = R q + R v: the model's position is [R | R v], rows first.
     double moved[3];
     for (int i = 0; i < 3; i++) {
@@ -141,8 +141,8 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
       matrix += ',';
       matrix += format_real("%.9g", moved[i]);
     }
-    s += "view matrix models " + spec + matrix + "\n";
-    s += "color " + spec + " " + hex_colour(colour) + "\n";
+    s += "view matrix models " + models + matrix + "\n";
+    s += "color " + models + " " + hex_colour(colour) + "\n";
   }
   for (size_t d = 0; d < dr.domains.size(); d++) {
     double start[3], end[3];

@@ -132,13 +132,13 @@ BOOL read_manifest_pairs(const ToolCommand& command, const char* path, const Com
                              &pair.request.p_chain);
       split_compare_argument(words.positional[1], &pair.request.q_path, &pair.request.q_chain_named,
                              &pair.request.q_chain);
-      for (const std::string* spec : {&pair.p_spec, &pair.q_spec}) {
+      for (const std::string* selection : {&pair.p_spec, &pair.q_spec}) {
         std::string file;
         BOOL named = FALSE;
         std::string chain;
-        split_compare_argument(spec->c_str(), &file, &named, &chain);
+        split_compare_argument(selection->c_str(), &file, &named, &chain);
         if (usable && file.empty()) {
-          tool_error(&command, "no file name in '%s'", spec->c_str());
+          tool_error(&command, "no file name in '%s'", selection->c_str());
           usable = FALSE;
         }
       }
@@ -216,8 +216,8 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   if (!args.positional.empty()) {
     if (!read_manifest_pairs(command, args.positional[0], base, &pairs)) return 1;
   } else {
-    const std::string spec = ensemble != nullptr ? ensemble : chains_file;
-    std::string path = spec;
+    const std::string selection = ensemble != nullptr ? ensemble : chains_file;
+    std::string path = selection;
     BOOL chain_named = FALSE;
     std::string chain;
     if (ensemble != nullptr) split_compare_argument(ensemble, &path, &chain_named, &chain);
@@ -227,7 +227,7 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
     if (!load_structure_file(path.c_str(), &store.database, &reason)) return tool_failure(&command, reason);
     const BOOL expanded =
         ensemble != nullptr
-            ? expand_batch_ensemble(store.database.data[0], spec, base, reference, all_pairs, &pairs, &reason)
+            ? expand_batch_ensemble(store.database.data[0], selection, base, reference, all_pairs, &pairs, &reason)
             : expand_batch_chains(store.database.data[0], path, base, &pairs, &reason);
     if (!expanded) return tool_error(&command, "%s", reason.c_str());
   }
