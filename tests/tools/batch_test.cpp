@@ -384,7 +384,7 @@ TEST(Batch, RefusedCallsSayWhy) {
       {"missing manifest", {dir + "/none.txt"}, "hingefit-tools: batch: cannot open '" + dir + "/none.txt': No such file or directory\n"},
       {"unknown option on a line", {dir + "/bad_option.txt"},
        "hingefit-tools: batch: unknown option '--bogus'\nhingefit-tools: batch: in line 2 of '" + dir + "/bad_option.txt'\n"},
-      {"one specification", {dir + "/one_spec.txt"},
+      {"one structure on a line", {dir + "/one_spec.txt"},
        "hingefit-tools: batch: a line names two structures, P_SPEC Q_SPEC, then options\n"
        "hingefit-tools: batch: in line 2 of '" + dir + "/one_spec.txt'\n"},
       {"bad value on a line", {dir + "/bad_value.txt"},
