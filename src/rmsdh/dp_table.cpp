@@ -24,6 +24,7 @@
 #include "rmsdh/programme_rows.h"
 #include "rmsdh/range_lanes.h"
 #include "rmsdh/rmsdh.h"
+#include "rmsdh/threads.h"
 #include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
@@ -86,6 +87,12 @@ INT default_thread_count(double units, double units_per_thread) {
   return worth < static_cast<double>(cpus) ? static_cast<INT>(worth) : cpus;
 }
 
+// ---------------------------------------------------------------------------
+// Range table
+// ---------------------------------------------------------------------------
+
+}  // namespace
+
 /// n_threads as asked for (below 1: the default for the work), never more than
 /// there are units to share out.
 INT thread_count(INT n_threads, double units, double units_per_thread, INT max_units) {
@@ -93,30 +100,6 @@ INT thread_count(INT n_threads, double units, double units_per_thread, INT max_u
   if (count > max_units) count = max_units;
   return count >= 1 ? count : 1;
 }
-
-/// Runs work() on the calling thread and on up to n_threads - 1 more, and returns
-/// when all are done. The work must share out its units itself (each caller takes
-/// the next unit until none is left), so that everything is done however many
-/// threads could be started: a thread that cannot be had is no failure, the
-/// others do its share.
-template <typename Work>
-void run_on_threads(INT n_threads, Work& work) {
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(n_threads > 1 ? static_cast<size_t>(n_threads - 1) : 0);
-    for (INT t = 1; t < n_threads; t++) helpers.emplace_back([&work]() { work(); });
-  } catch (...) {
-    // Out of threads or memory: go on with the helpers already running.
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
-}
-
-// ---------------------------------------------------------------------------
-// Range table
-// ---------------------------------------------------------------------------
-
-}  // namespace
 
 /// Asks the kernel to back a large block with huge pages where it can. The rows of
 /// the programme read the range table in strips, a few cells from each of thousands of

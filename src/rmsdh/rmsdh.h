@@ -54,6 +54,11 @@ BOOL range_MSSD_query_double(DOUBLE* p_mssd, INT i, INT j, pRMSDRelationsListDou
 BOOL compute_RMSDh(AtomRealType* p_rmsdh, INT* p_pos, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                    INT length);
 BOOL compute_RMSDh_from_RRL(AtomRealType* p_rmsdh, INT* p_pos, pRMSDRelationsList prrl);
+/// compute_RMSDh_from_RRL with the parts' MSSDs shared out over n_threads threads
+/// (below 1: as many as the fragment is worth) and the vector kernel in use: the
+/// same value and cut to the bit, whatever the threads and the kernel.
+BOOL compute_RMSDh_from_RRL_with_threads(AtomRealType* p_rmsdh, INT* p_pos, pRMSDRelationsList prrl,
+                                         INT n_threads);
 
 struct RMSDh_DP_table {
   INT n;
