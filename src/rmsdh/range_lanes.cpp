@@ -186,6 +186,25 @@ BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, co
   }
 }
 
+BOOL compute_range_MSSD_column(AtomRealType* out, INT s_first, INT e, INT count, const PrefixColumns& columns,
+                               pRMSDRelationsList prrl) {
+  if (count <= 0) return TRUE;
+  if (s_first <= 0 || static_cast<long long>(s_first) + count - 1 >= e || e >= columns.n) return FALSE;
+  switch (active_vector_kernel()) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    case VectorKernel::kAVX512:
+      return lanes16::range_MSSD_column(out, s_first, e, count, columns, prrl);
+    case VectorKernel::kAVX2:
+      return lanes8::range_MSSD_column(out, s_first, e, count, columns, prrl);
+#endif
+    default:
+      for (INT t = 0; t < count; t++) {
+        if (!range_MSSD_query(out + t, s_first + t, e, prrl)) return FALSE;
+      }
+      return TRUE;
+  }
+}
+
 BOOL compute_range_MSSD_row_double(AtomRealType* out, INT s, INT e_first, INT count,
                                    const PrefixColumnsDouble& columns, pRMSDRelationsListDouble prrl) {
   if (count <= 0) return TRUE;

@@ -41,6 +41,13 @@ BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsLi
 BOOL compute_range_MSSD_row(AtomRealType* out, INT s, INT e_first, INT count, const PrefixColumns& columns,
                             pRMSDRelationsList prrl);
 
+/// out[t] = MSSD of the pairs s_first + t..e for t = 0..count - 1 (0 < s_first and
+/// s_first + count - 1 < e: ranges of two pairs or more), as range_MSSD_query gives
+/// it: the column of ranges that end together, with the widest vector kernel in use.
+/// FALSE when a range query fails.
+BOOL compute_range_MSSD_column(AtomRealType* out, INT s_first, INT e, INT count, const PrefixColumns& columns,
+                               pRMSDRelationsList prrl);
+
 /// The same from double-precision statistics: out[t] = the MSSD found in double by
 /// range_MSSD_query_double, rounded to single precision (8 lanes with AVX-512, 4
 /// with AVX2).

@@ -19,9 +19,11 @@ namespace {
 /// Cuts that a thread takes at a time: small enough that the threads finish
 /// together, large enough that the vector kernel's rows are long.
 constexpr INT kCutsPerUnit = 64;
-/// Cuts that make a thread worth starting: a cut costs about half a microsecond
-/// (its second part is a scalar decomposition), a thread some tens.
+/// Cuts that make a thread worth starting, which costs some tens of microseconds: a
+/// cut's two decompositions take about a microsecond in scalar code and a tenth of
+/// that in lanes.
 constexpr double kCutsPerThread = 128.0;
+constexpr double kCutsPerThreadInLanes = 1024.0;
 
 /// Keeps cut k when its pooled MSSD is below the best so far. -1 marks that no cut
 /// has been seen (real sums are never negative), so the first cut is always kept,
@@ -37,7 +39,7 @@ inline void keep_better_cut(AtomRealType* p_min_mssdh, INT* p_min_pos, AtomRealT
 /// MSSDs of the parts of the cuts first..last - 1: left[k] of the pairs 0..k, right[k]
 /// of the pairs k + 1..n - 1, each by the operations of the serial search (the second
 /// part as the total minus the prefix, even when it is one pair). columns, when not
-/// null, lets the vector kernel do the first parts.
+/// null, lets the vector kernels do them in lanes.
 BOOL compute_cut_parts(AtomRealType* left, AtomRealType* right, INT first, INT last, pRMSDRelationsList prrl,
                        const PrefixColumns* columns) {
   pRMSDRelations ptotal = &prrl->list[prrl->n - 1];
@@ -55,7 +57,19 @@ BOOL compute_cut_parts(AtomRealType* left, AtomRealType* right, INT first, INT l
       if (!compute_MSSD_from_rmsd_relations(&left[e], &prrl->list[e])) return FALSE;
     }
   }
-  for (INT e = first; e < last; e++) {
+  // The second parts of two pairs or more are the column of ranges that end at
+  // n - 1; the last cut's one-pair part goes through the geometry as above.
+  const INT n = static_cast<INT>(prrl->n);
+  INT e = first;
+  if (columns != nullptr) {
+    const INT column_last = last < n - 2 ? last : n - 2;
+    if (column_last > first &&
+        !compute_range_MSSD_column(right + first, first + 1, n - 1, column_last - first, *columns, prrl)) {
+      return FALSE;
+    }
+    if (column_last > e) e = column_last;
+  }
+  for (; e < last; e++) {
     RMSDRelations part;
     subtract_rmsd_relations(ptotal, &prrl->list[e], &part);
     if (!compute_MSSD_from_rmsd_relations(&right[e], &part)) return FALSE;
@@ -114,7 +128,8 @@ BOOL compute_RMSDh_from_RRL_with_threads(AtomRealType* p_rmsdh, INT* p_pos, pRMS
   PrefixColumns columns;
   const bool lanes = active_vector_kernel() != VectorKernel::kPlain && make_prefix_columns(&columns, prrl);
   const INT units = (cuts + kCutsPerUnit - 1) / kCutsPerUnit;
-  const INT threads = thread_count(n_threads, static_cast<double>(cuts), kCutsPerThread, units);
+  const INT threads = thread_count(n_threads, static_cast<double>(cuts),
+                                     lanes ? kCutsPerThreadInLanes : kCutsPerThread, units);
   std::atomic<INT> next_unit{0};
   std::atomic<bool> failed{false};
   auto work = [&]() {

@@ -98,9 +98,14 @@ TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
     // The scalar values, and whether a query fails, for every range.
     std::vector<AtomRealType> expected(static_cast<size_t>(n) * n, 0.0f);
     std::vector<char> fails(static_cast<size_t>(n), 0);
+    // The same by the end of the range, for the columns (which start at 1).
+    std::vector<char> column_fails(static_cast<size_t>(n), 0);
     for (INT s = 0; s < n; s++) {
       for (INT e = s + 1; e < n; e++) {
-        if (!range_MSSD_query(&expected[static_cast<size_t>(s) * n + e], s, e, &rrl)) fails[s] = 1;
+        if (!range_MSSD_query(&expected[static_cast<size_t>(s) * n + e], s, e, &rrl)) {
+          fails[s] = 1;
+          if (s > 0) column_fails[e] = 1;
+        }
       }
     }
     for (VectorKernel kernel : kKernels) {
@@ -117,6 +122,20 @@ TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
         }
       }
       EXPECT_EQ(differing, 0);
+      // The columns: the ranges 1..e, 2..e, .., e - 1..e of every end.
+      INT differing_columns = 0;
+      for (INT e = 2; e < n; e++) {
+        std::vector<AtomRealType> column(static_cast<size_t>(e - 1), -1.0f);
+        const BOOL ok = compute_range_MSSD_column(column.data(), 1, e, e - 1, columns, &rrl);
+        EXPECT_EQ(ok, column_fails[e] ? FALSE : TRUE) << "column " << e;
+        if (!ok) continue;
+        for (INT s = 1; s < e; s++) {
+          if (std::memcmp(&column[s - 1], &expected[static_cast<size_t>(s) * n + e], sizeof(float)) != 0) {
+            differing_columns++;
+          }
+        }
+      }
+      EXPECT_EQ(differing_columns, 0);
       reset_vector_kernel();
     }
     free_rmsd_relations_list(&rrl);
@@ -189,7 +208,21 @@ TEST(RangeLanes, PartialRowsAndRefusedArguments) {
       }
       EXPECT_EQ(row[static_cast<size_t>(count)], 12345.0f) << "written past the stretch";
     }
+    // A stretch in the middle of the column that ends at 30.
+    for (INT count = 0; count <= 20; count++) {
+      std::vector<AtomRealType> column(static_cast<size_t>(count) + 1, 12345.0f);
+      ASSERT_TRUE(compute_range_MSSD_column(column.data(), 3, 30, count, columns, &rrl));
+      for (INT t = 0; t < count; t++) {
+        AtomRealType want;
+        ASSERT_TRUE(range_MSSD_query(&want, 3 + t, 30, &rrl));
+        EXPECT_EQ(std::memcmp(&column[t], &want, sizeof want), 0) << count << " " << t;
+      }
+      EXPECT_EQ(column[static_cast<size_t>(count)], 12345.0f) << "written past the stretch";
+    }
     AtomRealType out[4];
+    EXPECT_FALSE(compute_range_MSSD_column(out, 0, 9, 2, columns, &rrl));   // the column starts past 0
+    EXPECT_FALSE(compute_range_MSSD_column(out, 8, 9, 2, columns, &rrl));   // 9..9 is a single pair
+    EXPECT_FALSE(compute_range_MSSD_column(out, 1, 40, 2, columns, &rrl));  // past the list
     EXPECT_FALSE(compute_range_MSSD_row(out, 5, 5, 2, columns, &rrl));    // e_first must be past s
     EXPECT_FALSE(compute_range_MSSD_row(out, -1, 3, 2, columns, &rrl));   // negative start
     EXPECT_FALSE(compute_range_MSSD_row(out, 5, 38, 3, columns, &rrl));   // past the list
