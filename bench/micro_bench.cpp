@@ -222,6 +222,32 @@ void BM_LeanTable(benchmark::State& state) {
 BENCHMARK(BM_LeanTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 #endif
 
+#ifndef HINGEFIT_BENCH_OLDER_LIBRARY
+/// The one-hinge search of n = 4,000 pairs from its prefix list: the serial
+/// reference (first argument 0), or the search on as many threads as the first
+/// argument with the vector kernel of the second (0 plain, 1 AVX2, 2 AVX-512).
+void BM_OneHinge(benchmark::State& state) {
+  const INT threads = static_cast<INT>(state.range(0));
+  if (threads >= 1 && !use_kernel(state)) return;
+  Pair pair(4000);
+  AtomRealType rmsdh;
+  INT pos = 0;
+  for (auto _ : state) {
+    if (threads < 1) {
+      benchmark::DoNotOptimize(compute_RMSDh_from_RRL(&rmsdh, &pos, &pair.rrl));
+    } else {
+      benchmark::DoNotOptimize(compute_RMSDh_from_RRL_with_threads(&rmsdh, &pos, &pair.rrl, threads));
+    }
+  }
+  if (threads < 1) state.SetLabel("serial");
+  release_kernel();
+}
+BENCHMARK(BM_OneHinge)
+    ->Args({0, 0})
+    ->ArgsProduct({{1, 8}, {0, 1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+#endif
+
 /// The whole multi-hinge run with the default limit, length - 1.
 void BM_ComputeRMSDhK(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
