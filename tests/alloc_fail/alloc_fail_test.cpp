@@ -183,9 +183,9 @@ TEST(AllocationFailure, CompareWithEveryOutput) {
 }
 
 // compare with the HTML page beside the JSON document, the page over an existing
-// file: the page reads the document back from its text and lays out some megabytes
-// (the viewer's script is in it), so every failure point of the reading, the view's
-// data and the page's text is reached at some sampled N.
+// file. The page reads the document back from its text and forms the view's data
+// and its tables: some seventeen thousand allocations in all, of which every
+// fifteenth is failed once and every fifty-fifth from then on.
 TEST(AllocationFailure, CompareWithTheHtmlPage) {
   sweep({"hingefit-tools compare --html",
          HINGEFIT_TOOLS_ALLOC_FAIL_BINARY,

@@ -322,6 +322,10 @@ TEST(CompareHtml, RefusesWhatDoesNotMatch) {
   std::string page, reason;
   EXPECT_FALSE(make_compare_html(document.dump(2), h.pairs, &page, &reason));
   EXPECT_EQ(reason.rfind("cannot form the HTML page: ", 0), 0u) << reason;
+  // Nor is a text cut short.
+  const std::string text = h.document.dump(2);
+  EXPECT_FALSE(make_compare_html(text.substr(0, text.size() / 2), h.pairs, &page, &reason));
+  EXPECT_EQ(reason, "cannot form the HTML page: the document is not readable json");
 }
 
 TEST(CompareHtml, BatchIndexListsEveryPairAndLinksItsSection) {
