@@ -204,7 +204,10 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
       } else {
         Json document = Json::parse(text);
         for (auto& item : document.items()) line[item.key()] = std::move(item.value());
-        if (with_html_pairs) outcome.html_pairs = make_html_pairs(result);
+        if (with_html_pairs) {
+          outcome.html_pairs = make_html_pairs(result);
+          outcome.html_document = std::move(text);
+        }
       }
     }
   } catch (const std::bad_alloc&) {
@@ -591,19 +594,17 @@ std::string html_entry_name(const Json& pair) {
   return name;
 }
 
-/// One pair of the index page, from its result line and paired atoms.
-void add_html_entry(const BatchOutcome& outcome, std::vector<std::unique_ptr<Json>>* p_documents,
-                    std::vector<HtmlBatchEntry>* p_entries) {
-  auto document = std::make_unique<Json>(Json::parse(outcome.line));
+/// One pair of the index page, from its result line, document and paired atoms.
+void add_html_entry(const BatchOutcome& outcome, std::vector<HtmlBatchEntry>* p_entries) {
   HtmlBatchEntry entry;
-  entry.name = html_entry_name(document->at("pair"));
-  if (outcome.failed) {
-    entry.error = document->at("error").get<std::string>();
-  } else {
-    document->erase("pair");
-    entry.document = document.get();
+  {
+    const Json line = Json::parse(outcome.line);
+    entry.name = html_entry_name(line.at("pair"));
+    if (outcome.failed) entry.error = line.at("error").get<std::string>();
+  }
+  if (!outcome.failed) {
+    entry.document = outcome.html_document;
     entry.pairs = outcome.html_pairs;
-    p_documents->push_back(std::move(document));
   }
   p_entries->push_back(std::move(entry));
 }
@@ -665,7 +666,6 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
     if (!done[i]) to_run.push_back(pairs[i]);
   }
   // The index page's pairs, kept until the end when it is written.
-  std::vector<std::unique_ptr<Json>> documents;
   std::vector<HtmlBatchEntry> entries;
   BatchProgress progress(options.progress, p_report->n_pairs, p_report->n_resumed);
   const std::string where = to_file ? "'" + options.output_path + "'" : std::string("standard output");
@@ -676,7 +676,7 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
     }
     summary += outcome.summary_row + "\n";
     p_report->n_failed += outcome.failed;
-    if (with_html) add_html_entry(outcome, &documents, &entries);
+    if (with_html) add_html_entry(outcome, &entries);
     progress.advance();
     return TRUE;
   };

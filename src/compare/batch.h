@@ -57,6 +57,7 @@ struct BatchOutcome {
   std::string line;
   std::string summary_row;
   std::vector<HtmlPair> html_pairs;  ///< the paired atoms, when the run makes an HTML index
+  std::string html_document;         ///< the comparison document's text, when the run makes an HTML index
 };
 
 /// Called once per pair, in the pairs' order, from one thread at a time. FALSE stops

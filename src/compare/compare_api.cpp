@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -82,27 +81,6 @@ std::vector<const char*> compare_output_paths(const CompareRequest& request) {
 BOOL check_compare_outputs(const CompareRequest& request, std::string* p_reason) {
   return check_output_paths(compare_output_paths(request), {request.p_path, request.q_path}, p_reason);
 }
-
-/// Empties a json tree from its leaves up, so that no container is destroyed with
-/// anything in it: nlohmann's destructor takes a full container apart through a
-/// working list it allocates, and an allocation that fails there, inside a
-/// destructor, ends the process. Recursion goes as deep as the document nests.
-void empty_json_tree(nlohmann::ordered_json* json) {
-  if (json->is_array()) {
-    for (nlohmann::ordered_json& item : *json) empty_json_tree(&item);
-  } else if (json->is_object()) {
-    for (auto& member : json->items()) empty_json_tree(&member.value());
-  } else {
-    return;
-  }
-  json->clear();
-}
-
-/// Empties the tree on every way out, the unwinding of a failed allocation included.
-struct JsonTreeTeardown {
-  nlohmann::ordered_json* json;
-  ~JsonTreeTeardown() { empty_json_tree(json); }
-};
 
 }  // namespace
 
@@ -198,13 +176,7 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
     if (request.html_path.has_value()) {
       // The page is made from the very document --json writes, read back from its text.
       std::string page;
-      nlohmann::ordered_json document = nlohmann::ordered_json::parse(json_text, nullptr, false);
-      JsonTreeTeardown teardown{&document};
-      if (document.is_discarded()) {
-        *p_reason = "cannot read back the JSON document";
-        return FALSE;
-      }
-      if (!make_compare_html(document, make_html_pairs(result), &page, p_reason)) return FALSE;
+      if (!make_compare_html(json_text, make_html_pairs(result), &page, p_reason)) return FALSE;
       outputs.push_back({request.html_path->c_str(), std::move(page)});
     }
     if (outputs.empty()) return TRUE;

@@ -14,10 +14,12 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <cstdint>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
-#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "compare/compare.h"
@@ -27,10 +29,208 @@ namespace hingefit {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
 using Vec3 = std::array<double, 3>;
 
 constexpr int kMorphFrames = 11;  ///< P, nine steps between, Q
+
+// ---------------------------------------------------------------------------
+// The page's own json tree
+// ---------------------------------------------------------------------------
+
+/// A json value as the page reads the document and writes the view's data. Not
+/// nlohmann's tree on purpose: nlohmann takes a full container apart through a
+/// working list it allocates in its destructor, and when memory runs out while a
+/// tree is unwound (a parse or a page cut short by a failed allocation) that
+/// allocation fails inside a destructor and ends the process. This tree is plain
+/// standard containers, whose destruction never allocates. nlohmann still reads
+/// the text (through its event interface, which builds no tree) and formats each
+/// single value, so that numbers and strings read and print as the JSON output's.
+struct PageJson {
+  enum class Kind { kNull, kBoolean, kInteger, kUnsigned, kReal, kString, kArray, kObject };
+  Kind kind = Kind::kNull;
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double real = 0.0;
+  std::string text;
+  std::vector<std::string> keys;  ///< an object's member names, in order
+  std::vector<PageJson> items;    ///< an array's items, or an object's values beside keys
+
+  PageJson() = default;
+  PageJson(double x) : kind(Kind::kReal), real(x) {}
+  PageJson(int x) : kind(Kind::kInteger), integer(x) {}
+  PageJson(size_t x) : kind(Kind::kUnsigned), unsigned_integer(x) {}
+  PageJson(std::string s) : kind(Kind::kString), text(std::move(s)) {}
+  PageJson(const char* s) : kind(Kind::kString), text(s) {}
+
+  static PageJson array() {
+    PageJson out;
+    out.kind = Kind::kArray;
+    return out;
+  }
+  static PageJson object() {
+    PageJson out;
+    out.kind = Kind::kObject;
+    return out;
+  }
+
+  bool is_null() const { return kind == Kind::kNull; }
+  bool is_boolean() const { return kind == Kind::kBoolean; }
+  bool is_string() const { return kind == Kind::kString; }
+  bool is_array() const { return kind == Kind::kArray; }
+  bool is_object() const { return kind == Kind::kObject; }
+  bool is_number_unsigned() const { return kind == Kind::kUnsigned; }
+  bool is_number_integer() const { return kind == Kind::kInteger || kind == Kind::kUnsigned; }
+  bool is_number() const { return is_number_integer() || kind == Kind::kReal; }
+
+  size_t size() const { return is_array() || is_object() ? items.size() : is_null() ? 0 : 1; }
+  bool empty() const { return size() == 0; }
+  std::vector<PageJson>::const_iterator begin() const { return items.begin(); }
+  std::vector<PageJson>::const_iterator end() const { return items.end(); }
+
+  bool contains(const std::string& key) const { return contains(key.c_str()); }
+  const PageJson& at(const std::string& key) const { return at(key.c_str()); }
+  const PageJson& operator[](const std::string& key) const { return at(key.c_str()); }
+  bool contains(const char* key) const {
+    return is_object() && std::find(keys.begin(), keys.end(), key) != keys.end();
+  }
+  const PageJson& at(const char* key) const {
+    if (!is_object()) throw std::runtime_error(std::string("no member '") + key + "' in what is no object");
+    const auto it = std::find(keys.begin(), keys.end(), key);
+    if (it == keys.end()) throw std::runtime_error(std::string("the document has no '") + key + "'");
+    return items[static_cast<size_t>(it - keys.begin())];
+  }
+  const PageJson& at(size_t i) const {
+    if (!is_array() || i >= items.size()) throw std::runtime_error("an item past the end of a list");
+    return items[i];
+  }
+  const PageJson& operator[](const char* key) const { return at(key); }
+  const PageJson& operator[](size_t i) const { return at(i); }
+
+  void push_back(PageJson value) { items.push_back(std::move(value)); }
+  /// An object's member, added at its end (the page never sets one twice).
+  void set(const char* key, PageJson value) {
+    keys.emplace_back(key);
+    items.push_back(std::move(value));
+  }
+
+  template <typename T>
+  T get() const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      if (!is_string()) throw std::runtime_error("a text is not a string");
+      return text;
+    } else if constexpr (std::is_same_v<T, bool>) {
+      if (!is_boolean()) throw std::runtime_error("a yes or no is not a boolean");
+      return boolean;
+    } else {
+      switch (kind) {
+        case Kind::kInteger: return static_cast<T>(integer);
+        case Kind::kUnsigned: return static_cast<T>(unsigned_integer);
+        case Kind::kReal: return static_cast<T>(real);
+        default: throw std::runtime_error("a figure is not a number");
+      }
+    }
+  }
+};
+
+/// One scalar as nlohmann writes it; a scalar's tree holds no container, so its
+/// destruction allocates nothing.
+template <typename T>
+std::string nlohmann_scalar_text(const T& value) {
+  return nlohmann::json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+/// The value as compact json text, laid out as nlohmann's dump(-1) lays it out.
+void append_compact(const PageJson& value, std::string* p_text) {
+  switch (value.kind) {
+    case PageJson::Kind::kNull: *p_text += "null"; return;
+    case PageJson::Kind::kBoolean: *p_text += value.boolean ? "true" : "false"; return;
+    case PageJson::Kind::kInteger: *p_text += std::to_string(value.integer); return;
+    case PageJson::Kind::kUnsigned: *p_text += std::to_string(value.unsigned_integer); return;
+    case PageJson::Kind::kReal: *p_text += nlohmann_scalar_text(value.real); return;
+    case PageJson::Kind::kString: *p_text += nlohmann_scalar_text(value.text); return;
+    case PageJson::Kind::kArray:
+    case PageJson::Kind::kObject: break;
+  }
+  const BOOL object = value.is_object();
+  *p_text += object ? '{' : '[';
+  for (size_t i = 0; i < value.items.size(); i++) {
+    if (i > 0) *p_text += ',';
+    if (object) *p_text += nlohmann_scalar_text(value.keys[i]) + ':';
+    append_compact(value.items[i], p_text);
+  }
+  *p_text += object ? '}' : ']';
+}
+
+/// Builds a PageJson from nlohmann's parse events. Containers being filled wait on
+/// a stack of their own, so that no pointer into a growing list is kept.
+struct PageJsonBuilder {
+  /// Deeper than any document of this program; a bound keeps the recursion of the
+  /// tree's destruction and of the page's readers short.
+  static constexpr size_t kMaxDepth = 64;
+  std::vector<PageJson> open;
+  PageJson root;
+
+  bool add(PageJson value) {
+    if (open.empty()) {
+      root = std::move(value);
+    } else {
+      open.back().items.push_back(std::move(value));
+    }
+    return true;
+  }
+  bool start(PageJson container) {
+    if (open.size() >= kMaxDepth) return false;
+    open.push_back(std::move(container));
+    return true;
+  }
+  bool finish() {
+    PageJson done = std::move(open.back());
+    open.pop_back();
+    return add(std::move(done));
+  }
+
+  bool null() { return add(PageJson()); }
+  bool boolean(bool x) {
+    PageJson value;
+    value.kind = PageJson::Kind::kBoolean;
+    value.boolean = x;
+    return add(std::move(value));
+  }
+  bool number_integer(nlohmann::json::number_integer_t x) {
+    PageJson value;
+    value.kind = PageJson::Kind::kInteger;
+    value.integer = x;
+    return add(std::move(value));
+  }
+  bool number_unsigned(nlohmann::json::number_unsigned_t x) {
+    PageJson value;
+    value.kind = PageJson::Kind::kUnsigned;
+    value.unsigned_integer = x;
+    return add(std::move(value));
+  }
+  bool number_float(nlohmann::json::number_float_t x, const nlohmann::json::string_t&) { return add(PageJson(x)); }
+  bool string(nlohmann::json::string_t& s) { return add(PageJson(std::move(s))); }
+  bool binary(nlohmann::json::binary_t&) { return false; }
+  bool start_object(size_t) { return start(PageJson::object()); }
+  bool key(nlohmann::json::string_t& s) {
+    open.back().keys.push_back(std::move(s));
+    return true;
+  }
+  bool end_object() { return finish(); }
+  bool start_array(size_t) { return start(PageJson::array()); }
+  bool end_array() { return finish(); }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+/// The document's text as a tree; throws when it is no json (or nests too deep).
+PageJson read_page_json(const std::string& text) {
+  PageJsonBuilder builder;
+  if (!nlohmann::json::sax_parse(text, &builder) || !builder.open.empty()) {
+    throw std::runtime_error("the document is not readable json");
+  }
+  return std::move(builder.root);
+}
 
 // ---------------------------------------------------------------------------
 // Text
@@ -39,8 +239,7 @@ constexpr int kMorphFrames = 11;  ///< P, nine steps between, Q
 /// JSON text that can stand inside a <script> element: '<' occurs only inside JSON
 /// strings, where "\u003c" reads back as the same character, so no "</script" or
 /// "<!--" can end or change the element.
-std::string script_json(const Json& value, int indent) {
-  const std::string text = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string script_json(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -59,14 +258,14 @@ std::string fmt(const char* format, double x) {
 }
 
 /// Lengths as the text report prints them, so that the page reads the same figures.
-std::string length_text(const Json& x) { return fmt("%f", x.get<double>()); }
+std::string length_text(const PageJson& x) { return fmt("%f", x.get<double>()); }
 
 std::string base_name(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string side_caption(const Json& side) {
+std::string side_caption(const PageJson& side) {
   std::string text = base_name(side.at("path").get<std::string>());
   const std::string chain = side.at("chain_id").get<std::string>();
   if (!chain.empty()) text += " chain " + chain;
@@ -85,10 +284,11 @@ std::string hex_colour(const double* rgb, double lighten) {
 
 /// A scalar or array of the document as table text: numbers with the report's six
 /// decimals (integers as they are), arrays joined by ", ".
-std::string value_text(const Json& value) {
+std::string value_text(const PageJson& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_boolean()) return value.get<bool>() ? "yes" : "no";
-  if (value.is_number_integer() || value.is_number_unsigned()) return value.dump();
+  if (value.is_number_unsigned()) return std::to_string(value.unsigned_integer);
+  if (value.is_number_integer()) return std::to_string(value.integer);
   if (value.is_number()) return length_text(value);
   if (value.is_null()) return "";
   if (value.is_array()) {
@@ -97,9 +297,9 @@ std::string value_text(const Json& value) {
     return text;
   }
   std::string text;
-  for (auto it = value.begin(); it != value.end(); ++it) {
+  for (size_t i = 0; i < value.items.size(); i++) {
     if (!text.empty()) text += "; ";
-    text += it.key() + " " + value_text(it.value());
+    text += value.keys[i] + " " + value_text(value.items[i]);
   }
   return text;
 }
@@ -113,7 +313,7 @@ struct Motion {
   double shift[3];
 };
 
-Motion read_motion(const Json& region) {
+Motion read_motion(const PageJson& region) {
   Motion m;
   for (int i = 0; i < 3; i++) {
     for (int j = 0; j < 3; j++) m.rotation[i][j] = region.at("rotation").at(i).at(j).get<double>();
@@ -132,8 +332,8 @@ Vec3 apply_motion(const Motion& m, const double* q) {
 
 /// Coordinates to a thousandth of an angstrom, as a PDB file holds them: the page
 /// stays small and shows nothing finer than the files had.
-Json point_json(const double* x) {
-  Json out = Json::array();
+PageJson point_json(const double* x) {
+  PageJson out = PageJson::array();
   for (int i = 0; i < 3; i++) out.push_back(std::round(x[i] * 1000.0) / 1000.0);
   return out;
 }
@@ -157,10 +357,10 @@ BOOL split_range_label(const std::string& range, std::string* p_first, std::stri
 }
 
 /// The pair positions that a domain's residue ranges cover.
-std::vector<size_t> domain_positions(const Json& domain, const std::vector<HtmlPair>& pairs) {
+std::vector<size_t> domain_positions(const PageJson& domain, const std::vector<HtmlPair>& pairs) {
   std::vector<size_t> out;
   if (!domain.contains("residues") || !domain["residues"].is_array()) return out;
-  for (const Json& range : domain["residues"]) {
+  for (const PageJson& range : domain["residues"]) {
     if (!range.is_string()) continue;
     std::string first, last;
     if (!split_range_label(range.get<std::string>(), &first, &last)) {
@@ -179,11 +379,11 @@ std::vector<size_t> domain_positions(const Json& domain, const std::vector<HtmlP
 }
 
 /// The residue labels a hinge names, wherever in the hinge record they stand.
-void collect_labels(const Json& value, std::vector<std::string>* p_labels) {
+void collect_labels(const PageJson& value, std::vector<std::string>* p_labels) {
   if (value.is_string()) {
     p_labels->push_back(value.get<std::string>());
   } else if (value.is_array() || value.is_object()) {
-    for (const Json& item : value) collect_labels(item, p_labels);
+    for (const PageJson& item : value) collect_labels(item, p_labels);
   }
 }
 
@@ -198,9 +398,9 @@ struct ViewGroups {
 
 /// Groups pairs by domain when the document has domains and by region otherwise,
 /// picks the hinge residues and the region whose motion the morph uses.
-void make_view_groups(const Json& document, const std::vector<HtmlPair>& pairs, const std::vector<int>& region_of,
+void make_view_groups(const PageJson& document, const std::vector<HtmlPair>& pairs, const std::vector<int>& region_of,
                       ViewGroups* g) {
-  const Json& regions = document.at("regions");
+  const PageJson& regions = document.at("regions");
   const size_t n = pairs.size();
   std::vector<size_t> region_size(regions.size(), 0);
   for (int r : region_of) region_size[static_cast<size_t>(r)]++;
@@ -215,11 +415,11 @@ void make_view_groups(const Json& document, const std::vector<HtmlPair>& pairs, 
   const BOOL has_domains =
       document.contains("domains") && document["domains"].is_array() && !document["domains"].empty();
   if (has_domains) {
-    const Json& domains = document["domains"];
+    const PageJson& domains = document["domains"];
     std::vector<int> group(n, -1);
     g->names.clear();
     for (size_t d = 0; d < domains.size(); d++) {
-      const Json& domain = domains[d];
+      const PageJson& domain = domains[d];
       const BOOL reference =
           domain.contains("reference") && domain["reference"].is_boolean() && domain["reference"].get<bool>();
       const std::vector<size_t> covered = domain_positions(domain, pairs);
@@ -281,9 +481,9 @@ void make_view_groups(const Json& document, const std::vector<HtmlPair>& pairs, 
 
 /// A screw axis as an arrow through the domain: its point and unit direction from
 /// the document, its length the domain's extent along the axis in P, a little more.
-BOOL make_axis(const Json& domain, const std::vector<HtmlPair>& pairs, Json* p_axis) {
+BOOL make_axis(const PageJson& domain, const std::vector<HtmlPair>& pairs, PageJson* p_axis) {
   if (!domain.contains("screw_axis") || !domain["screw_axis"].is_object()) return FALSE;
-  const Json& axis = domain["screw_axis"];
+  const PageJson& axis = domain["screw_axis"];
   if (!axis.contains("direction") || !axis.contains("point") || !axis["direction"].is_array() ||
       !axis["point"].is_array() || axis["direction"].size() != 3 || axis["point"].size() != 3) {
     return FALSE;
@@ -311,14 +511,16 @@ BOOL make_axis(const Json& domain, const std::vector<HtmlPair>& pairs, Json* p_a
   }
   const double start[3] = {c[0] + low * u[0], c[1] + low * u[1], c[2] + low * u[2]};
   const double end[3] = {c[0] + high * u[0], c[1] + high * u[1], c[2] + high * u[2]};
-  *p_axis = Json{{"start", point_json(start)}, {"end", point_json(end)}};
+  *p_axis = PageJson::object();
+  p_axis->set("start", point_json(start));
+  p_axis->set("end", point_json(end));
   return TRUE;
 }
 
 /// The view's data: coordinates of P, of Q's regions each carried onto P, and of Q
 /// carried whole by the reference region's motion; groups, colours, hinges, axes.
-Json make_view_json(const Json& document, const std::vector<HtmlPair>& pairs) {
-  const Json& regions = document.at("regions");
+PageJson make_view_json(const PageJson& document, const std::vector<HtmlPair>& pairs) {
+  const PageJson& regions = document.at("regions");
   const size_t n = pairs.size();
   std::vector<int> region_of(n, -1);
   std::vector<Motion> motions;
@@ -335,8 +537,8 @@ Json make_view_json(const Json& document, const std::vector<HtmlPair>& pairs) {
   ViewGroups groups;
   make_view_groups(document, pairs, region_of, &groups);
 
-  Json p = Json::array(), q_fitted = Json::array(), q_motion = Json::array();
-  Json labels = Json::array(), q_labels = Json::array(), names = Json::array(), segments = Json::array();
+  PageJson p = PageJson::array(), q_fitted = PageJson::array(), q_motion = PageJson::array();
+  PageJson labels = PageJson::array(), q_labels = PageJson::array(), names = PageJson::array(), segments = PageJson::array();
   int segment = 0;
   for (size_t t = 0; t < n; t++) {
     const HtmlPair& pair = pairs[t];
@@ -355,7 +557,7 @@ Json make_view_json(const Json& document, const std::vector<HtmlPair>& pairs) {
     names.push_back(pair.residue_name);
     segments.push_back(segment);
   }
-  Json colours = Json::array(), light = Json::array(), group_names = Json::array();
+  PageJson colours = PageJson::array(), light = PageJson::array(), group_names = PageJson::array();
   for (size_t k = 0; k < groups.names.size(); k++) {
     const BOOL unassigned = groups.last_unassigned && k + 1 == groups.names.size();
     static constexpr double kGrey[3] = {0.6, 0.6, 0.6};
@@ -364,39 +566,41 @@ Json make_view_json(const Json& document, const std::vector<HtmlPair>& pairs) {
     light.push_back(hex_colour(rgb, 0.5));
     group_names.push_back(groups.names[k]);
   }
-  Json axes = Json::array();
+  PageJson axes = PageJson::array();
   if (document.contains("domains") && document["domains"].is_array()) {
     for (size_t d = 0; d < document["domains"].size(); d++) {
-      Json axis;
+      PageJson axis;
       if (make_axis(document["domains"][d], pairs, &axis)) {
-        axis["colour"] = colours[d];
-        axis["domain"] = d + 1;
+        axis.set("colour", colours[d]);
+        axis.set("domain", d + 1);
         axes.push_back(axis);
       }
     }
   }
-  Json region_json = Json::array();
+  PageJson region_json = PageJson::array();
   for (int r : region_of) region_json.push_back(r);
-  Json group_json = Json::array();
+  PageJson group_json = PageJson::array();
   for (int k : groups.group) group_json.push_back(k);
-  Json hinge_json = Json::array();
+  PageJson hinge_json = PageJson::array();
   for (size_t t : groups.hinges) hinge_json.push_back(t);
-  return Json{{"p", p},
-              {"q_fitted", q_fitted},
-              {"q_motion", q_motion},
-              {"frames", kMorphFrames},
-              {"labels", labels},
-              {"q_labels", q_labels},
-              {"residue_names", names},
-              {"segment", segments},
-              {"region", region_json},
-              {"group", group_json},
-              {"group_names", group_names},
-              {"colours", colours},
-              {"light", light},
-              {"hinges", hinge_json},
-              {"axes", axes},
-              {"reference", groups.reference_caption}};
+  PageJson view = PageJson::object();
+  view.set("p", std::move(p));
+  view.set("q_fitted", std::move(q_fitted));
+  view.set("q_motion", std::move(q_motion));
+  view.set("frames", kMorphFrames);
+  view.set("labels", std::move(labels));
+  view.set("q_labels", std::move(q_labels));
+  view.set("residue_names", std::move(names));
+  view.set("segment", std::move(segments));
+  view.set("region", std::move(region_json));
+  view.set("group", std::move(group_json));
+  view.set("group_names", std::move(group_names));
+  view.set("colours", std::move(colours));
+  view.set("light", std::move(light));
+  view.set("hinges", std::move(hinge_json));
+  view.set("axes", std::move(axes));
+  view.set("reference", groups.reference_caption);
+  return view;
 }
 
 // ---------------------------------------------------------------------------
@@ -418,8 +622,8 @@ std::string swatch(const std::string& colour) {
   return "<span class=\"swatch\" style=\"background:" + colour + "\"></span>";
 }
 
-std::string regions_table(const Json& document, const Json& view) {
-  const Json& regions = document.at("regions");
+std::string regions_table(const PageJson& document, const PageJson& view) {
+  const PageJson& regions = document.at("regions");
   const BOOL by_region =
       !(document.contains("domains") && document["domains"].is_array() && !document["domains"].empty());
   std::vector<std::string> columns = {"region",    "residues in P", "residues in Q",
@@ -428,7 +632,7 @@ std::string regions_table(const Json& document, const Json& view) {
   if (!by_region) columns.push_back("domain");
   std::string s = "<table class=\"regions\">\n<thead>" + header_row(columns) + "</thead>\n<tbody>\n";
   for (size_t r = 0; r < regions.size(); r++) {
-    const Json& region = regions[r];
+    const PageJson& region = regions[r];
     const int first = region.at("positions").at("first").get<int>();
     const std::string positions =
         std::to_string(first) + "-" + std::to_string(region.at("positions").at("last").get<int>());
@@ -448,14 +652,14 @@ std::string regions_table(const Json& document, const Json& view) {
   return s + "</tbody>\n</table>\n";
 }
 
-std::string domains_table(const Json& document, const Json& view) {
+std::string domains_table(const PageJson& document, const PageJson& view) {
   std::string s = "<table class=\"domains\">\n<thead>" +
                   header_row({"domain", "residues in P", "residues", "reference", "rotation (\xc2\xb0)",
                               "screw axis direction", "point on the axis", "translation (\xc3\x85)"}) +
                   "</thead>\n<tbody>\n";
-  const Json& domains = document["domains"];
+  const PageJson& domains = document["domains"];
   for (size_t d = 0; d < domains.size(); d++) {
-    const Json& domain = domains[d];
+    const PageJson& domain = domains[d];
     auto field = [&](const char* key) { return domain.contains(key) ? value_text(domain[key]) : std::string(); };
     auto axis_field = [&](const char* key) {
       return domain.contains("screw_axis") && domain["screw_axis"].is_object() && domain["screw_axis"].contains(key)
@@ -473,12 +677,12 @@ std::string domains_table(const Json& document, const Json& view) {
 }
 
 /// Hinges as their records hold them: one column per field of the first hinge.
-std::string hinges_table(const Json& hinges) {
+std::string hinges_table(const PageJson& hinges) {
   std::vector<std::string> keys;
-  for (const Json& hinge : hinges) {
+  for (const PageJson& hinge : hinges) {
     if (!hinge.is_object()) continue;
-    for (auto it = hinge.begin(); it != hinge.end(); ++it) {
-      if (std::find(keys.begin(), keys.end(), it.key()) == keys.end()) keys.push_back(it.key());
+    for (const std::string& key : hinge.keys) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
     }
   }
   std::vector<std::string> columns = {"hinge"};
@@ -498,17 +702,17 @@ std::string hinges_table(const Json& hinges) {
   return s + "</tbody>\n</table>\n";
 }
 
-std::string pairing_table(const Json& document) {
-  const Json& pairing = document.at("pairing");
+std::string pairing_table(const PageJson& document) {
+  const PageJson& pairing = document.at("pairing");
   auto row = [](const std::string& name, const std::string& value, const char* cls) {
     return "<tr><th>" + escape_markup_text(name) + "</th>" + cell(value, cls) + "</tr>\n";
   };
-  auto left_out = [](const Json& side) {
+  auto left_out = [](const PageJson& side) {
     const std::string ranges = side.at("ranges").get<std::string>();
     return std::to_string(side.at("count").get<int>()) + (ranges.empty() ? "" : ": " + ranges);
   };
   std::string mismatches;
-  for (const Json& m : pairing.at("name_mismatches")) {
+  for (const PageJson& m : pairing.at("name_mismatches")) {
     if (!mismatches.empty()) mismatches += ", ";
     mismatches += m.at("p").at("label").get<std::string>() + " " + m.at("p").at("residue_name").get<std::string>() +
                   "/" + m.at("q").at("residue_name").get<std::string>();
@@ -525,8 +729,8 @@ std::string pairing_table(const Json& document) {
   return s + "</table>\n";
 }
 
-std::string rmsdh_table(const Json& document) {
-  const Json& rmsdh = document.at("rmsdh");
+std::string rmsdh_table(const PageJson& document) {
+  const PageJson& rmsdh = document.at("rmsdh");
   const int chosen = document.at("choice").at("k").get<int>();
   std::string s = "<table class=\"rmsdh\">\n<thead>" + header_row({"k", "RMSDh(k) (\xc3\x85)"}) + "</thead>\n<tbody>\n";
   for (size_t k = 0; k < rmsdh.size(); k++) {
@@ -538,12 +742,13 @@ std::string rmsdh_table(const Json& document) {
 
 /// One pair's section: summary, the 3D view and the curve, the tables, and the
 /// data the script draws from.
-std::string pair_section(const Json& document, const std::vector<HtmlPair>& pairs, const std::string& id) {
+std::string pair_section(const std::string& document_text, const PageJson& document, const std::vector<HtmlPair>& pairs,
+                         const std::string& id) {
   if (document.at("pairing").at("n_paired").get<size_t>() != pairs.size()) {
     throw std::runtime_error("the paired residues do not match the document");
   }
-  const Json view = make_view_json(document, pairs);
-  const Json& choice = document.at("choice");
+  const PageJson view = make_view_json(document, pairs);
+  const PageJson& choice = document.at("choice");
   const int k = choice.at("k").get<int>();
   std::string s;
   s += "<section class=\"pair\" id=\"" + id + "\">\n";
@@ -584,8 +789,12 @@ std::string pair_section(const Json& document, const std::vector<HtmlPair>& pair
   s += "<h3>Pairing</h3>\n" + pairing_table(document);
   s += "<details class=\"all-k\"><summary>RMSDh(k) for every k</summary>\n" + rmsdh_table(document) + "</details>\n";
   // The document as --json writes it; the view's data, for the script alone, compact.
-  s += "<script type=\"application/json\" class=\"hingefit-result\">\n" + script_json(document, 2) + "\n</script>\n";
-  s += "<script type=\"application/json\" class=\"hingefit-view\">" + script_json(view, -1) + "</script>\n";
+  const size_t length = document_text.size() - (!document_text.empty() && document_text.back() == '\n' ? 1 : 0);
+  s += "<script type=\"application/json\" class=\"hingefit-result\">\n" + script_json(document_text.substr(0, length)) +
+       "\n</script>\n";
+  std::string view_text;
+  append_compact(view, &view_text);
+  s += "<script type=\"application/json\" class=\"hingefit-view\">" + script_json(view_text) + "</script>\n";
   s += "</section>\n";
   return s;
 }
@@ -865,15 +1074,16 @@ std::vector<HtmlPair> make_html_pairs(const CompareResult& result) {
   return pairs;
 }
 
-BOOL make_compare_html(const nlohmann::ordered_json& document, const std::vector<HtmlPair>& pairs, std::string* p_page,
+BOOL make_compare_html(const std::string& document_text, const std::vector<HtmlPair>& pairs, std::string* p_page,
                        std::string* p_reason) {
   if (!check_viewer(p_reason)) return FALSE;
   try {
+    const PageJson document = read_page_json(document_text);
     const std::string title = "hingefit: " + side_caption(document.at("inputs").at("P")) + " against " +
                               side_caption(document.at("inputs").at("Q"));
     std::string page = page_head(title);
     page += "<h1>Hinge analysis</h1>\n";
-    page += pair_section(document, pairs, "pair-1");
+    page += pair_section(document_text, document, pairs, "pair-1");
     page += page_tail();
     *p_page = std::move(page);
     return TRUE;
@@ -904,7 +1114,7 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
       const std::string id = "pair-" + std::to_string(e + 1);
       page += "<tr>" + cell(std::to_string(e + 1)) + "<td><a href=\"#" + id + "\">" + escape_markup_text(entry.name) +
               "</a></td>";
-      if (entry.document == nullptr) {
+      if (entry.document.empty()) {
         page +=
             cell("") + cell("") + cell("") + cell("") + cell("") + cell("") + cell(entry.error, "failed") + "</tr>\n";
         sections += "<details class=\"pair-entry\" id=\"" + id + "\"><summary>" + std::to_string(e + 1) + ". " +
@@ -912,7 +1122,7 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
                     escape_markup_text(entry.error) + "</p>\n</details>\n";
         continue;
       }
-      const Json& document = *entry.document;
+      const PageJson document = read_page_json(entry.document);
       const size_t n_domains =
           document.contains("domains") && document["domains"].is_array() ? document["domains"].size() : 0;
       page += cell(std::to_string(document.at("pairing").at("n_paired").get<int>())) +
@@ -922,7 +1132,7 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
               "</tr>\n";
       sections += "<details class=\"pair-entry\" id=\"" + id + "\"><summary>" + std::to_string(e + 1) + ". " +
                   escape_markup_text(entry.name) + "</summary>\n" +
-                  pair_section(document, entry.pairs, id + "-section") + "</details>\n";
+                  pair_section(entry.document, document, entry.pairs, id + "-section") + "</details>\n";
     }
     page += "</tbody>\n</table>\n" + sections + page_tail();
     *p_page = std::move(page);

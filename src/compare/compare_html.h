@@ -1,10 +1,9 @@
 // compare: the result as one self-contained HTML page (the 3D motion, the RMSDh(k)
 // curve and the tables), and an index page of many pairs for batch runs. Pages are
 // made from the result document itself, which they embed, so that they cannot
-// disagree with the JSON output.
+// disagree with the JSON output. They take the document as its JSON text.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,9 @@ struct HtmlPair {
 /// One pair of a batch run, for the index page.
 struct HtmlBatchEntry {
   std::string name;                                  ///< how the run names the pair (its two specifications)
-  const nlohmann::ordered_json* document = nullptr;  ///< the pair's result; nullptr when it failed
-  std::vector<HtmlPair> pairs;                       ///< the document's paired residues, in order
-  std::string error;                                 ///< why the pair failed, when it did
+  std::string document;          ///< the pair's result as --json writes it; empty when it failed
+  std::vector<HtmlPair> pairs;   ///< the document's paired residues, in order
+  std::string error;             ///< why the pair failed, when it did
 };
 
 /// Whether this build carries the 3D viewer that the pages need.
@@ -42,9 +41,12 @@ std::vector<HtmlPair> make_html_pairs(const CompareResult& result);
 /// P with Q's regions carried onto it by the document's own motions, coloured by
 /// domain (by region when the document has no domains), hinges marked, screw axes
 /// drawn, and a morph from P to Q. pairs are the document's paired residues in
-/// order. FALSE with *p_reason when the build has no viewer, or the document lacks
-/// what the page shows, or pairs do not match it.
-BOOL make_compare_html(const nlohmann::ordered_json& document, const std::vector<HtmlPair>& pairs, std::string* p_page,
+/// order. document_text is the document's JSON text, embedded as it is. FALSE with
+/// *p_reason when the build has no viewer, or the text is no JSON, or the document
+/// lacks what the page shows, or pairs do not match it. Whatever the page reads of
+/// the document lives in plain standard containers, so that running out of memory
+/// anywhere in it is a FALSE with a reason and never ends the process.
+BOOL make_compare_html(const std::string& document_text, const std::vector<HtmlPair>& pairs, std::string* p_page,
                        std::string* p_reason);
 
 /// The index page of a batch run: a sortable table of every pair's figures, each row

@@ -182,4 +182,19 @@ TEST(AllocationFailure, CompareWithEveryOutput) {
         1300, 320);
 }
 
+// compare with the HTML page beside the JSON document, the page over an existing
+// file. The page reads the document back from its text and forms the view's data
+// and its tables: some seventeen thousand allocations in all, of which every
+// fifteenth is failed once and every fifty-fifth from then on.
+TEST(AllocationFailure, CompareWithTheHtmlPage) {
+  sweep({"hingefit-tools compare --html",
+         HINGEFIT_TOOLS_ALLOC_FAIL_BINARY,
+         HINGEFIT_TOOLS_BINARY,
+         {"compare", kExamples + "/4ake_A_ca.pdb", kExamples + "/1ake_A_ca.pdb", "--json", "result.json", "--html",
+          "page.html"},
+         {"page.html"},
+         {"result.json"}},
+        1300, 320);
+}
+
 }  // namespace

@@ -127,7 +127,7 @@ TEST(CompareHtml, ViewPlacesEachRegionOfQByItsOwnMotion) {
   const AdkComparison& c = adk();
   ASSERT_TRUE(c.ok);
   std::string page, reason;
-  ASSERT_TRUE(make_compare_html(c.document, c.pairs, &page, &reason)) << reason;
+  ASSERT_TRUE(make_compare_html(c.document.dump(2), c.pairs, &page, &reason)) << reason;
   const Json view = Json::parse(script_text(page, "hingefit-view"));
   const size_t n = c.pairs.size();
   ASSERT_EQ(view["p"].size(), n);
@@ -242,7 +242,7 @@ TEST(CompareHtml, DomainsHingesAndAxesComeFromTheDocument) {
   if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
   const HandCase h = hand_case();
   std::string page, reason;
-  ASSERT_TRUE(make_compare_html(h.document, h.pairs, &page, &reason)) << reason;
+  ASSERT_TRUE(make_compare_html(h.document.dump(2), h.pairs, &page, &reason)) << reason;
   const Json view = Json::parse(script_text(page, "hingefit-view"));
   // new = R (q + shift), worked by hand for q = (1, 0, 0): region 1 shifts it to
   // (3, 0, 0); region 2 shifts it to (2, 0, 0) and turns it to (0, 2, 0).
@@ -282,7 +282,7 @@ TEST(CompareHtml, DomainsHingesAndAxesComeFromTheDocument) {
   // Pairs that no domain names form a grey group of their own.
   HandCase partial = hand_case();
   partial.document["domains"].erase(1);
-  ASSERT_TRUE(make_compare_html(partial.document, partial.pairs, &page, &reason)) << reason;
+  ASSERT_TRUE(make_compare_html(partial.document.dump(2), partial.pairs, &page, &reason)) << reason;
   const Json partial_view = Json::parse(script_text(page, "hingefit-view"));
   EXPECT_EQ(partial_view["group"], Json({0, 0, 1, 1}));
   EXPECT_EQ(partial_view["group_names"], Json({"domain 1 (reference)", "in no domain"}));
@@ -312,7 +312,7 @@ TEST(CompareHtml, RefusesWhatDoesNotMatch) {
     std::vector<HtmlPair> pairs = h.pairs;
     c.edit(&document, &pairs);
     std::string page = "unchanged", reason;
-    EXPECT_FALSE(make_compare_html(document, pairs, &page, &reason));
+    EXPECT_FALSE(make_compare_html(document.dump(2), pairs, &page, &reason));
     EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(page, "unchanged");
   }
@@ -320,8 +320,12 @@ TEST(CompareHtml, RefusesWhatDoesNotMatch) {
   Json document = h.document;
   document.erase("regions");
   std::string page, reason;
-  EXPECT_FALSE(make_compare_html(document, h.pairs, &page, &reason));
+  EXPECT_FALSE(make_compare_html(document.dump(2), h.pairs, &page, &reason));
   EXPECT_EQ(reason.rfind("cannot form the HTML page: ", 0), 0u) << reason;
+  // Nor is a text cut short.
+  const std::string text = h.document.dump(2);
+  EXPECT_FALSE(make_compare_html(text.substr(0, text.size() / 2), h.pairs, &page, &reason));
+  EXPECT_EQ(reason, "cannot form the HTML page: the document is not readable json");
 }
 
 TEST(CompareHtml, BatchIndexListsEveryPairAndLinksItsSection) {
@@ -330,9 +334,9 @@ TEST(CompareHtml, BatchIndexListsEveryPairAndLinksItsSection) {
   ASSERT_TRUE(c.ok);
   const HandCase h = hand_case();
   std::vector<HtmlBatchEntry> entries(3);
-  entries[0] = {"4ake_A_open.pdb 1ake_A_closed.pdb", &c.document, c.pairs, ""};
-  entries[1] = {"missing.pdb 1ake_A_closed.pdb", nullptr, {}, "cannot open 'missing.pdb'"};
-  entries[2] = {"hand <pair>", &h.document, h.pairs, ""};
+  entries[0] = {"4ake_A_open.pdb 1ake_A_closed.pdb", c.document.dump(2), c.pairs, ""};
+  entries[1] = {"missing.pdb 1ake_A_closed.pdb", "", {}, "cannot open 'missing.pdb'"};
+  entries[2] = {"hand <pair>", h.document.dump(2), h.pairs, ""};
   std::string page, reason;
   ASSERT_TRUE(make_compare_html_index("batch of 3", entries, &page, &reason)) << reason;
   for (const char* text :
