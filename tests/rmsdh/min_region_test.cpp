@@ -186,20 +186,6 @@ TEST(MinRegionBruteForce, TheLeastLengthChangesTheCutOfAShortPiece) {
   EXPECT_GT(bounded.table()->rmsdh_k_array[2], 0.1f);
 }
 
-/// C-alpha positions of a chain file (one chain), in file order.
-std::vector<Coordinates> read_ca_chain(const std::string& name) {
-  std::vector<Coordinates> out;
-  PDBDatabase db;
-  init_pdb_database(&db);
-  const std::string path = std::string(HINGEFIT_EXAMPLES_DIR) + "/" + name;
-  if (read_pdb_file(path.c_str(), &db) && db.n_data == 1 && db.data[0].n_models > 0 &&
-      db.data[0].models[0].n_chains > 0) {
-    const CoordinatesList& cl = db.data[0].models[0].chains[0].coordinates_list;
-    out.assign(cl.list, cl.list + cl.n);
-  }
-  free_pdb_database(&db);
-  return out;
-}
 
 TEST(MinRegionUnconstrained, LengthOneIsTheUnconstrainedProgrammeBitForBit) {
   struct Case {
@@ -209,7 +195,7 @@ TEST(MinRegionUnconstrained, LengthOneIsTheUnconstrainedProgrammeBitForBit) {
   };
   std::vector<Case> cases;
   cases.push_back(
-      {"adenylate kinase open/closed, 214 pairs", read_ca_chain("4ake_A_ca.pdb"), read_ca_chain("1ake_A_ca.pdb")});
+      {"adenylate kinase open/closed, 214 pairs", rmsdh_test::read_example_chain("4ake_A_ca.pdb"), rmsdh_test::read_example_chain("1ake_A_ca.pdb")});
   cases.push_back({"unrelated 40", random_points(40, 61), random_points(40, 62)});
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

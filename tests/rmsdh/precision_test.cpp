@@ -24,21 +24,6 @@ using rmsdh_test::make_motion;
 using rmsdh_test::Motion;
 using rmsdh_test::reference_mssd;
 
-/// The points of chain 0 of model 0 of a PDB file, in file order.
-std::vector<Coordinates> read_chain(const std::string& path) {
-  PDBDatabase db;
-  init_pdb_database(&db);
-  std::vector<Coordinates> points;
-  if (read_pdb_file(path.c_str(), &db) && db.n_data > 0 && db.data[0].n_models > 0 &&
-      db.data[0].models[0].n_chains > 0) {
-    const CoordinatesList& list = db.data[0].models[0].chains[0].coordinates_list;
-    points.assign(list.list, list.list + list.n);
-  }
-  free_pdb_database(&db);
-  return points;
-}
-
-std::string example(const char* name) { return std::string(HINGEFIT_EXAMPLES_DIR) + "/" + name; }
 
 /// Every point moved by the motion in double precision and rounded once, as a file
 /// written with the moved coordinates would hold them (to the float's digits).
@@ -72,8 +57,8 @@ double direct_mssd(const std::vector<Coordinates>& p, const std::vector<Coordina
 }
 
 TEST(DoublePrecision, AdenylateKinaseIsInvariantUnderRigidMovesRotationAndReversal) {
-  const std::vector<Coordinates> p0 = read_chain(example("4ake_A_ca.pdb"));
-  const std::vector<Coordinates> q0 = read_chain(example("1ake_A_ca.pdb"));
+  const std::vector<Coordinates> p0 = rmsdh_test::read_example_chain("4ake_A_ca.pdb");
+  const std::vector<Coordinates> q0 = rmsdh_test::read_example_chain("1ake_A_ca.pdb");
   ASSERT_EQ(p0.size(), 214u);
   ASSERT_EQ(q0.size(), 214u);
   const INT n = 214;
@@ -132,7 +117,7 @@ TEST(DoublePrecision, AdenylateKinaseIsInvariantUnderRigidMovesRotationAndRevers
 TEST(DoublePrecision, ALongChainAgainstItselfGivesZeros) {
   // The longest real chain here: the 779 C-alpha atoms of chain A of the AMPA
   // receptor tetramer 3kg2, as downloaded (some 100 A from the origin).
-  std::vector<Coordinates> p = read_chain(example("3kg2_A_ca.pdb"));
+  std::vector<Coordinates> p = rmsdh_test::read_example_chain("3kg2_A_ca.pdb");
   ASSERT_EQ(p.size(), 779u);
   std::vector<Coordinates> q = p;
   const INT max_k = static_cast<INT>(p.size()) - 1;
@@ -282,7 +267,7 @@ TEST(DoublePrecision, TheChosenCutIsTheOptimumOfAnIndependentProgramme) {
   };
   std::vector<Pair> pairs;
   // The longest real pair here: chains A and B of 3kg2, 779 C-alpha atoms each.
-  pairs.push_back({"3kg2 A/B", read_chain(example("3kg2_A_ca.pdb")), read_chain(example("3kg2_B_ca.pdb"))});
+  pairs.push_back({"3kg2 A/B", rmsdh_test::read_example_chain("3kg2_A_ca.pdb"), rmsdh_test::read_example_chain("3kg2_B_ca.pdb")});
   ASSERT_EQ(pairs[0].p.size(), 779u);
   // Its domains are copies to the last digit of the file (RMSDh(40) is 0.003 A), so
   // with many hinges the costs are differences of rounding; and a synthetic pair of

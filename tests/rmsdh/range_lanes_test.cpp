@@ -22,23 +22,10 @@ using rmsdh_test::list_view;
 using rmsdh_test::make_motion;
 using rmsdh_test::piecewise_moved;
 using rmsdh_test::random_points;
+using rmsdh_test::read_example_chain;
 
 constexpr VectorKernel kKernels[] = {VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512};
 
-/// C-alpha positions of a one-chain example file, in file order.
-std::vector<Coordinates> read_example_chain(const std::string& name) {
-  std::vector<Coordinates> out;
-  PDBDatabase db;
-  init_pdb_database(&db);
-  const std::string path = std::string(HINGEFIT_EXAMPLES_DIR) + "/" + name;
-  if (read_pdb_file(path.c_str(), &db) && db.n_data == 1 && db.data[0].n_models > 0 &&
-      db.data[0].models[0].n_chains > 0) {
-    const CoordinatesList& cl = db.data[0].models[0].chains[0].coordinates_list;
-    out.assign(cl.list, cl.list + cl.n);
-  }
-  free_pdb_database(&db);
-  return out;
-}
 
 struct Case {
   std::string name;
@@ -81,6 +68,25 @@ std::vector<Case> cases() {
   return out;
 }
 
+/// Rows 0..n - 2 of a row kernel (row_kernel(out, s) fills the ranges s..s + 1 ..
+/// n - 1) against the scalar values expected[s * n + e]: how many rows differ in any
+/// bit. A row the kernel refuses must be one where a scalar query fails.
+template <typename RowKernel>
+INT rows_differing(INT n, const std::vector<AtomRealType>& expected, const std::vector<char>& fails,
+                   RowKernel row_kernel) {
+  INT differing = 0;
+  for (INT s = 0; s + 1 < n; s++) {
+    std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
+    const BOOL ok = row_kernel(row.data(), s);
+    EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
+    if (!ok) continue;
+    if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
+      differing++;
+    }
+  }
+  return differing;
+}
+
 TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
   for (Case& c : cases()) {
     SCOPED_TRACE(c.name);
@@ -111,17 +117,11 @@ TEST(RangeLanes, EveryRangeEqualsTheScalarQueryBitForBitInEveryKernel) {
     for (VectorKernel kernel : kKernels) {
       if (!force_vector_kernel(kernel)) continue;
       SCOPED_TRACE(vector_kernel_name(kernel));
-      INT differing = 0;
-      for (INT s = 0; s + 1 < n; s++) {
-        std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
-        const BOOL ok = compute_range_MSSD_row(row.data(), s, s + 1, n - 1 - s, columns, &rrl);
-        EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
-        if (!ok) continue;
-        if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
-          differing++;
-        }
-      }
-      EXPECT_EQ(differing, 0);
+      EXPECT_EQ(rows_differing(n, expected, fails,
+                               [&](AtomRealType* row, INT r) {
+                                 return compute_range_MSSD_row(row, r, r + 1, n - 1 - r, columns, &rrl);
+                               }),
+                0);
       // The columns: the ranges 1..e, 2..e, .., e - 1..e of every end.
       INT differing_columns = 0;
       for (INT e = 2; e < n; e++) {
@@ -167,17 +167,11 @@ TEST(RangeLanes, DoublePrecisionRangesEqualTheScalarQueryBitForBitInEveryKernel)
     for (VectorKernel kernel : kKernels) {
       if (!force_vector_kernel(kernel)) continue;
       SCOPED_TRACE(vector_kernel_name(kernel));
-      INT differing = 0;
-      for (INT s = 0; s + 1 < n; s++) {
-        std::vector<AtomRealType> row(static_cast<size_t>(n - 1 - s), -1.0f);
-        const BOOL ok = compute_range_MSSD_row_double(row.data(), s, s + 1, n - 1 - s, columns, &rrl);
-        EXPECT_EQ(ok, fails[s] ? FALSE : TRUE) << "row " << s;
-        if (!ok) continue;
-        if (std::memcmp(row.data(), &expected[static_cast<size_t>(s) * n + s + 1], row.size() * sizeof(float)) != 0) {
-          differing++;
-        }
-      }
-      EXPECT_EQ(differing, 0);
+      EXPECT_EQ(rows_differing(n, expected, fails,
+                               [&](AtomRealType* row, INT r) {
+                                 return compute_range_MSSD_row_double(row, r, r + 1, n - 1 - r, columns, &rrl);
+                               }),
+                0);
       reset_vector_kernel();
     }
     free_rmsd_relations_list_double(&rrl);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "io/database.h"
@@ -71,6 +72,22 @@ inline std::vector<Coordinates> piecewise_moved(const std::vector<Coordinates>& 
     for (int t = first[s]; t < end; t++) q[t] = apply_motion(motions[s], p[t]);
   }
   return q;
+}
+
+/// The points of chain 0 of model 0 of an example file (examples/NAME), in file
+/// order; empty when the file cannot be read.
+inline std::vector<Coordinates> read_example_chain(const std::string& name) {
+  std::vector<Coordinates> out;
+  hingefit::PDBDatabase db;
+  hingefit::init_pdb_database(&db);
+  const std::string path = std::string(HINGEFIT_EXAMPLES_DIR) + "/" + name;
+  if (hingefit::read_pdb_file(path.c_str(), &db) && db.n_data > 0 && db.data[0].n_models > 0 &&
+      db.data[0].models[0].n_chains > 0) {
+    const CoordinatesList& cl = db.data[0].models[0].chains[0].coordinates_list;
+    out.assign(cl.list, cl.list + cl.n);
+  }
+  hingefit::free_pdb_database(&db);
+  return out;
 }
 
 /// A list record viewing test-owned storage; never released through the library.
