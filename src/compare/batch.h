@@ -58,6 +58,8 @@ struct BatchOutcome {
   std::string summary_row;
   std::vector<HtmlPair> html_pairs;  ///< the paired atoms, when the run makes an HTML index
   std::string html_document;         ///< the comparison document's text, when the run makes an HTML index
+  std::string html_name;             ///< how the HTML index names the pair, when the run makes one
+  std::string error;                 ///< why the pair failed
 };
 
 /// Called once per pair, in the pairs' order, from one thread at a time. FALSE stops
@@ -105,9 +107,6 @@ BOOL match_batch_prior_output(const BatchPriorOutput& prior, const std::vector<B
 /// The header of the summary table, without its line end.
 std::string batch_summary_header();
 
-/// The CPUs the process may run on.
-INT batch_cpu_count();
-
 // ---------------------------------------------------------------------------
 // A whole run
 // ---------------------------------------------------------------------------
@@ -119,6 +118,7 @@ struct BatchOptions {
   std::string html_path;     ///< the HTML index of every pair; empty: none (not with resume)
   BOOL resume = FALSE;       ///< skip the pairs whose line the output file already holds
   FILE* progress = nullptr;  ///< where the progress line goes (a terminal); null: nowhere
+  std::vector<std::string> inputs;  ///< the manifest and the structure files: no output may be one
 };
 
 struct BatchReport {

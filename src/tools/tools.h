@@ -36,6 +36,7 @@ struct ToolArgs {
   };
   std::vector<Value> values;
   std::vector<const char*> positional;
+  BOOL force = FALSE;  ///< --force, which every subcommand takes: read-only outputs are replaced
 };
 
 struct ToolCommand;

@@ -405,7 +405,7 @@ TEST(Batch, RefusedCallsSayWhy) {
       {"model with an ensemble", {"--ensemble", example_path("2k39_nmr_truncated.pdb"), "--model", "2"},
        "hingefit-tools: batch: --model does not go with --ensemble, whose pairs name their models\n"},
       {"summary in no folder", {dir + "/m.txt", "-o", dir + "/kept.jsonl", "--summary", dir + "/none/s.tsv"},
-       "hingefit-tools: batch: cannot write '" + dir + "/none/s.tsv': No such file or directory\n"},
+       "hingefit-tools: batch: cannot open '" + dir + "/none/s.tsv' for writing: No such file or directory\n"},
       {"resume another run's output", {dir + "/other.txt", "--shard", "0/2", "-o", dir + "/shard1.jsonl", "--resume"},
        "hingefit-tools: batch: the output holds a result for line 2 that this run does not have (another manifest, shard or option?)\n"},
   };

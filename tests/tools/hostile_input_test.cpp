@@ -76,8 +76,9 @@ void check_cases(const std::vector<Case>& cases, const std::string& shell_prefix
     if (shell_prefix.empty()) {
       r = run_command(kTools, c.args, "", scratch.path);
     } else {
-      // The limit of ulimit -f stands for a full disk; its signal is ignored so that
-      // the write fails instead of killing the process.
+      // The limit of ulimit -f stands for a full disk. Its signal, SIGXFSZ, would
+      // kill the process; the commands ignore it, so that the write fails with
+      // "File too large" and the run cleans up after itself.
       std::vector<std::string> args = {"-c", shell_prefix + " exec \"$@\"", "sh", kTools};
       args.insert(args.end(), c.args.begin(), c.args.end());
       r = run_command("/bin/sh", args, "", scratch.path);
@@ -134,15 +135,15 @@ TEST(ToolsHostileInput, AFullDiskLeavesEveryFileAsItWas) {
   check_cases(
       {
           {"compare --json over an existing file", {"compare", "p.pdb", "q.pdb", "--json", "old.json"}, 1,
-           pre + "compare: cannot write 'old.json'\n", {}},
+           pre + "compare: cannot write 'old.json': File too large\n", {}},
           {"compare with three outputs", {"compare", "p.pdb", "q.pdb", "--json", "j.json", "--pymol", "v.pml",
                                           "--plot", "p.svg"}, 1,
-           pre + "compare: cannot write 'j.json'\n", {}},
+           pre + "compare: cannot write 'j.json': File too large\n", {}},
           {"fit-regions over an existing file", {"fit-regions", "p.pdb", "q.pdb", "out.pdb"}, 1,
-           pre + "fit-regions: cannot write 'out.pdb'\n", {}},
+           pre + "fit-regions: cannot write 'out.pdb': File too large\n", {}},
           {"extract", {"extract", "x", "p.pdb", "q.pdb"}, 1, pre + "extract: cannot write the files x.N.pdb\n", {}},
       },
-      "trap '' XFSZ; ulimit -f 0;");
+      "ulimit -f 0;");
 }
 
 TEST(ToolsHostileInput, InputsThatAreNotWhatTheySeem) {
