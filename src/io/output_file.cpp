@@ -330,6 +330,7 @@ BOOL open_output_file_unguarded(pOutputFile pof, const char* path, std::string* 
     return FALSE;
   }
   out.fp = fp;
+  out.mode = mode;
   out.temp_path = std::move(pattern);
   *pof = std::move(out);
   return TRUE;
@@ -545,6 +546,7 @@ void init_output_file(pOutputFile pof) {
   pof->temp_path.clear();
   pof->target = FileIdentity{FALSE, FALSE, 0, 0, std::string()};
   pof->shared = FALSE;
+  pof->mode = 0;
 }
 
 BOOL open_output_file(pOutputFile pof, const char* path, std::string* p_reason) {
@@ -574,7 +576,7 @@ BOOL finish_output_file(pOutputFile pof, std::string* p_reason) {
   // blocks reached the disk could be found empty after a crash.
   errno = 0;
   BOOL ok = std::fflush(fp) == 0 && !std::ferror(fp);
-  if (ok && !pof->temp_path.empty() && fsync(fileno(fp)) != 0) ok = FALSE;
+  if (ok && !pof->temp_path.empty() && (fsync(fileno(fp)) != 0 || fchmod(fileno(fp), pof->mode) != 0)) ok = FALSE;
   int error = ok ? 0 : errno;
   if (std::fclose(fp) != 0 && ok) {
     ok = FALSE;

@@ -36,6 +36,7 @@ struct OutputFile {
   std::string temp_path;  ///< the temporary file; empty when the target is written in place
   FileIdentity target;    ///< what the name reached when the output was opened
   BOOL shared;            ///< fp writes through standard output's or error's own open file
+  mode_t mode;            ///< the temporary file's permissions once complete
 };
 using pOutputFile = OutputFile*;
 
