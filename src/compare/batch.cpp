@@ -26,6 +26,7 @@
 #include "guards.h"
 #include "io/output_file.h"
 #include "io/structure_file.h"
+#include "rmsdh/rmsdh.h"
 #include "rmsdh/threads.h"
 
 namespace hingefit {
@@ -244,12 +245,27 @@ std::string html_entry_name(const BatchPair& pair) {
   return name;
 }
 
+/// TRUE when a pair failed because memory ran out while it ran, not because of what
+/// it compares: such a failure is no result of the pair (a resumed run must redo it),
+/// so it stops the run instead of becoming its line. A table refused for its size,
+/// before anything was allocated, is the pair's own result; one whose allocation
+/// failed though its size fits is not.
+BOOL is_transient_memory_failure(const std::string& reason, const CompareAnalysis& analysis) {
+  if (reason.rfind("out of memory for the RMSDh table", 0) == 0) {
+    return memory_request_fits(lean_RMSDh_table_bytes(analysis.n, analysis.max_k));
+  }
+  return reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0 ||
+         reason.find("Too few memory") != std::string::npos;
+}
+
 /// The result line of one pair: the document with the pair first, or the pair and
-/// the reason it failed. Throws std::bad_alloc when not even that can be formed.
+/// the reason it failed. Throws std::bad_alloc when not even that can be formed, or
+/// when memory ran out while the pair ran.
 BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_pairs, BatchFileCache* cache) {
   BatchOutcome outcome;
   std::string reason;
   SummaryFields fields = pair_summary_fields(pair);
+  BOOL transient = FALSE;
   try {
     CompareRequest request = pair.request;
     request.n_threads = n_threads;
@@ -257,8 +273,10 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
     pPDBDatabase p_database = cache->acquire(request.p_path, &reason);
     pPDBDatabase q_database = p_database != nullptr ? cache->acquire(request.q_path, &reason) : nullptr;
     CompareResult result;
-    if (q_database != nullptr &&
-        run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason)) {
+    const BOOL compared = q_database != nullptr &&
+                          run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason);
+    if (!compared) transient = is_transient_memory_failure(reason, result.analysis);
+    if (compared) {
       if (!make_compare_json(result, &text)) {
         reason = "out of memory";
       } else {
@@ -284,6 +302,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
   }
   cache->release(pair.request.p_path);
   cache->release(pair.request.q_path);
+  if (transient || reason == "out of memory") throw std::bad_alloc();
   outcome.failed = !reason.empty();
   if (outcome.failed) {
     fields.failed = TRUE;
@@ -397,8 +416,10 @@ std::string make_batch_pair_json(const BatchPair& pair) { return pair_json(pair)
 // The worker pool
 // ---------------------------------------------------------------------------
 
-BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
-                     BOOL with_html_pairs) {
+namespace {
+
+BOOL run_batch_pairs_unguarded(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink,
+                               std::string* p_reason, BOOL with_html_pairs) {
   const size_t n = pairs.size();
   if (n == 0) return TRUE;
   // The jobs are the threads the run may use: one per pair while there are more
@@ -471,6 +492,18 @@ BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchS
     return FALSE;
   }
   return TRUE;
+}
+
+}  // namespace
+
+BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
+                     BOOL with_html_pairs) {
+  try {
+    return run_batch_pairs_unguarded(pairs, jobs, sink, p_reason, with_html_pairs);
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory";
+    return FALSE;
+  }
 }
 
 // ---------------------------------------------------------------------------
