@@ -189,11 +189,8 @@ struct CachedFile {
 
 class BatchFileCache {
  public:
-  explicit BatchFileCache(const std::vector<BatchPair>& pairs) {
-    for (const BatchPair& pair : pairs) {
-      entry(pair.request.p_path)->users++;
-      entry(pair.request.q_path)->users++;
-    }
+  explicit BatchFileCache(const BatchPairSource& pairs) {
+    for (const auto& [path, users] : pairs.files) entry(path)->users += users;
   }
 
   /// The file read into its store, or null with the reason it cannot be read (the
@@ -203,7 +200,12 @@ class BatchFileCache {
     std::lock_guard<std::mutex> lock(file->mutex);
     if (!file->loaded) {
       file->loaded = TRUE;
+      // The reader words a failed allocation as the line it was reading ("Failed
+      // reading TER line"), but leaves ENOMEM: memory that ran out is no fault of
+      // the file, and must not become every pair's result.
+      errno = 0;
       file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason);
+      if (!file->readable && errno == ENOMEM) file->reason = "out of memory";
     }
     if (!file->readable) *p_reason = file->reason;
     return file->readable ? &file->store.database : nullptr;
@@ -249,13 +251,14 @@ std::string html_entry_name(const BatchPair& pair) {
 /// it compares: such a failure is no result of the pair (a resumed run must redo it),
 /// so it stops the run instead of becoming its line. A table refused for its size,
 /// before anything was allocated, is the pair's own result; one whose allocation
-/// failed though its size fits is not.
-BOOL is_transient_memory_failure(const std::string& reason, const CompareAnalysis& analysis) {
+/// failed though its size fits is not. Some failed allocations are worded as the step
+/// that could not be done ("cannot trace the regions"); they leave ENOMEM (error).
+BOOL is_transient_memory_failure(const std::string& reason, const CompareAnalysis& analysis, int error) {
   if (reason.rfind("out of memory for the RMSDh table", 0) == 0) {
     return memory_request_fits(lean_RMSDh_table_bytes(analysis.n, analysis.max_k));
   }
-  return reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0 ||
-         reason.find("Too few memory") != std::string::npos;
+  return error == ENOMEM || reason.find("out of memory") != std::string::npos ||
+         reason.find("too little memory") != std::string::npos || reason.find("Too few memory") != std::string::npos;
 }
 
 /// The result line of one pair: the document with the pair first, or the pair and
@@ -273,9 +276,10 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
     pPDBDatabase p_database = cache->acquire(request.p_path, &reason);
     pPDBDatabase q_database = p_database != nullptr ? cache->acquire(request.q_path, &reason) : nullptr;
     CompareResult result;
+    errno = 0;
     const BOOL compared = q_database != nullptr &&
                           run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason);
-    if (!compared) transient = is_transient_memory_failure(reason, result.analysis);
+    if (!compared) transient = is_transient_memory_failure(reason, result.analysis, errno);
     if (compared) {
       if (!make_compare_json(result, &text)) {
         reason = "out of memory";
@@ -339,8 +343,78 @@ BOOL read_batch_manifest(const char* path, std::vector<BatchManifestLine>* p_lin
   return TRUE;
 }
 
+namespace {
+
+/// Each file of the pairs and how many sides name it, counted by making every pair:
+/// for lists of pairs, whose pairs are in memory already.
+std::vector<std::pair<std::string, INT>> count_batch_files(const BatchPairSource& pairs) {
+  std::vector<std::pair<std::string, INT>> files;
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < pairs.count; i++) {
+    const BatchPair pair = pairs.make(i);
+    for (const std::string* path : {&pair.request.p_path, &pair.request.q_path}) {
+      auto found = at.find(*path);
+      if (found == at.end()) {
+        at.emplace(*path, files.size());
+        files.emplace_back(*path, 1);
+      } else {
+        files[found->second].second++;
+      }
+    }
+  }
+  return files;
+}
+
+/// The pairs of a selection of another source's: those at the given indices, or with
+/// no indices, every step-th from first.
+BatchPairSource select_batch_pairs(const BatchPairSource& pairs, size_t count,
+                                   std::function<size_t(size_t)> index_of) {
+  BatchPairSource selected;
+  selected.count = count;
+  selected.make = [make = pairs.make, index_of](size_t i) { return make(index_of(i)); };
+  selected.line = [line = pairs.line, index_of](size_t i) { return line(index_of(i)); };
+  if (pairs.files.size() == 1) {
+    // One file (an ensemble, the chains of a file): every side of every pair.
+    selected.files = {{pairs.files[0].first, static_cast<INT>(2 * count)}};
+  } else {
+    selected.files = count_batch_files(selected);
+  }
+  return selected;
+}
+
+/// The (a, b) with a < b < n of the pair numbered index (from 0) in the order
+/// (0,1), (0,2), ..., (0,n-1), (1,2), ...: row a starts at a (2n - a - 1) / 2.
+void triangle_pair(size_t n, size_t index, size_t* p_a, size_t* p_b) {
+  auto row_start = [n](size_t a) { return a * (2 * n - a - 1) / 2; };
+  // The row is the last a < n - 1 whose start is at most index: row_start(lo) <= index
+  // holds throughout, and hi is past the answer.
+  size_t lo = 0, hi = n - 1;
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (row_start(mid) <= index) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const size_t a = lo;
+  *p_a = a;
+  *p_b = a + 1 + (index - row_start(a));
+}
+
+}  // namespace
+
+BatchPairSource batch_pairs_of_list(const std::vector<BatchPair>& pairs) {
+  BatchPairSource source;
+  source.count = pairs.size();
+  source.make = [&pairs](size_t i) { return pairs[i]; };
+  source.line = [&pairs](size_t i) { return pairs[i].line; };
+  source.files = count_batch_files(source);
+  return source;
+}
+
 BOOL expand_batch_ensemble(const PDBData& data, const std::string& selection, const CompareRequest& base, INT reference,
-                           BOOL all_pairs, std::vector<BatchPair>* p_pairs, std::string* p_reason) {
+                           BOOL all_pairs, BatchPairSource* p_pairs, std::string* p_reason) {
   const INT n = data.n_models;
   if (n < 2) {
     *p_reason = "'" + selection + "' holds " + std::to_string(n) + " model" + (n == 1 ? "" : "s") +
@@ -351,19 +425,31 @@ BOOL expand_batch_ensemble(const PDBData& data, const std::string& selection, co
     *p_reason = "'" + selection + "' has no model " + std::to_string(reference) + " (it has " + std::to_string(n) + ")";
     return FALSE;
   }
-  INT line = 0;
-  for (INT i = 1; i <= n; i++) {
+  const size_t models = static_cast<size_t>(n);
+  BatchPairSource source;
+  source.count = all_pairs ? models * (models - 1) / 2 : models - 1;
+  // Every pair of models i < j, or the reference against each other model in order.
+  source.make = [=](size_t index) {
+    INT p_model = reference, q_model = 0;
     if (all_pairs) {
-      for (INT j = i + 1; j <= n; j++) p_pairs->push_back(make_expanded_pair(++line, selection, selection, base, i, j));
-    } else if (i != reference) {
-      p_pairs->push_back(make_expanded_pair(++line, selection, selection, base, reference, i));
+      size_t a = 0, b = 0;
+      triangle_pair(models, index, &a, &b);
+      p_model = static_cast<INT>(a) + 1;
+      q_model = static_cast<INT>(b) + 1;
+    } else {
+      q_model = static_cast<INT>(index) + 1 < reference ? static_cast<INT>(index) + 1 : static_cast<INT>(index) + 2;
     }
-  }
+    return make_expanded_pair(static_cast<INT>(index) + 1, selection, selection, base, p_model, q_model);
+  };
+  source.line = [](size_t index) { return static_cast<INT>(index) + 1; };
+  BatchPair first = source.make(0);
+  source.files = {{first.request.p_path, static_cast<INT>(2 * source.count)}};
+  *p_pairs = std::move(source);
   return TRUE;
 }
 
 BOOL expand_batch_chains(const PDBData& data, const std::string& path, const CompareRequest& base,
-                         std::vector<BatchPair>* p_pairs, std::string* p_reason) {
+                         BatchPairSource* p_pairs, std::string* p_reason) {
   const INT m = base.p_model;
   if (m < 1 || m > data.n_models) {
     *p_reason = "'" + path + "' has no model " + std::to_string(m) + " (it has " + std::to_string(data.n_models) + ")";
@@ -371,43 +457,48 @@ BOOL expand_batch_chains(const PDBData& data, const std::string& path, const Com
   }
   const PDBModel& model = data.models[m - 1];
   std::vector<std::string> names;
+  std::unordered_map<std::string, bool> seen;
   for (INT c = 0; c < model.n_chains; c++) {
     const PDBChain& chain = model.chains[c];
     if (chain.chain_type != 0 || chain.n_atoms < 1) continue;
-    const std::string name = pdb_atom_chain_name(&data, &chain.atoms[0]);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    std::string name = pdb_atom_chain_name(&data, &chain.atoms[0]);
+    if (seen.emplace(name, true).second) names.push_back(std::move(name));
   }
   if (names.size() < 2) {
     *p_reason = "model " + std::to_string(m) + " of '" + path + "' holds " + std::to_string(names.size()) +
                 " amino-acid chain" + (names.size() == 1 ? "" : "s") + "; at least 2 are needed";
     return FALSE;
   }
-  // A blank chain is named by a blank after the colon.
-  auto selection = [&path](const std::string& name) { return path + ":" + (name.empty() ? std::string(" ") : name); };
-  INT line = 0;
-  for (size_t a = 0; a < names.size(); a++) {
-    for (size_t b = a + 1; b < names.size(); b++) {
-      BatchPair pair = make_expanded_pair(++line, selection(names[a]), selection(names[b]), base, m, m);
-      // The chains are named as they are, not split out of the specification again:
-      // a chain name may hold a colon (mmCIF allows it), which would cut it short.
-      pair.request.p_path = path;
-      pair.request.q_path = path;
-      pair.request.p_chain_named = TRUE;
-      pair.request.q_chain_named = TRUE;
-      pair.request.p_chain = names[a];
-      pair.request.q_chain = names[b];
-      p_pairs->push_back(std::move(pair));
-    }
-  }
+  const size_t n = names.size();
+  BatchPairSource source;
+  source.count = n * (n - 1) / 2;
+  source.make = [names = std::move(names), path, base, m](size_t index) {
+    size_t a = 0, b = 0;
+    triangle_pair(names.size(), index, &a, &b);
+    // A blank chain is named by a blank after the colon.
+    auto selection = [&path](const std::string& name) { return path + ":" + (name.empty() ? std::string(" ") : name); };
+    BatchPair pair = make_expanded_pair(static_cast<INT>(index) + 1, selection(names[a]), selection(names[b]), base, m, m);
+    // The chains are named as they are, not split out of the specification again:
+    // a chain name may hold a colon (mmCIF allows it), which would cut it short.
+    pair.request.p_path = path;
+    pair.request.q_path = path;
+    pair.request.p_chain_named = TRUE;
+    pair.request.q_chain_named = TRUE;
+    pair.request.p_chain = names[a];
+    pair.request.q_chain = names[b];
+    return pair;
+  };
+  source.line = [](size_t index) { return static_cast<INT>(index) + 1; };
+  source.files = {{path, static_cast<INT>(2 * source.count)}};
+  *p_pairs = std::move(source);
   return TRUE;
 }
 
-void select_batch_shard(INT index, INT count, std::vector<BatchPair>* p_pairs) {
-  std::vector<BatchPair> kept;
-  for (size_t i = 0; i < p_pairs->size(); i++) {
-    if (static_cast<INT>(i % static_cast<size_t>(count)) == index) kept.push_back(std::move((*p_pairs)[i]));
-  }
-  p_pairs->swap(kept);
+BatchPairSource select_batch_shard(INT index, INT count, const BatchPairSource& pairs) {
+  const size_t first = static_cast<size_t>(index);
+  const size_t step = static_cast<size_t>(count);
+  const size_t n = pairs.count > first ? (pairs.count - first + step - 1) / step : 0;
+  return select_batch_pairs(pairs, n, [first, step](size_t i) { return first + i * step; });
 }
 
 std::string make_batch_pair_json(const BatchPair& pair) { return pair_json(pair); }
@@ -418,9 +509,9 @@ std::string make_batch_pair_json(const BatchPair& pair) { return pair_json(pair)
 
 namespace {
 
-BOOL run_batch_pairs_unguarded(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink,
+BOOL run_batch_pairs_unguarded(const BatchPairSource& pairs, INT jobs, const BatchSink& sink,
                                std::string* p_reason, BOOL with_html_pairs) {
-  const size_t n = pairs.size();
+  const size_t n = pairs.count;
   if (n == 0) return TRUE;
   // The jobs are the threads the run may use: one per pair while there are more
   // pairs than jobs, and the spare ones shared among the pairs' analyses when there
@@ -464,7 +555,7 @@ BOOL run_batch_pairs_unguarded(const std::vector<BatchPair>& pairs, INT jobs, co
       }
       std::unique_ptr<BatchOutcome> outcome;
       try {
-        outcome = std::make_unique<BatchOutcome>(run_one_pair(pairs[index], threads_per_pair, with_html_pairs, &cache));
+        outcome = std::make_unique<BatchOutcome>(run_one_pair(pairs.make(index), threads_per_pair, with_html_pairs, &cache));
       } catch (...) {
         // Not even the error line could be formed: stop rather than leave a gap in the order.
         stop_for_memory();
@@ -496,10 +587,20 @@ BOOL run_batch_pairs_unguarded(const std::vector<BatchPair>& pairs, INT jobs, co
 
 }  // namespace
 
-BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
+BOOL run_batch_pairs(const BatchPairSource& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
                      BOOL with_html_pairs) {
   try {
     return run_batch_pairs_unguarded(pairs, jobs, sink, p_reason, with_html_pairs);
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory";
+    return FALSE;
+  }
+}
+
+BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
+                     BOOL with_html_pairs) {
+  try {
+    return run_batch_pairs_unguarded(batch_pairs_of_list(pairs), jobs, sink, p_reason, with_html_pairs);
   } catch (const std::bad_alloc&) {
     *p_reason = "out of memory";
     return FALSE;
@@ -696,21 +797,27 @@ BOOL scan_batch_output(const char* path, BatchPriorOutput* p_prior, std::string*
   }
 }
 
-BOOL match_batch_prior_output(const BatchPriorOutput& prior, const std::vector<BatchPair>& pairs,
-                              std::vector<BOOL>* p_done, std::string* p_reason) {
-  std::unordered_map<INT, size_t> by_line;
-  for (size_t i = 0; i < pairs.size(); i++) by_line[pairs[i].line] = i;
-  p_done->assign(pairs.size(), FALSE);
+BOOL match_batch_prior_output(const BatchPriorOutput& prior, const BatchPairSource& pairs,
+                              std::vector<bool>* p_done, std::string* p_reason) {
+  // Indexed by the earlier run's lines (what the file holds), not by the pairs, of
+  // which there may be millions.
+  std::unordered_map<INT, size_t> prior_at;
+  for (size_t k = 0; k < prior.line_numbers.size(); k++) prior_at.emplace(prior.line_numbers[k], k);
+  std::vector<bool> matched(prior.pairs.size(), false);
+  p_done->assign(pairs.count, false);
+  for (size_t i = 0; i < pairs.count && !prior_at.empty(); i++) {
+    auto found = prior_at.find(pairs.line(i));
+    if (found == prior_at.end() || matched[found->second]) continue;
+    if (prior.pairs[found->second] != make_batch_pair_json(pairs.make(i))) continue;
+    matched[found->second] = true;
+    (*p_done)[i] = true;
+  }
   for (size_t k = 0; k < prior.pairs.size(); k++) {
-    const INT line = prior.line_numbers[k];
-    auto found = by_line.find(line);
-    if (found == by_line.end() || prior.pairs[k] != make_batch_pair_json(pairs[found->second]) ||
-        (*p_done)[found->second]) {
-      *p_reason = "the output holds a result for line " + std::to_string(line) +
+    if (!matched[k]) {
+      *p_reason = "the output holds a result for line " + std::to_string(prior.line_numbers[k]) +
                   " that this run does not have (another manifest, shard or option?)";
       return FALSE;
     }
-    (*p_done)[found->second] = TRUE;
   }
   return TRUE;
 }
@@ -889,12 +996,12 @@ BOOL open_batch_files(const BatchOptions& options, BatchFiles* p_files, BatchPri
 }
 
 
-BOOL run_batch_unguarded(const std::vector<BatchPair>& pairs, const BatchOptions& options, BatchReport* p_report,
+BOOL run_batch_unguarded(const BatchPairSource& pairs, const BatchOptions& options, BatchReport* p_report,
                          std::string* p_reason) {
   *p_report = BatchReport();
-  p_report->n_pairs = static_cast<INT>(pairs.size());
+  p_report->n_pairs = static_cast<INT>(pairs.count);
   BatchPriorOutput prior;
-  std::vector<BOOL> done(pairs.size(), FALSE);
+  std::vector<bool> done;
   const BOOL to_file = !options.output_path.empty();
   const BOOL with_html = !options.html_path.empty();
   if (with_html && options.resume) {
@@ -937,10 +1044,16 @@ BOOL run_batch_unguarded(const std::vector<BatchPair>& pairs, const BatchOptions
   p_report->n_failed = prior.n_failed;
   p_report->n_resumed = static_cast<INT>(prior.pairs.size());
 
-  std::vector<BatchPair> to_run;
-  for (size_t i = 0; i < pairs.size(); i++) {
-    if (!done[i]) to_run.push_back(pairs[i]);
+  // The pairs still to do: all of them, or those an earlier run did not write.
+  std::vector<size_t> remaining;
+  if (!prior.pairs.empty()) {
+    for (size_t i = 0; i < pairs.count; i++) {
+      if (!done[i]) remaining.push_back(i);
+    }
   }
+  const BatchPairSource to_run =
+      prior.pairs.empty() ? pairs
+                          : select_batch_pairs(pairs, remaining.size(), [&remaining](size_t i) { return remaining[i]; });
   // The index page's pairs, kept until the end when it is written.
   std::vector<HtmlBatchEntry> entries;
   BatchProgress progress(options.progress, p_report->n_pairs, p_report->n_resumed);
@@ -971,7 +1084,7 @@ BOOL run_batch_unguarded(const std::vector<BatchPair>& pairs, const BatchOptions
 
 }  // namespace
 
-BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options, BatchReport* p_report,
+BOOL run_batch(const BatchPairSource& pairs, const BatchOptions& options, BatchReport* p_report,
                std::string* p_reason) {
   try {
     return run_batch_unguarded(pairs, options, p_report, p_reason);

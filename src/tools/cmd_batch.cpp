@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -50,18 +49,10 @@ const ToolCommand& pair_line_command() {
 }
 
 /// The files a run reads: the manifest and each structure file once.
-std::vector<std::string> batch_inputs(const char* manifest, const std::vector<BatchPair>& pairs) {
-  std::set<std::string> seen;
+std::vector<std::string> batch_inputs(const char* manifest, const BatchPairSource& pairs) {
   std::vector<std::string> inputs;
-  if (manifest != nullptr) {
-    seen.insert(manifest);
-    inputs.push_back(manifest);
-  }
-  for (const BatchPair& pair : pairs) {
-    for (const std::string* path : {&pair.request.p_path, &pair.request.q_path}) {
-      if (seen.insert(*path).second) inputs.push_back(*path);
-    }
-  }
+  if (manifest != nullptr) inputs.push_back(manifest);
+  for (const auto& file : pairs.files) inputs.push_back(file.first);
   return inputs;
 }
 
@@ -183,10 +174,14 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   CompareRequest base;
   if (!apply_compare_pair_options(command, args, &base)) return 1;
 
-  std::vector<BatchPair> pairs;
+  // A manifest's pairs are in memory as its lines are; an expansion's are made one
+  // at a time as the run reaches them.
+  std::vector<BatchPair> listed;
+  BatchPairSource all;
   std::string reason;
   if (!args.positional.empty()) {
-    if (!read_manifest_pairs(command, args.positional[0], base, &pairs)) return 1;
+    if (!read_manifest_pairs(command, args.positional[0], base, &listed)) return 1;
+    all = batch_pairs_of_list(listed);
   } else {
     const std::string selection = ensemble != nullptr ? ensemble : chains_file;
     std::string path = selection;
@@ -199,11 +194,11 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
     if (!load_structure_file(path.c_str(), &store.database, &reason)) return tool_failure(&command, reason);
     const BOOL expanded =
         ensemble != nullptr
-            ? expand_batch_ensemble(store.database.data[0], selection, base, reference, all_pairs, &pairs, &reason)
-            : expand_batch_chains(store.database.data[0], path, base, &pairs, &reason);
+            ? expand_batch_ensemble(store.database.data[0], selection, base, reference, all_pairs, &all, &reason)
+            : expand_batch_chains(store.database.data[0], path, base, &all, &reason);
     if (!expanded) return tool_error(&command, "%s", reason.c_str());
   }
-  select_batch_shard(shard_index, shard_count, &pairs);
+  const BatchPairSource pairs = shard_count > 1 ? select_batch_shard(shard_index, shard_count, all) : all;
   const char* manifest = args.positional.empty() ? nullptr : args.positional[0];
   // Outputs are compared as files (a link, "./r.jsonl" and "r.jsonl" are one file),
   // with each other and with every input, here by name for a message before anything

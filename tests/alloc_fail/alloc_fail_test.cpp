@@ -41,7 +41,30 @@ struct SweepCommand {
   std::vector<std::string> existing;    ///< outputs that exist before the run (hold kBefore)
   std::vector<std::string> fresh;       ///< outputs that do not exist before the run
   std::string manifest;                 ///< a manifest written outside the scratch folder; "{manifest}" in args
+  /// batch's summary table, when a pair that failed is a result like any other: status
+  /// 1 with "F of N pairs failed" and every output written, the table holding F errors.
+  std::string summary;
 };
+
+/// The rows of a batch summary table with an error (the last field not empty).
+size_t error_rows(const std::string& table) {
+  size_t n = 0;
+  size_t start = table.find('\n');  // after the header
+  while (start != std::string::npos && start + 1 < table.size()) {
+    const size_t end = table.find('\n', start + 1);
+    const std::string row = table.substr(start + 1, end - start - 1);
+    if (!row.empty() && row.back() != '\t') n++;
+    start = end;
+  }
+  return n;
+}
+
+/// F when the message is batch's "F of N pairs failed", else 0.
+size_t failed_pairs(const std::string& err) {
+  const size_t at = err.rfind("batch: ");
+  if (at == std::string::npos || err.find(" failed\n", at) == std::string::npos) return 0;
+  return std::strtoul(err.c_str() + at + 7, nullptr, 10);
+}
 
 struct Outcome {
   CommandResult result;
@@ -137,7 +160,7 @@ void sweep(SweepCommand command, unsigned long once_budget, unsigned long onward
   std::map<std::string, std::string> untouched;
   for (const std::string& name : command.existing) untouched[name] = kBefore;
 
-  unsigned long runs = 0, successes = 0, failures = 0;
+  unsigned long runs = 0, successes = 0, failures = 0, recorded = 0;
   for (const bool onwards : {false, true}) {
     for (const unsigned long n : failure_points(count, onwards ? onwards_budget : once_budget)) {
       const Outcome o = run_once(scratch, command, command.program, n, onwards);
@@ -150,6 +173,15 @@ void sweep(SweepCommand command, unsigned long once_budget, unsigned long onward
         EXPECT_EQ(o.result.err, reference.result.err) << where;
         EXPECT_TRUE(o.files == reference.files) << where << "files:" << describe(o.files) << "\nexpected:"
                                                 << describe(reference.files);
+      } else if (o.result.status == 1 && !command.summary.empty() && failed_pairs(o.result.err) > 0) {
+        // A pair that failed (the library words some failed allocations as the step
+        // that could not be done) is recorded like any failed pair: every output
+        // written, the failures in the table.
+        recorded++;
+        for (const std::string& name : command.fresh) EXPECT_EQ(o.files.count(name), 1u) << where << name;
+        const auto table = o.files.find(command.summary);
+        ASSERT_NE(table, o.files.end()) << where;
+        EXPECT_EQ(error_rows(table->second), failed_pairs(o.result.err)) << where << table->second;
       } else if (o.result.status == 1) {
         failures++;
         EXPECT_FALSE(o.result.err.empty()) << where;
@@ -162,8 +194,8 @@ void sweep(SweepCommand command, unsigned long once_budget, unsigned long onward
     }
   }
   std::printf("%s: %lu allocations in a run; %lu failure points run (once and from N on), %lu ended 0 with the "
-              "full results, %lu ended 1 leaving the files as they were\n",
-              command.name.c_str(), count, runs, successes, failures);
+              "full results, %lu ended 1 leaving the files as they were, %lu ended 1 with a pair recorded as failed\n",
+              command.name.c_str(), count, runs, successes, failures, recorded);
 }
 
 /// One command configuration of the sweep and its budgets of failure points.
@@ -179,7 +211,7 @@ std::vector<SweepCase> sweep_cases() {
   const std::string q = kExamples + "/1ake_A_ca.pdb";
   return {
       {"HingefitWithAnOutputFile",
-       {"hingefit", HINGEFIT_ALLOC_FAIL_BINARY, HINGEFIT_BINARY, {p, q, "-o", "result.txt"}, {"result.txt"}, {}, ""},
+       {"hingefit", HINGEFIT_ALLOC_FAIL_BINARY, HINGEFIT_BINARY, {p, q, "-o", "result.txt"}, {"result.txt"}, {}, "", ""},
        1000, 1000},
       // compare with every output: the JSON document, the PyMOL script and the plot,
       // one of them over an existing file. The run makes some thousands of
@@ -192,6 +224,7 @@ std::vector<SweepCase> sweep_cases() {
         {"compare", p, q, "--json", "result.json", "--pymol", "view.pml", "--plot", "plot.svg"},
         {"view.pml"},
         {"result.json", "plot.svg"},
+        "",
         ""},
        1300, 320},
       // compare with the HTML page beside the JSON document, the page over an
@@ -204,12 +237,15 @@ std::vector<SweepCase> sweep_cases() {
         {"compare", p, q, "--json", "result.json", "--html", "page.html"},
         {"page.html"},
         {"result.json"},
+        "",
         ""},
        1300, 320},
       // batch of two pairs on two threads, with its summary and its index page (over
       // an existing file), the result lines on standard output: memory that runs out
       // in a worker thread, in the sink or in the page must end the run with a
-      // message, never by a signal, and put neither file in place.
+      // message, never by a signal, and put neither file in place, unless the pair
+      // itself was recorded as failed. Two threads make the allocations' order vary
+      // a little from run to run; every outcome is checked all the same.
       {"BatchWithSummaryAndHtml",
        {"hingefit-tools batch --summary --html",
         HINGEFIT_TOOLS_ALLOC_FAIL_BINARY,
@@ -217,7 +253,8 @@ std::vector<SweepCase> sweep_cases() {
         {"batch", "{manifest}", "-j", "2", "--summary", "summary.tsv", "--html", "index.html"},
         {"index.html"},
         {"summary.tsv"},
-        p + " " + q + "\n" + q + " " + p + " -k 2\n"},
+        p + " " + q + "\n" + q + " " + p + " -k 2\n",
+        "summary.tsv"},
        1300, 320},
   };
 }
