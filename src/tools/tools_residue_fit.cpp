@@ -65,6 +65,10 @@ void print_residue_fit_sides(const CompareResult& result) {
     atom.erase(atom.find_last_not_of(' ') + 1);
     std::printf("%s: %s:%s, model %d: %zu residues with atom %s\n", s == 0 ? "P" : "Q", side.path.c_str(),
                 side.chain_name.c_str(), side.model, side.residues.size(), atom.c_str());
+    if (side.n_realigned_atom_names > 0) {
+      std::printf("Note: %d atom names of %s's file stand outside the name columns; read as the names they spell\n",
+                  side.n_realigned_atom_names, s == 0 ? "P" : "Q");
+    }
   }
   std::printf("Paired: %d residues by %s\n", result.analysis.n,
               result.pairing.method == ComparePairMethod::kSequence ? "sequence alignment"
