@@ -24,6 +24,7 @@
 
 #include "compare/batch.h"
 #include "compare/compare.h"
+#include "compare/compare_html.h"
 #include "document.h"
 #include "geometry/geometry.h"
 #include "guards.h"
@@ -245,6 +246,9 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   }
 }
 
+/// The document with its text and paired residues as the package's Result (below).
+py::object result_object(py::object document, const std::string& text, const CompareResult& result);
+
 /// One side of an analysis of points: point t is residue t + 1 of a blank chain.
 void fill_point_side(const CoordinatesList& points, CompareSide* side) {
   side->residues.resize(static_cast<size_t>(points.n));
@@ -310,11 +314,14 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
     done = run_compare_analysis(&result, &reason);
   }
   if (!done) throw_failure(reason);
+  // The page's document keeps what the dict leaves out; it names the sides P and Q.
+  result.p.path = "P";
+  result.q.path = "Q";
   std::string text;
   if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
   py::dict document = python_document_of_text(text);
   remove_file_keys(document);
-  return document;
+  return result_object(document, text, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -492,6 +499,84 @@ py::dict read_structure(py::handle path_value) {
 }
 
 // ---------------------------------------------------------------------------
+// The report page
+// ---------------------------------------------------------------------------
+
+/// The paired residues as the page draws them, in plain Python objects (so that a
+/// result pickles and copies as a dict does): (labels, q_labels, residue_names,
+/// P's atoms N x 3, Q's atoms N x 3).
+py::tuple page_pairs(const CompareResult& result) {
+  const std::vector<HtmlPair> pairs = make_html_pairs(result);
+  py::list labels;
+  py::list q_labels;
+  py::list names;
+  py::array_t<double> p({static_cast<py::ssize_t>(pairs.size()), static_cast<py::ssize_t>(3)});
+  py::array_t<double> q({static_cast<py::ssize_t>(pairs.size()), static_cast<py::ssize_t>(3)});
+  for (size_t t = 0; t < pairs.size(); t++) {
+    labels.append(chars_text(pairs[t].label.data(), pairs[t].label.size()));
+    q_labels.append(chars_text(pairs[t].q_label.data(), pairs[t].q_label.size()));
+    names.append(chars_text(pairs[t].residue_name.data(), pairs[t].residue_name.size()));
+    for (int c = 0; c < 3; c++) {
+      p.mutable_at(static_cast<py::ssize_t>(t), c) = pairs[t].p[c];
+      q.mutable_at(static_cast<py::ssize_t>(t), c) = pairs[t].q[c];
+    }
+  }
+  return py::make_tuple(labels, q_labels, names, p, q);
+}
+
+/// The document as the package hands it out: a dict that also carries its JSON
+/// text and paired residues, from which it makes its report page
+/// (hingefit/_result.py).
+py::object result_object(py::object document, const std::string& text, const CompareResult& result) {
+  return py::module_::import("hingefit._result").attr("Result")(document, py::str(text), page_pairs(result));
+}
+
+/// Latin-1 text of a str, byte for byte as chars_text made it.
+std::string latin1_bytes(py::handle text) {
+  PyObject* bytes = PyUnicode_AsLatin1String(text.ptr());
+  if (bytes == nullptr) throw py::error_already_set();
+  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+  Py_DECREF(bytes);
+  return out;
+}
+
+/// The report page of a document's JSON text and its paired residues (page_pairs).
+py::str html_page(const std::string& text, py::tuple pairs) {
+  if (py::len(pairs) != 5) throw_value_error("pairs must be (labels, q_labels, residue_names, p, q)");
+  const py::list labels = pairs[0];
+  const py::list q_labels = pairs[1];
+  const py::list names = pairs[2];
+  const auto p = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(pairs[3]);
+  const auto q = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(pairs[4]);
+  const size_t n = py::len(labels);
+  if (!p || !q || py::len(q_labels) != n || py::len(names) != n || p.ndim() != 2 || q.ndim() != 2 ||
+      static_cast<size_t>(p.shape(0)) != n || static_cast<size_t>(q.shape(0)) != n || p.shape(1) != 3 ||
+      q.shape(1) != 3) {
+    throw_value_error("the paired residues' labels and atoms differ in number");
+  }
+  std::vector<HtmlPair> html_pairs(n);
+  for (size_t t = 0; t < n; t++) {
+    HtmlPair& pair = html_pairs[t];
+    pair.label = latin1_bytes(labels[t]);
+    pair.q_label = latin1_bytes(q_labels[t]);
+    pair.residue_name = latin1_bytes(names[t]);
+    for (int c = 0; c < 3; c++) {
+      pair.p[c] = p.at(static_cast<py::ssize_t>(t), c);
+      pair.q[c] = q.at(static_cast<py::ssize_t>(t), c);
+    }
+  }
+  std::string page;
+  std::string reason;
+  BOOL made = FALSE;
+  {
+    py::gil_scoped_release unlocked;
+    made = make_compare_html(text, html_pairs, &page, &reason);
+  }
+  if (!made) throw_failure(reason);
+  return py::str(page);
+}
+
+// ---------------------------------------------------------------------------
 // compare_files
 // ---------------------------------------------------------------------------
 
@@ -537,16 +622,20 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                          py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                         py::handle min_ratio, py::handle significance) {
-  const CompareRequest request =
+                         py::handle min_ratio, py::handle significance, py::handle html) {
+  CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
                          residues, pair, choose, min_domain, min_rotation, min_ratio, significance);
+  if (!html.is_none()) request.html_path = path_argument(html);
   check_readable(request.p_path);
   check_readable(request.q_path);
+  CompareResult result;
   std::string text;
   std::string reason;
-  if (!make_compare_request_json(request, &text, &reason)) throw_failure(reason);
-  return python_document_of_text(text);
+  if (!run_compare_request(request, &result, &reason)) throw_failure(reason);
+  if (!make_compare_json(result, &text)) throw_failure("out of memory for the JSON document");
+  if (!write_compare_outputs(request, result, &reason)) throw_failure(reason);
+  return result_object(python_document_of_text(text), text, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -671,10 +760,11 @@ PYBIND11_MODULE(_hingefit, m) {
         py::arg("significance") = 0.01,
         "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
         "min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
-        "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, "
+        "compare(p_coords: ArrayLike | str | PathLike[str] | StructureObject, "
+        "q_coords: ArrayLike | str | PathLike[str] | StructureObject, k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', choose: str = 'auto', "
         "min_domain: SupportsIndex = 20, min_rotation: float = 5.0, min_ratio: float = 1.5, "
-        "significance: float = 0.01) -> dict\n\n"
+        "significance: float = 0.01) -> Result\n\n"
         "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
         "Q (two N x 3 arrays of any real dtype, N >= 2, converted to float32), with the\n"
         "same choice of k and the same defaults: k hinges when k is given; else, with\n"
@@ -690,22 +780,27 @@ PYBIND11_MODULE(_hingefit, m) {
         "are NumPy arrays (float64 figures, int64 counts). precision: 'double' (the\n"
         "default) or 'single', as --precision; options.precision records it.\n"
         "Raises ValueError for arrays of the wrong shape, unequal lengths, values that are\n"
-        "not finite or bad choices; TypeError for a k that is not an integer.");
+        "not finite or bad choices; TypeError for a k that is not an integer.\n"
+        "Given two file names or structure objects instead (see compare_files), it is\n"
+        "compare_files on them with these options. The result is a Result, a dict shown\n"
+        "as its report page in a notebook (residue t of the page is point t, counted from 1).");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
         py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double",
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
         py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
         py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01,
+        py::arg("html") = py::none(),
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
-        "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
-        "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
+        "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01, html=None)\n--\n\n"
+        "compare_files(p: str | PathLike[str] | StructureObject, q: str | PathLike[str] | StructureObject, "
+        "p_chain: str | None = None, "
         "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
         "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
-        "min_ratio: float = 1.5, significance: float = 0.01) -> dict\n\n"
+        "min_ratio: float = 1.5, significance: float = 0.01, html: str | PathLike[str] | None = None) -> Result\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
         "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
         "the one named by its whole name, 'AB' as much as 'A'; \"\" names a blank chain) in\n"
@@ -718,9 +813,19 @@ PYBIND11_MODULE(_hingefit, m) {
         "writes (schema/compare.schema.json) as a dict, its lists of numbers as NumPy\n"
         "arrays: the document of compare() with 'inputs', 'pairing' and each region's,\n"
         "domain's and hinge's residues. k excludes max_rmsd and choose='max_rmsd', as -k\n"
-        "excludes --max-rmsd; precision is --precision ('double' or 'single').\n"
+        "excludes --max-rmsd; precision is --precision ('double' or 'single'). html names a\n"
+        "file for the report page (--html): the 3D motion, the curve and the tables.\n"
+        "p and q may also be structure objects (a gemmi Structure or Chain, a Biopython\n"
+        "Structure, Model or Chain, an MDAnalysis Universe or AtomGroup): each is written\n"
+        "by its own library to a temporary PDB file and read from there, its residues\n"
+        "labelled as the object labels them; 'inputs' names it by the object's name.\n"
+        "The result is a dict (a Result) that is also shown as its report page in a\n"
+        "notebook; Result.to_html(path) writes that page.\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
+  // What the package's Result makes its page with (hingefit/_result.py).
+  m.def("_html_page", &html_page, py::arg("text"), py::arg("pairs"));
+  m.def("_html_available", []() { return compare_html_available() != FALSE; });
   m.def("compare_many", &compare_many, py::arg("pairs"), py::arg("jobs") = py::none(),
         "compare_many(pairs, jobs=None, **options)\n--\n\n"
         "compare_many(pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]], "
