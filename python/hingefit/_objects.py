@@ -77,6 +77,29 @@ def _write_mdanalysis(value, path):
         # occupancies), none of which the comparison reads.
         warnings.simplefilter("ignore")
         value.atoms.write(path)
+    # The writer ends no chain with a TER record, which is what delimits chains in a
+    # PDB file: each run of one chain's records gets one after its last ATOM record,
+    # as the archive's files have it (HETATM records of the chain's own modified
+    # residues stay inside, its ligands and water after).
+    with open(path, encoding="latin-1") as text:
+        lines = text.read().splitlines()
+    atoms = [k for k, line in enumerate(lines) if line.startswith(("ATOM  ", "HETATM"))]
+    ends = set()
+    for n, k in enumerate(atoms):
+        last_of_run = n + 1 == len(atoms) or lines[atoms[n + 1]][21:22] != lines[k][21:22]
+        if not last_of_run:
+            continue
+        start = n
+        while start > 0 and lines[atoms[start - 1]][21:22] == lines[k][21:22]:
+            start -= 1
+        polymer = [atoms[m] for m in range(start, n + 1) if lines[atoms[m]].startswith("ATOM  ")]
+        if polymer:
+            ends.add(polymer[-1])
+    with open(path, "w", encoding="latin-1") as text:
+        for k, line in enumerate(lines):
+            text.write(line + "\n")
+            if k in ends:
+                text.write("TER" + " " * 77 + "\n")  # the record name fills its six columns
 
 
 _WRITERS = {"gemmi": (_write_gemmi, ".cif"), "biopython": (_write_biopython, None),
