@@ -1,9 +1,15 @@
 # The package hingefit: the functions of the compiled module under the package's
 # name, with the type stub (__init__.pyi, marked by py.typed) that type checkers read.
+import typing as _typing
+
 from . import _hingefit
 from ._hingefit import *  # noqa: F401,F403  every public function of the compiled module
 from ._objects import accepting_structures as _accepting_structures, structure_kind as _structure_kind
 from ._result import Result
+
+# What the annotations call a structure object of another library (gemmi, Biopython,
+# MDAnalysis), which compare and compare_files read through that library's writer.
+StructureObject = _typing.Any
 
 __doc__ = _hingefit.__doc__
 __version__: str = _hingefit.__version__

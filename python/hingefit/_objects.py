@@ -45,7 +45,7 @@ def _display_name(value, kind):
 
 
 def _write_gemmi(value, path):
-    import gemmi
+    import gemmi  # type: ignore[import]
     structure = value
     if type(value).__name__ != "Structure":
         # A model or chain on its own: a structure of one model around it.
@@ -61,7 +61,7 @@ def _write_gemmi(value, path):
 
 
 def _write_biopython(value, path):
-    from Bio.PDB import MMCIFIO, PDBIO
+    from Bio.PDB import MMCIFIO, PDBIO  # type: ignore[import]
     chains = [value] if value.level == "C" else list(value.get_chains())
     # PDB files hold one-character chain names; longer ones go into mmCIF.
     short = all(len(str(chain.id)) <= 1 for chain in chains)

@@ -6,7 +6,7 @@ import html as _markup
 import os
 import tempfile
 
-from . import _hingefit
+from . import _hingefit  # type: ignore[attr-defined]  # the compiled module has no stub of its own
 
 # The page's own height in a notebook cell: the 3D view, the curve and the first
 # tables; the rest scrolls inside the frame.
