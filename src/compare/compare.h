@@ -29,6 +29,7 @@ struct CompareResidue {
   CHAR residue_name[3];
   Coordinates position;  ///< of the first atom of the chosen name (first alternate location)
   BOOL has_alternates;   ///< more atoms of that name followed; they are left out
+  INT part = 0;          ///< which of the side's chains (FILE:A,B) it belongs to, from 0
 };
 
 /// What one side of the comparison reads: file, model, chain and its residues.
@@ -45,9 +46,11 @@ struct CompareSide {
 };
 
 /// How residues are paired: by number and insertion code, by a global alignment of
-/// the two residue sequences, or (auto) by number when that pairs at least 90% of the
-/// shorter chain with matching residue names and by sequence otherwise.
-enum class ComparePairMethod { kAuto, kNumber, kSequence };
+/// the two residue sequences, by a structural alignment (sequence-independent, refined
+/// domain by domain), or (auto) by number when that pairs at least 90% of the shorter
+/// chain with matching residue names, by sequence when that is at least 30% identical,
+/// and by structure otherwise.
+enum class ComparePairMethod { kAuto, kNumber, kSequence, kStructure };
 
 /// Residues paired by identity (number or aligned position), in P's order.
 struct ComparePairing {
@@ -67,6 +70,19 @@ struct ComparePairing {
   std::vector<INT> q_only;           ///< Q's residues without a partner, in Q's order
   INT order_breaks = 0;              ///< pairs whose Q residue stands before the previous pair's in Q
   std::vector<INT> name_mismatches;  ///< pairs whose residue names differ
+  // --- Structural scores and relatedness of the pairing (every method) ---
+  double tm_p = 0.0;            ///< TM-score of the rigid alignment (structure) or of the pairs, normalised by P
+  double tm_q = 0.0;            ///< normalised by Q
+  BOOL has_flexible_tm = FALSE;  ///< structure pairing: the flexible refinement's scores below
+  double flexible_tm_p = 0.0;   ///< each domain under its own superposition, normalised by P
+  double flexible_tm_q = 0.0;
+  INT n_rigid_aligned = 0;      ///< structure pairing: pairs of the rigid alignment
+  double aligned_rmsd = 0.0;    ///< of the whole chains' pairs after their least-squares fit
+  double aligned_identity = 0.0;  ///< identical pairs over aligned pairs
+  double sequence_z = 0.0;      ///< sequence alignment score against shuffled sequences, in standard deviations
+  double tm_shorter = 0.0;      ///< the TM-score normalised by the shorter chain
+  BOOL unrelated = FALSE;       ///< the chains looked unrelated (refused unless allowed)
+  BOOL allowed_unrelated = FALSE;  ///< they did, and --allow-unrelated let them through
 };
 
 /// How the number of hinges was chosen.
@@ -134,11 +150,16 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
 void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePairing* pairing);
 
 /// Pairs the residues by the method asked for (auto: by number when that pairs at
-/// least 90% of the shorter chain with matching names, else by sequence), fills the
-/// method, identity and counts, and refuses a sequence identity below 30% unless
-/// sequence pairing was asked for by name. FALSE with the reason.
+/// least 90% of the shorter chain with matching names, else by sequence when that is
+/// at least 30% identical, else by structure), fills the method, identity, counts and
+/// structural scores, and checks that the chains are related: chains whose TM-score
+/// (normalised by the shorter) is below 0.3, or whose sequences align no better than
+/// shuffled ones (z below 3) while their TM-score stays below 0.5, are refused with
+/// both figures (pairing->unrelated set) unless allow_unrelated. domains are the
+/// settings of the structural alignment's flexible refinement. FALSE with the reason.
 BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
-                        ComparePairing* pairing, std::string* p_reason);
+                        ComparePairing* pairing, std::string* p_reason, BOOL allow_unrelated = FALSE,
+                        const DomainSettings& domains = DomainSettings());
 
 /// Keeps only the pairs (and P's unpaired residues) whose P residue lies in one of
 /// the ranges; a range names P's chain or no chain. FALSE with the reason when a range
@@ -146,7 +167,7 @@ BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairM
 BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange>& ranges, ComparePairing* pairing,
                             std::string* p_reason);
 
-/// "number", "sequence", "auto": the words of --pair.
+/// "number", "sequence", "structure", "auto": the words of --pair.
 const char* compare_pair_method_name(ComparePairMethod method);
 BOOL parse_compare_pair_method(const char* word, ComparePairMethod* p_method);
 
@@ -222,6 +243,7 @@ struct CompareRequest {
   INT q_model = 1;
   std::string residues;           ///< --residues: P's residues that take part ("": all)
   ComparePairMethod pair = ComparePairMethod::kAuto;
+  BOOL allow_unrelated = FALSE;   ///< --allow-unrelated: compare chains that look unrelated
   std::string atom_name = "CA";   ///< as --atom takes it: 1 to 4 characters
   CompareChoice choice;
   /// Files the result is written to (no value: not written; an empty name is refused).
