@@ -227,6 +227,38 @@ std::string escape_markup_text(const std::string& text);
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);
 
 // ---------------------------------------------------------------------------
+// A structural alignment as text and motions (compare_align.cpp)
+// ---------------------------------------------------------------------------
+
+/// A rigid motion in double precision: x' = rotation x + shift.
+struct CompareMotion {
+  double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  double shift[3] = {0, 0, 0};
+};
+
+/// The pairs of a result laid out as an alignment, with the superpositions that put
+/// Q onto P: one for all pairs and one for each domain of the analysis.
+struct CompareAlignmentView {
+  std::string p_line;       ///< P's residues as one-letter codes, '-' facing a gap
+  std::string q_line;       ///< Q's likewise
+  std::string close_line;   ///< ':' a pair within 5 A after the fit, '.' another pair, ' ' a gap
+  std::string domain_line;  ///< the pair's domain ('1' to '9', then 'a' on), ' ' a gap
+  INT n_close = 0;          ///< pairs within 5 A
+  BOOL flexible = FALSE;    ///< distances under each domain's superposition, not the one of all pairs
+  CompareMotion rigid;      ///< the TM-optimal superposition of all pairs (normalised by the shorter chain)
+  std::vector<CompareMotion> domain_motions;  ///< each domain's TM-optimal superposition of its pairs
+  std::vector<INT> q_domain;  ///< each residue of Q: its domain (an unpaired one: that of the pair before it)
+};
+
+/// The alignment of the result's pairs (in P's order; Q's in increasing order as a
+/// structural alignment gives them) and its superpositions. With flexible, the
+/// close marks use each domain's superposition.
+void make_compare_alignment_view(const CompareResult& result, BOOL flexible, CompareAlignmentView* p_view);
+
+/// The motion applied to a point.
+void apply_compare_motion(const CompareMotion& motion, const double x[3], double y[3]);
+
+// ---------------------------------------------------------------------------
 // The comparison as one request (compare_api.cpp)
 // ---------------------------------------------------------------------------
 
