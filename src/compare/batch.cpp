@@ -187,6 +187,7 @@ class BatchFileCache {
 /// the reason it failed.
 BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_pairs, BatchFileCache* cache) {
   BatchOutcome outcome;
+  BOOL unrelated = FALSE;
   std::string reason;
   Json line = Json::object();
   line["pair"] = pair_json(pair);
@@ -197,8 +198,10 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
     pPDBDatabase p_database = cache->acquire(request.p_path, &reason);
     pPDBDatabase q_database = p_database != nullptr ? cache->acquire(request.q_path, &reason) : nullptr;
     CompareResult result;
-    if (q_database != nullptr &&
-        run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason)) {
+    const BOOL compared = q_database != nullptr &&
+                          run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason);
+    unrelated = !compared && result.pairing.unrelated;
+    if (compared) {
       if (!make_compare_json(result, &text)) {
         reason = "cannot form the JSON document";
       } else {
@@ -218,6 +221,10 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
   cache->release(pair.request.p_path);
   cache->release(pair.request.q_path);
   outcome.failed = !reason.empty();
+  if (outcome.failed && pair.skip_unrelated && unrelated) {
+    outcome.failed = FALSE;
+    outcome.skipped = TRUE;
+  }
   if (outcome.failed) line["error"] = reason;
   outcome.line = dump_line(line);
   outcome.summary_row = summary_row(line);
@@ -295,6 +302,7 @@ BOOL expand_batch_chains(const PDBData& data, const std::string& path, const Com
   for (size_t a = 0; a < names.size(); a++) {
     for (size_t b = a + 1; b < names.size(); b++) {
       p_pairs->push_back(make_expanded_pair(++line, selection(names[a]), selection(names[b]), base, m, m));
+      p_pairs->back().skip_unrelated = TRUE;
     }
   }
   return TRUE;
@@ -670,6 +678,11 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
   BatchProgress progress(options.progress, p_report->n_pairs, p_report->n_resumed);
   const std::string where = to_file ? "'" + options.output_path + "'" : std::string("standard output");
   auto sink = [&](size_t, const BatchOutcome& outcome, std::string* p_sink_reason) -> BOOL {
+    if (outcome.skipped) {
+      p_report->n_skipped++;
+      progress.advance();
+      return TRUE;
+    }
     if (!write_all(fd, outcome.line + "\n")) {
       *p_sink_reason = "cannot write " + where + ": " + std::strerror(errno);
       return FALSE;

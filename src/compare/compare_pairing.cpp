@@ -135,6 +135,10 @@ constexpr double kSameFoldTMScore = 0.5;
 /// A sequence alignment this many standard deviations above shuffled ones is better
 /// than chance.
 constexpr double kLeastZScore = 3.0;
+/// Pairs this share of the shorter chain identical: one protein.
+constexpr double kSameProteinIdentity = 0.5;
+/// Shorter chains than this are not judged: the TM-score's scale is that of domains.
+constexpr INT kLeastJudgedLength = 30;
 
 /// The side's points in double precision, 3 values a residue.
 std::vector<double> side_points(const CompareSide& side) {
@@ -201,14 +205,22 @@ BOOL pair_by_structure(const CompareSide& p, const CompareSide& q, const DomainS
 }
 
 /// How far the sequence alignment's score stands above those of Q's sequence
-/// shuffled, in standard deviations; FALSE when the sequences cannot be aligned.
-BOOL sequence_z_score(const CompareSide& p, const CompareSide& q, double* p_z) {
+/// shuffled, in standard deviations (*p_has_z FALSE when the sequences hold too many
+/// kinds of residue to be aligned). FALSE with the reason when memory runs out.
+BOOL sequence_z_score(const CompareSide& p, const CompareSide& q, BOOL* p_has_z, double* p_z, std::string* p_reason) {
+  *p_has_z = FALSE;
   std::vector<std::string> p_names, q_names;
   for (const CompareResidue& r : p.residues) p_names.push_back(residue_name_text(r));
   for (const CompareResidue& r : q.residues) q_names.push_back(residue_name_text(r));
   SequenceAlignment alignment;
   std::string reason;
-  if (!align_residue_sequences(p_names, q_names, &alignment, &reason)) return FALSE;
+  if (!align_residue_sequences(p_names, q_names, &alignment, &reason)) {
+    // Chains of other kinds of residue than the aligner scores have no figure; any
+    // other failure is one of memory, and must not change the figures silently.
+    if (reason == "too many different residue names to align") return TRUE;
+    *p_reason = "cannot align the sequences of P and Q: " + reason;
+    return FALSE;
+  }
   std::mt19937 random(kShuffleSeed);
   double sum = 0.0, sum2 = 0.0;
   for (int s = 0; s < kShuffles; s++) {
@@ -219,13 +231,17 @@ BOOL sequence_z_score(const CompareSide& p, const CompareSide& q, double* p_z) {
       std::swap(q_names[i - 1], q_names[j]);
     }
     SequenceAlignment shuffled;
-    if (!align_residue_sequences(p_names, q_names, &shuffled, &reason)) return FALSE;
+    if (!align_residue_sequences(p_names, q_names, &shuffled, &reason)) {
+      *p_reason = "cannot align the sequences of P and Q: " + reason;
+      return FALSE;
+    }
     sum += shuffled.score;
     sum2 += static_cast<double>(shuffled.score) * shuffled.score;
   }
   const double mean = sum / kShuffles;
   const double sd = std::sqrt(std::max(0.0, sum2 / kShuffles - mean * mean));
   *p_z = (alignment.score - mean) / std::max(sd, 1.0);
+  *p_has_z = TRUE;
   return TRUE;
 }
 
@@ -236,13 +252,17 @@ BOOL check_relatedness(const CompareSide& p, const CompareSide& q, ComparePairin
   const INT np = static_cast<INT>(p.residues.size()), nq = static_cast<INT>(q.residues.size());
   const INT n = static_cast<INT>(pairing->p_index.size());
   if (pairing->method != ComparePairMethod::kStructure) {
-    // The pairs as they are, under their TM-optimal superposition.
+    // The pairs as they are, under their TM-optimal superposition, searched from
+    // some forty fragment starts of each length: enough for a figure that judges
+    // relatedness, at a small part of the full search's cost.
+    const INT step = std::max<INT>(1, n / 40);
     pairing->tm_p = n > 0 ? optimise_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(),
-                                              n, np, nullptr)
+                                              n, np, nullptr, step)
                           : 0.0;
-    pairing->tm_q = n > 0 ? optimise_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(),
-                                              n, nq, nullptr)
-                          : 0.0;
+    pairing->tm_q = n == 0    ? 0.0
+                    : nq == np ? pairing->tm_p
+                               : optimise_tm_score(x.data(), y.data(), pairing->p_index.data(),
+                                                   pairing->q_index.data(), n, nq, nullptr, step);
   }
   pairing->aligned_rmsd = 0.0;
   if (n > 0) fit_pairs(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, nullptr,
@@ -250,8 +270,13 @@ BOOL check_relatedness(const CompareSide& p, const CompareSide& q, ComparePairin
   pairing->aligned_identity = n > 0 ? static_cast<double>(pairing->n_identical) / n : 0.0;
   pairing->tm_shorter = np <= nq ? pairing->tm_p : pairing->tm_q;
   double z = 0.0;
-  const BOOL has_z = sequence_z_score(p, q, &z);
+  BOOL has_z = FALSE;
+  if (!sequence_z_score(p, q, &has_z, &z, p_reason)) return FALSE;
   pairing->sequence_z = has_z ? z : 0.0;
+  // Chains of one sequence are one protein however far it moves; chains too short
+  // for the TM-score's statistics, or pairs too few for the analysis (which says so
+  // itself), are not judged.
+  if (pairing->identity >= kSameProteinIdentity || std::min(np, nq) < kLeastJudgedLength || n < 2) return TRUE;
   const BOOL no_fold = pairing->tm_shorter < kLeastTMScore;
   const BOOL chance_sequence = has_z && z < kLeastZScore && pairing->tm_shorter < kSameFoldTMScore;
   pairing->unrelated = no_fold || chance_sequence;

@@ -34,11 +34,15 @@ double squared_distance_moved(const AlignMotion& m, const double* p, const doubl
 /// Eigenvector of the largest eigenvalue of a symmetric 4x4 matrix (cyclic Jacobi).
 void largest_eigenvector4(double a[4][4], double v_out[4]) {
   double v[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+  double scale = 0.0;
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++) scale += a[i][j] * a[i][j];
   for (int sweep = 0; sweep < 50; sweep++) {
     double off = 0.0;
     for (int i = 0; i < 4; i++)
       for (int j = i + 1; j < 4; j++) off += a[i][j] * a[i][j];
-    if (off < 1e-22) break;
+    // Converged when what is left off the diagonal is rounding next to the whole.
+    if (off <= 1e-30 * scale || off < 1e-300) break;
     for (int p = 0; p < 4; p++) {
       for (int q = p + 1; q < 4; q++) {
         if (std::fabs(a[p][q]) < 1e-300) continue;
@@ -77,35 +81,30 @@ inline INT at(const INT* index, INT t) { return index != nullptr ? index[t] : t;
 BOOL fit_pairs(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n, AlignMotion* p_motion,
                double* p_rmsd) {
   if (n < 1) return FALSE;
-  double pc[3] = {0, 0, 0}, qc[3] = {0, 0, 0};
+  // One pass over the pairs: the sums of the points and of their products give the
+  // centroids and the correlation matrix. This is the search's innermost step, and
+  // at protein distances (hundreds of angstroms) double precision keeps far more
+  // digits than the fit needs.
+  double sp[3] = {0, 0, 0}, sq[3] = {0, 0, 0}, sqp[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   for (INT t = 0; t < n; t++) {
     const double* x = p + 3 * at(p_index, t);
     const double* y = q + 3 * at(q_index, t);
     for (int a = 0; a < 3; a++) {
-      pc[a] += x[a];
-      qc[a] += y[a];
+      sp[a] += x[a];
+      sq[a] += y[a];
+      for (int b = 0; b < 3; b++) sqp[a][b] += y[a] * x[b];
     }
   }
+  double pc[3], qc[3];
   for (int a = 0; a < 3; a++) {
-    pc[a] /= n;
-    qc[a] /= n;
+    pc[a] = sp[a] / n;
+    qc[a] = sq[a] / n;
   }
   // S[a][b] = sum (q - qc)_a (p - pc)_b: the rotation that carries q onto p is the
   // quaternion of the largest eigenvalue of Horn's matrix of S.
-  double s[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  double e0 = 0.0;
-  for (INT t = 0; t < n; t++) {
-    const double* x = p + 3 * at(p_index, t);
-    const double* y = q + 3 * at(q_index, t);
-    double dx[3], dy[3];
-    for (int a = 0; a < 3; a++) {
-      dx[a] = x[a] - pc[a];
-      dy[a] = y[a] - qc[a];
-      e0 += dx[a] * dx[a] + dy[a] * dy[a];
-    }
-    for (int a = 0; a < 3; a++)
-      for (int b = 0; b < 3; b++) s[a][b] += dy[a] * dx[b];
-  }
+  double s[3][3];
+  for (int a = 0; a < 3; a++)
+    for (int b = 0; b < 3; b++) s[a][b] = sqp[a][b] - n * qc[a] * pc[b];
   double nm[4][4] = {
       {s[0][0] + s[1][1] + s[2][2], s[1][2] - s[2][1], s[2][0] - s[0][2], s[0][1] - s[1][0]},
       {s[1][2] - s[2][1], s[0][0] - s[1][1] - s[2][2], s[0][1] + s[1][0], s[2][0] + s[0][2]},
@@ -131,7 +130,6 @@ BOOL fit_pairs(const double* p, const double* q, const INT* p_index, const INT* 
   if (p_rmsd != nullptr) {
     // Summed directly after the move rather than from the eigenvalue, which loses
     // digits when the points nearly coincide.
-    (void)e0;
     double sum = 0.0;
     for (INT t = 0; t < n; t++) sum += squared_distance_moved(m, p + 3 * at(p_index, t), q + 3 * at(q_index, t));
     *p_rmsd = std::sqrt(sum / n);
@@ -248,9 +246,9 @@ double search_tm(const double* p, const double* q, const INT* pi, const INT* qi,
 }  // namespace
 
 double optimise_tm_score(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n_pairs,
-                         INT L, AlignMotion* p_motion) {
+                         INT L, AlignMotion* p_motion, INT step) {
   TMSearch s;
-  return search_tm(p, q, p_index, q_index, n_pairs, make_scale(L), 1, 20, &s, p_motion);
+  return search_tm(p, q, p_index, q_index, n_pairs, make_scale(L), std::max<INT>(1, step), 20, &s, p_motion);
 }
 
 namespace {
@@ -502,7 +500,9 @@ void finish_alignment(const double* p, INT np, const double* q, INT nq, Structur
   const INT n = static_cast<INT>(a->p_index.size());
   AlignMotion mp, mq;
   a->tm_p = optimise_tm_score(p, q, a->p_index.data(), a->q_index.data(), n, np, &mp);
-  a->tm_q = optimise_tm_score(p, q, a->p_index.data(), a->q_index.data(), n, nq, &mq);
+  // Chains of one length share the normalisation and so the search.
+  a->tm_q = nq == np ? a->tm_p : optimise_tm_score(p, q, a->p_index.data(), a->q_index.data(), n, nq, &mq);
+  if (nq == np) mq = mp;
   a->motion = np <= nq ? mp : mq;
   a->rmsd = 0.0;
   if (n > 0) fit_pairs(p, q, a->p_index.data(), a->q_index.data(), n, nullptr, &a->rmsd);
@@ -601,7 +601,9 @@ BOOL align_structures(const double* p, INT np, const double* q, INT nq, Structur
     }
     // The final superposition from every start, and only the pairs it brings close.
     AlignMotion m;
-    search_tm(p, q, best.pi.data(), best.qi.data(), static_cast<INT>(best.pi.size()), scale, 1, 20, &s, &m);
+    // (A coarse search serves: it only decides which pairs are within the wide
+    // outer cut-off; the scores come from full searches on the pairs kept.)
+    search_tm(p, q, best.pi.data(), best.qi.data(), static_cast<INT>(best.pi.size()), scale, 10, 20, &s, &m);
     p_alignment->all_p_index = best.pi;
     p_alignment->all_q_index = best.qi;
     keep_close_pairs(p, q, m, pair_cutoff(L), &best.pi, &best.qi);
@@ -773,8 +775,9 @@ BOOL refine_alignment_by_domains(const double* p, INT np, const double* q, INT n
         return FALSE;
       }
       std::vector<AlignMotion> motions_p, motions_q, motions_s;
+      // Chains of one length share the normalisation and so the searches.
       const double flex_p = flexible_tm(p, q, current, domains, np, &motions_p);
-      const double flex_q = flexible_tm(p, q, current, domains, nq, &motions_q);
+      const double flex_q = nq == np ? flex_p : flexible_tm(p, q, current, domains, nq, &motions_q);
       const double key = np <= nq ? flex_p : flex_q;
       // A realigned pairing replaces the best only when neither normalisation falls
       // below the rigid alignment's score.
@@ -787,7 +790,13 @@ BOOL refine_alignment_by_domains(const double* p, INT np, const double* q, INT n
         break;
       }
       if (domains.n_domains < 2) break;
-      flexible_tm(p, q, current, domains, L, &motions_s);
+      if (L == np) {
+        motions_s = motions_p;
+      } else if (L == nq && nq != np) {
+        motions_s = motions_q;
+      } else {
+        flexible_tm(p, q, current, domains, L, &motions_s);
+      }
 
       // Each residue of P scored under its domain's motion: a paired residue's
       // domain is its pair's, an unpaired one takes that of the nearest pair before it

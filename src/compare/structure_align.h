@@ -40,8 +40,10 @@ double tm_score_d0(INT L);
 /// normalised by L (with d0 = tm_score_d0(L)), searched from superpositions of
 /// fragments of the pairs and grown over the pairs that fit; returns the score and
 /// the motion in *p_motion (if not null). p and q hold 3 values a point.
+/// step: fragments start every step pairs (1: at every pair; larger is faster and
+/// rarely lower).
 double optimise_tm_score(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n_pairs,
-                         INT L, AlignMotion* p_motion);
+                         INT L, AlignMotion* p_motion, INT step = 1);
 
 /// Least-squares superposition of n pairs q[q_index[t]] onto p[p_index[t]] in double
 /// precision (quaternion method); the RMSD after it. FALSE for n < 1.
