@@ -285,6 +285,16 @@ BOOL check_relatedness(const CompareSide& p, const CompareSide& q, ComparePairin
     pairing->allowed_unrelated = TRUE;
     return TRUE;
   }
+  if (no_fold && has_z && z >= kLeastZScore) {
+    // The sequences are kin, only these pairs are not: say how else to pair them.
+    *p_reason = format_text(
+        "the pairs by %s do not superpose as one protein: TM-score %.3f normalised by the shorter chain (below "
+        "0.3), though the sequences align %.1f standard deviations above shuffled ones (identity %.1f%% over the "
+        "shorter chain); pair them another way (--pair sequence or --pair structure), or give --allow-unrelated to "
+        "compare these pairs all the same",
+        compare_pair_method_name(pairing->method), pairing->tm_shorter, z, 100.0 * pairing->identity);
+    return FALSE;
+  }
   *p_reason = format_text(
       "P and Q look unrelated: TM-score %.3f normalised by the shorter chain (%s), sequence identity %.1f%% over "
       "the shorter chain with an alignment score %.1f standard deviations above shuffled sequences%s (give "

@@ -195,7 +195,7 @@ TEST(CompareJsonSchema, TheValidatorRefusesBrokenDocuments) {
       {"through a reference", [](Json& d) { d["regions"][0]["p_residues"]["first"].erase("label"); },
        "/regions/0/p_residues/first: missing 'label'"},
       {"chain as a number", [](Json& d) { d["inputs"]["P"]["chain_id"] = 1; }, "/inputs/P/chain_id: not of type"},
-      {"another pairing", [](Json& d) { d["pairing"]["method"] = "structure"; }, "/pairing/method: not one of"},
+      {"another pairing", [](Json& d) { d["pairing"]["method"] = "helix"; }, "/pairing/method: not one of"},
       {"fractional k", [](Json& d) { d["options"]["k"] = 2.5; }, "/options/k: not of type"},
       {"another version", [](Json& d) { d["version"] = 2; }, "/version: not 1"},
       {"no regions", [](Json& d) { d["regions"] = Json::array(); }, "/regions: minItems"},
