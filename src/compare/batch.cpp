@@ -224,6 +224,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
   if (outcome.failed && pair.skip_unrelated && unrelated) {
     outcome.failed = FALSE;
     outcome.skipped = TRUE;
+    return outcome;
   }
   if (outcome.failed) line["error"] = reason;
   outcome.line = dump_line(line);
