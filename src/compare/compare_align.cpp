@@ -77,7 +77,8 @@ void make_compare_alignment_view(const CompareResult& result, BOOL flexible, Com
     n_domains = static_cast<INT>(dr.domains.size());
   }
   AlignMotion m;
-  optimise_tm_score(p.data(), q.data(), pairing.p_index.data(), pairing.q_index.data(), n, shorter, &m);
+  optimise_tm_score(p.data(), q.data(), pairing.p_index.data(), pairing.q_index.data(), n, shorter, &m,
+                    std::max<INT>(1, n / 40));
   view.rigid = from_align_motion(m);
   for (INT d = 0; d < n_domains; d++) {
     std::vector<INT> pi, qi;
@@ -89,7 +90,8 @@ void make_compare_alignment_view(const CompareResult& result, BOOL flexible, Com
     if (n_domains == 1) {
       view.domain_motions.push_back(view.rigid);
     } else {
-      optimise_tm_score(p.data(), q.data(), pi.data(), qi.data(), static_cast<INT>(pi.size()), shorter, &m);
+      optimise_tm_score(p.data(), q.data(), pi.data(), qi.data(), static_cast<INT>(pi.size()), shorter, &m,
+                        std::max<INT>(1, static_cast<INT>(pi.size()) / 40));
       view.domain_motions.push_back(from_align_motion(m));
     }
   }

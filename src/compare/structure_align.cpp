@@ -669,7 +669,11 @@ double flexible_tm(const double* p, const double* q, const StructureAlignment& a
   const TMScale scale = make_scale(L);
   TMSearch s;
   AlignMotion whole;
-  search_tm(p, q, a.p_index.data(), a.q_index.data(), n, scale, 1, 20, &s, &whole);
+  // Some forty fragment starts of each length: the refinement compares pairings by
+  // this score round after round, and the rigid score it must not fall below is
+  // taken from the full search by the caller.
+  const INT step = std::max<INT>(1, n / 40);
+  search_tm(p, q, a.p_index.data(), a.q_index.data(), n, scale, step, 20, &s, &whole);
   p_motions->assign(static_cast<size_t>(d.n_domains), whole);
   double total = 0.0;
   std::vector<INT> pi, qi;
@@ -688,7 +692,9 @@ double flexible_tm(const double* p, const double* q, const StructureAlignment& a
     const double under_whole = tm_of_motion(p, q, pi.data(), qi.data(), m, scale, whole, &d2);
     double own = -1.0;
     AlignMotion own_motion;
-    if (d.n_domains > 1) own = search_tm(p, q, pi.data(), qi.data(), m, scale, 1, 20, &s, &own_motion);
+    if (d.n_domains > 1) {
+      own = search_tm(p, q, pi.data(), qi.data(), m, scale, std::max<INT>(1, m / 40), 20, &s, &own_motion);
+    }
     if (own > under_whole) {
       (*p_motions)[static_cast<size_t>(k)] = own_motion;
       total += own;
