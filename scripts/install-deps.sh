@@ -9,6 +9,7 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-
   zlib1g-dev pymol
   nodejs chromium
   parallel slurm-wlm munge
+  dpkg-dev man-db
   tm-align theseus-examples)
 # npm installs the HTML report's 3D viewer; some Node.js builds carry their own npm
 # and conflict with Debian's package, which is wanted only where npm is missing.
