@@ -80,6 +80,7 @@ struct ComparePairing {
   INT n_rigid_aligned = 0;      ///< structure pairing: pairs of the rigid alignment
   double aligned_rmsd = 0.0;    ///< of the whole chains' pairs after their least-squares fit
   double aligned_identity = 0.0;  ///< identical pairs over aligned pairs
+  BOOL has_sequence_z = FALSE;  ///< the figure below was computed (not for one sequence, short or huge chains)
   double sequence_z = 0.0;      ///< sequence alignment score against shuffled sequences, in standard deviations
   double tm_shorter = 0.0;      ///< the TM-score normalised by the shorter chain
   BOOL unrelated = FALSE;       ///< the chains looked unrelated (refused unless allowed)

@@ -227,7 +227,11 @@ void write_pairing_scores(JsonWriter* w, const CompareResult& result) {
   open_container(w, '{');
   write_member(w, "tm_score_shorter", pairing.tm_shorter);
   write_member(w, "identity_shorter", pairing.identity);
-  write_member(w, "sequence_z", pairing.sequence_z);
+  if (pairing.has_sequence_z) {
+    write_member(w, "sequence_z", pairing.sequence_z);
+  } else {
+    write_member(w, "sequence_z", nullptr);
+  }
   write_member(w, "unrelated", static_cast<bool>(pairing.unrelated));
   close_container(w, '}');
 }

@@ -139,6 +139,10 @@ constexpr double kLeastZScore = 3.0;
 constexpr double kSameProteinIdentity = 0.5;
 /// Shorter chains than this are not judged: the TM-score's scale is that of domains.
 constexpr INT kLeastJudgedLength = 30;
+/// More pairs than this get a quick TM-score estimate rather than the search.
+constexpr INT kLargestSearchedPairs = 20000;
+/// Larger sequence-alignment tables (cells) than this are not repeated for shuffles.
+constexpr double kLargestShuffledTable = 1.0e8;
 
 /// The side's points in double precision, 3 values a residue.
 std::vector<double> side_points(const CompareSide& side) {
@@ -255,28 +259,39 @@ BOOL check_relatedness(const CompareSide& p, const CompareSide& q, ComparePairin
     // The pairs as they are, under their TM-optimal superposition, searched from
     // some forty fragment starts of each length: enough for a figure that judges
     // relatedness, at a small part of the full search's cost.
+    // Beyond some thousands of pairs (far beyond any one protein chain) the search
+    // would cost more than the analysis: a quick estimate stands in.
     const INT step = std::max<INT>(1, n / 40);
-    pairing->tm_p = n > 0 ? optimise_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(),
-                                              n, np, nullptr, step)
-                          : 0.0;
-    pairing->tm_q = n == 0    ? 0.0
-                    : nq == np ? pairing->tm_p
-                               : optimise_tm_score(x.data(), y.data(), pairing->p_index.data(),
-                                                   pairing->q_index.data(), n, nq, nullptr, step);
+    auto tm_for = [&](INT L) {
+      if (n == 0) return 0.0;
+      if (n > kLargestSearchedPairs) {
+        return estimate_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, L);
+      }
+      return optimise_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, L, nullptr,
+                               step);
+    };
+    pairing->tm_p = tm_for(np);
+    pairing->tm_q = nq == np ? pairing->tm_p : tm_for(nq);
   }
   pairing->aligned_rmsd = 0.0;
   if (n > 0) fit_pairs(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, nullptr,
                        &pairing->aligned_rmsd);
   pairing->aligned_identity = n > 0 ? static_cast<double>(pairing->n_identical) / n : 0.0;
   pairing->tm_shorter = np <= nq ? pairing->tm_p : pairing->tm_q;
-  double z = 0.0;
-  BOOL has_z = FALSE;
-  if (!sequence_z_score(p, q, &has_z, &z, p_reason)) return FALSE;
-  pairing->sequence_z = has_z ? z : 0.0;
   // Chains of one sequence are one protein however far it moves; chains too short
   // for the TM-score's statistics, or pairs too few for the analysis (which says so
-  // itself), are not judged.
+  // itself), are not judged, nor are their sequences set against shuffled ones.
+  pairing->sequence_z = 0.0;
   if (pairing->identity >= kSameProteinIdentity || std::min(np, nq) < kLeastJudgedLength || n < 2) return TRUE;
+  double z = 0.0;
+  BOOL has_z = FALSE;
+  // Alignments of shuffled sequences cost a table of both lengths each: beyond the
+  // largest protein chains the figure is left out.
+  if (static_cast<double>(np) * nq <= kLargestShuffledTable && !sequence_z_score(p, q, &has_z, &z, p_reason)) {
+    return FALSE;
+  }
+  pairing->sequence_z = has_z ? z : 0.0;
+  pairing->has_sequence_z = has_z;
   const BOOL no_fold = pairing->tm_shorter < kLeastTMScore;
   const BOOL chance_sequence = has_z && z < kLeastZScore && pairing->tm_shorter < kSameFoldTMScore;
   pairing->unrelated = no_fold || chance_sequence;

@@ -415,6 +415,17 @@ double quick_tm(const double* p, const double* q, const std::vector<INT>& pi, co
   return best;
 }
 
+}  // namespace
+
+double estimate_tm_score(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n_pairs,
+                         INT L) {
+  TMSearch s;
+  const std::vector<INT> pi(p_index, p_index + n_pairs), qi(q_index, q_index + n_pairs);
+  return quick_tm(p, q, pi, qi, make_scale(L), &s, nullptr);
+}
+
+namespace {
+
 struct Candidate {
   std::vector<INT> pi, qi;
   double tm = -1.0;

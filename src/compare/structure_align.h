@@ -45,6 +45,12 @@ double tm_score_d0(INT L);
 double optimise_tm_score(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n_pairs,
                          INT L, AlignMotion* p_motion, INT step = 1);
 
+/// A quick TM-score of the pairs normalised by L: the least-squares fit of all pairs,
+/// then twice of those within the search cut-off; the best of the three. Linear in
+/// the pairs, for chains too long for the search.
+double estimate_tm_score(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n_pairs,
+                         INT L);
+
 /// Least-squares superposition of n pairs q[q_index[t]] onto p[p_index[t]] in double
 /// precision (quaternion method); the RMSD after it. FALSE for n < 1.
 BOOL fit_pairs(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n, AlignMotion* p_motion,
