@@ -6,6 +6,7 @@
 
 #include "compare/compare.h"
 #include "guards.h"
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {

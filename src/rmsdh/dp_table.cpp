@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/programme_rows.h"
 #include "rmsdh/range_lanes.h"
 #include "rmsdh/rmsdh.h"

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rmsdh/programme_rows.h"
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {

@@ -160,11 +160,6 @@ void init_lean_RMSDh_table(pRMSDhLeanTable plt);
 /// Releases everything the table holds and leaves it empty; harmless twice.
 void free_lean_RMSDh_table(pRMSDhLeanTable plt);
 
-/// TRUE when a request of this many bytes is at most the machine's physical
-/// memory, so that touching all of it cannot drive the process out of memory;
-/// also TRUE when the size of the memory cannot be found (memory_limit.cpp).
-BOOL memory_request_fits(double bytes);
-
 }  // namespace hingefit
 
 // ---------------------------------------------------------------------------
