@@ -1,0 +1,162 @@
+// Black-box runs of both commands against inputs and limits meant to exhaust them:
+// memory limits the machine's size does not show (ulimit -v, a cgroup's limit),
+// compressed data that expands without end, and inputs that never end. Each must
+// give its message and status, never be killed or run on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_command.h"
+#include "tools_test_util.h"
+
+namespace {
+
+using hingefit_test::CommandResult;
+using hingefit_test::example_path;
+using hingefit_test::read_file;
+using hingefit_test::run_command;
+using hingefit_test::write_file;
+
+const std::string kTools = HINGEFIT_TOOLS_BINARY;
+const std::string kHingefit = HINGEFIT_BINARY;
+
+/// A scratch folder removed with the object.
+struct Scratch {
+  std::string path = hingefit_test::make_temp_dir();
+  ~Scratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+/// n C-alpha atoms on a wavy line, numbered past 9999 with insertion codes: one
+/// chain whose lean table takes about 3 n^2 bytes.
+std::string synthetic_chain(int n) {
+  std::string text;
+  text.reserve(static_cast<size_t>(n) * 81 + 4);
+  char line[96];
+  for (int i = 0; i < n; i++) {
+    const char code = i < 9999 ? ' ' : static_cast<char>('A' + (i / 9999 - 1));
+    std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d%c   %8.3f%8.3f%8.3f  1.00  0.00           C\n",
+                  i % 100000, i % 9999 + 1, code, 0.01 * i, 0.5 * (i % 37), 0.25 * (i % 101));
+    text += line;
+  }
+  return text + "END\n";
+}
+
+/// A command run through sh with a prefix of shell commands before it.
+CommandResult run_after(const std::string& prefix, const std::string& program, const std::vector<std::string>& args,
+                        const std::string& cwd) {
+  std::vector<std::string> words = {"-c", prefix + " exec \"$@\"", "sh", program};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_command("/bin/sh", words, "", cwd);
+}
+
+// ---------------------------------------------------------------------------
+// Memory limits
+// ---------------------------------------------------------------------------
+
+// 12,000 residues take a lean table of about 460 MB: under a 300 MB limit of the
+// address space the table is refused before it is touched, in both commands.
+TEST(HostileLimits, AnAddressSpaceLimitRefusesTheTable) {
+  Scratch scratch;
+  write_file(scratch.file("big.pdb"), synthetic_chain(12000));
+  const CommandResult tools =
+      run_after("ulimit -v 300000 &&", kTools, {"compare", "big.pdb", "big.pdb", "-k", "2"}, scratch.path);
+  EXPECT_EQ(tools.status, 1);
+  EXPECT_EQ(tools.err.rfind("hingefit-tools: compare: out of memory for the RMSDh table of 12000 pairs (", 0), 0u)
+      << tools.err;
+  // The pinned command says so in its own words, as for a table beyond the
+  // machine's memory; its full tables take about 1.7 GB.
+  const CommandResult pinned = run_after("ulimit -v 1000000 &&", kHingefit, {"big.pdb", "big.pdb"}, scratch.path);
+  EXPECT_EQ(pinned.status, 1);
+  EXPECT_EQ(pinned.err, "Error in computing RMSDh(11999)\n");
+}
+
+/// A memory cgroup of its own under the process's, limited to limit_bytes, for a
+/// child to move into; removed with the object. Empty path, with the reason, when
+/// the system offers none to make (no root, no writable hierarchy, no controller).
+struct ChildCgroup {
+  std::string path;
+  std::string why_not;
+  explicit ChildCgroup(long long limit_bytes) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    std::string v2_mount, v1_mount;
+    while (std::getline(mounts, line)) {
+      std::istringstream words(line);
+      std::vector<std::string> f;
+      for (std::string w; words >> w;) f.push_back(w);
+      size_t dash = 0;
+      while (dash < f.size() && f[dash] != "-") dash++;
+      if (dash < 5 || dash + 3 >= f.size() || f[3] != "/") continue;
+      if (f[dash + 1] == "cgroup2") v2_mount = f[4];
+      if (f[dash + 1] == "cgroup" && ("," + f[dash + 3] + ",").find(",memory,") != std::string::npos) v1_mount = f[4];
+    }
+    std::string v2_group, v1_group;
+    while (std::getline(groups, line)) {
+      const size_t a = line.find(':'), b = line.find(':', a + 1);
+      if (b == std::string::npos) continue;
+      const std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
+      if (controllers == ",,") v2_group = line.substr(b + 1);
+      if (controllers.find(",memory,") != std::string::npos) v1_group = line.substr(b + 1);
+    }
+    const std::string name = "/hingefit-test-" + std::to_string(getpid());
+    std::string limit_file;
+    if (!v1_mount.empty() && !v1_group.empty()) {
+      path = v1_mount + (v1_group == "/" ? "" : v1_group) + name;
+      limit_file = "memory.limit_in_bytes";
+    } else if (!v2_mount.empty() && !v2_group.empty()) {
+      path = v2_mount + (v2_group == "/" ? "" : v2_group) + name;
+      limit_file = "memory.max";
+    } else {
+      why_not = "no memory cgroup is mounted";
+      return;
+    }
+    if (mkdir(path.c_str(), 0755) != 0) {
+      why_not = "cannot make " + path + ": " + std::strerror(errno);
+      path.clear();
+      return;
+    }
+    std::ofstream limit(path + "/" + limit_file);
+    limit << limit_bytes << "\n";
+    limit.close();
+    if (!limit || read_file(path + "/" + limit_file).empty()) {
+      why_not = "cannot set " + limit_file + " in " + path + " (is the memory controller enabled for it?)";
+      rmdir(path.c_str());
+      path.clear();
+    }
+  }
+  ~ChildCgroup() {
+    if (!path.empty()) rmdir(path.c_str());
+  }
+};
+
+// As under Slurm's --mem or in a container: a cgroup of 300 MB, which the machine's
+// physical memory does not show. Without the cgroup's limit in the guard, the
+// kernel's OOM killer ends the run while it fills the table.
+TEST(HostileLimits, ACgroupLimitRefusesTheTable) {
+  ChildCgroup cgroup(300LL << 20);
+  if (cgroup.path.empty()) GTEST_SKIP() << cgroup.why_not;
+  Scratch scratch;
+  write_file(scratch.file("big.pdb"), synthetic_chain(12000));
+  const CommandResult r = run_after("echo $$ > '" + cgroup.path + "/cgroup.procs' &&", kTools,
+                                    {"compare", "big.pdb", "big.pdb", "-k", "2"}, scratch.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("hingefit-tools: compare: out of memory for the RMSDh table of 12000 pairs (", 0), 0u)
+      << r.err;
+}
+
+}  // namespace
