@@ -2,12 +2,14 @@
 // with the reason a file cannot be used.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "guards.h"
+#include "io/bounded_input.h"
 #include "io/gzip_input.h"
 #include "io/structure_file.h"
 
@@ -15,18 +17,79 @@ namespace hingefit {
 
 namespace {
 
-/// Appends lines up to and including the first one that is neither blank nor a
-/// comment: as much as telling mmCIF from PDB takes (one line for a PDB file).
-void read_head(FILE* fp, std::string* p_text) {
+/// Blank and comment lines before the first line that tells the format are kept up
+/// to this many bytes in all; past that they are dropped, so that a file of nothing
+/// but line ends (a megabyte of gzip data expands to a gigabyte of them) holds no memory.
+constexpr size_t kMaxKeptLeadingBytes = 1 << 16;
+/// Bytes of the line that tells the format looked at: its start is all that
+/// matters, and the rest of a longer line is read with the rest of the text.
+constexpr size_t kMaxHeadLineBytes = 1 << 16;
+
+/// The start of a text, as much as telling mmCIF from PDB takes.
+struct TextHead {
+  std::string text;        ///< from start_offset up to the first line neither blank nor a comment
+  long long start_offset = 0;  ///< where text starts in the stream
+  long long lines_before = 0;  ///< lines before it (dropped blank and comment lines)
+  bool at_end = false;         ///< the stream has ended: text holds all that is left
+};
+
+/// Index of the first character from at on that is not a blank or a line end;
+/// npos when there is none. A plain loop: a gigabyte of line ends goes through it.
+size_t first_non_blank(const std::string& text, size_t at) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  for (size_t i = at; i < n; i++) {
+    const char c = p[i];
+    if (c != '\n' && c != ' ' && c != '\t' && c != '\r') return i;
+  }
+  return std::string::npos;
+}
+
+/// Reads blocks up to and past the start of the first line that is neither blank
+/// nor a comment (what is read after it stays in the text, which goes on where the
+/// stream goes on). Runs of blank lines are skipped a block at a time, so that a
+/// gigabyte of line ends takes seconds, not minutes.
+void read_head(FILE* fp, TextHead* p_head) {
+  std::string& text = p_head->text;
+  char buffer[65536];
+  size_t at = 0;  // start of the first line not yet looked at
   for (;;) {
-    const size_t line_start = p_text->size();
-    int ch;
-    while ((ch = std::getc(fp)) != EOF) {
-      p_text->push_back((char)ch);
-      if (ch == '\n') break;
+    const size_t n = std::fread(buffer, 1, sizeof buffer, fp);
+    if (n == 0) {
+      p_head->at_end = !std::ferror(fp);
+      return;
     }
-    const size_t first = p_text->find_first_not_of(" \t\r\n", line_start);
-    if (ch == EOF || (first != std::string::npos && (*p_text)[first] != '#')) return;
+    text.append(buffer, n);
+    for (;;) {
+      const size_t first = first_non_blank(text, at);
+      const size_t line = first == std::string::npos ? std::string::npos : text.rfind('\n', first);
+      // The line that holds the first non-blank character starts after the last line end before it.
+      const size_t line_start = first == std::string::npos ? text.size() : (line == std::string::npos || line < at ? at : line + 1);
+      if (first != std::string::npos && text[first] != '#') return;
+      // A comment line ends at its line end; without one yet, more text is needed.
+      size_t next = line_start;
+      if (first != std::string::npos) {
+        const size_t end = text.find('\n', first);
+        if (end == std::string::npos) {
+          if (text.size() - line_start >= kMaxHeadLineBytes) return;
+          at = line_start;
+          break;
+        }
+        next = end + 1;
+      } else {
+        // All blank so far: the lines up to the last line end are done.
+        const size_t end = text.rfind('\n');
+        next = end == std::string::npos || end + 1 < at ? at : end + 1;
+      }
+      at = next;
+      if (at > kMaxKeptLeadingBytes) {
+        p_head->lines_before += std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n');
+        p_head->start_offset += static_cast<long long>(at);
+        text.erase(0, at);
+        at = 0;
+      }
+      if (first == std::string::npos) break;
+    }
   }
 }
 
@@ -34,6 +97,13 @@ void read_rest(FILE* fp, std::string* p_text) {
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) p_text->append(buffer, n);
+}
+
+/// A limit in decimal gigabytes, without trailing zeros ("4", "0.5").
+std::string format_gigabytes(double bytes) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.9g", bytes / 1.0e9);
+  return text;
 }
 
 std::string format_line_reason(long long line_no, const char* field, const std::string& value, size_t first,
@@ -73,10 +143,10 @@ BOOL is_readable_number_field(const std::string& line, size_t first, size_t last
 
 /// For an ATOM or HETATM line the PDB reader refused: the first such line whose
 /// serial number (columns 7-11) or residue number (columns 23-26) cannot be read,
-/// described as "line N: ...". Empty when the fault is elsewhere (a coordinate).
-std::string describe_unreadable_number(const std::string& text) {
+/// described as "line N: ..." (the text's first line is first_line_no). Empty when the fault is elsewhere (a coordinate).
+std::string describe_unreadable_number(const std::string& text, long long first_line_no) {
   size_t start = 0;
-  for (long long line_no = 1; start < text.size(); line_no++) {
+  for (long long line_no = first_line_no; start < text.size(); line_no++) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
@@ -100,7 +170,10 @@ std::string describe_unreadable_number(const std::string& text) {
 
 }  // namespace
 
-BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_reason) {
+/// "N GB" for a limit in bytes.
+std::string gigabytes(double bytes) { return format_gigabytes(bytes) + " GB"; }
+
+BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_reason, double max_text_bytes) {
   FilePtr fp(std::fopen(path, "r"));
   if (!fp) {
     *p_reason = file_reason("cannot open", path, std::strerror(errno));
@@ -109,45 +182,81 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
   // A directory opens for reading but yields no lines: the reader would take it for
   // an empty structure.
   struct stat st;
-  if (fstat(fileno(fp.get()), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const BOOL stated = fstat(fileno(fp.get()), &st) == 0;
+  if (stated && S_ISDIR(st.st_mode)) {
     *p_reason = file_reason("cannot read", path, std::strerror(EISDIR));
+    return FALSE;
+  }
+  // A pipe or a device may never end (/dev/urandom, a FIFO that a program keeps
+  // writing): it is read up to the limit, and its start must be text (below, once
+  // any gzip data is inflated).
+  const BOOL regular = stated && S_ISREG(st.st_mode);
+  InputBounds bounds;
+  bounds.max_bytes = max_text_bytes;
+  bounds.text_only = FALSE;
+  FILE* raw = fp.release();
+  if (!regular && !open_bounded_stream(&raw, &bounds)) {
+    std::fclose(raw);
+    *p_reason = file_reason("cannot read", path, std::strerror(ENOMEM));
     return FALSE;
   }
   // The archive serves its files compressed: a gzip file, told by its first bytes,
   // is read through a stream of its text, with the same readers and limits.
-  FILE* raw = fp.release();
+  DecompressedStreamLimits inflated;
+  inflated.max_bytes = max_text_bytes;
   BOOL compressed = FALSE;
-  if (!open_decompressed_stream(&raw, &compressed)) {
+  if (!open_decompressed_stream(&raw, &compressed, &inflated)) {
     const int error = errno != 0 ? errno : EIO;
     std::fclose(raw);
     *p_reason = file_reason("cannot read", path, std::strerror(error));
     return FALSE;
   }
   fp.reset(raw);
-  const char* damaged = compressed ? "the gzip data is damaged or cut short" : nullptr;
+  // Why a read of the text failed: a limit, or damaged gzip data.
+  auto read_failure = [&]() -> std::string {
+    if (inflated.over_limit) {
+      return "it decompresses past " + gigabytes(max_text_bytes) + " (--max-decompressed raises the limit)";
+    }
+    if (bounds.over_limit) {
+      return "it is not a regular file and gives more than " + gigabytes(max_text_bytes) +
+             " (--max-decompressed raises the limit)";
+    }
+    return compressed ? "the gzip data is damaged or cut short" : std::strerror(EIO);
+  };
   // The archive serves mmCIF first: the content, not the file name, tells which
   // reader applies.
-  std::string text;
-  read_head(fp.get(), &text);
+  TextHead head;
+  read_head(fp.get(), &head);
+  std::string& text = head.text;
+  if (std::ferror(fp.get()) && (inflated.over_limit || bounds.over_limit)) {
+    *p_reason = file_reason("cannot read", path, read_failure().c_str());
+    return FALSE;
+  }
   // Text compressed once more (a .gz.gz) is still no text: say what it is rather
   // than that it holds no atoms.
   if (text.size() >= 2 && static_cast<unsigned char>(text[0]) == 0x1f && static_cast<unsigned char>(text[1]) == 0x8b) {
     *p_reason = file_reason("cannot read", path, "it is gzip-compressed (decompress it first, with gunzip)");
     return FALSE;
   }
+  if (!regular && !looks_like_text(reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size() < kTextProbeBytes ? text.size() : kTextProbeBytes)) {
+    *p_reason = file_reason("cannot read", path, "it is not a regular file and does not start as text");
+    return FALSE;
+  }
   if (is_mmcif_text(text)) {
     read_rest(fp.get(), &text);
     std::string reason;
-    if (std::ferror(fp.get())) reason = damaged != nullptr ? damaged : std::strerror(EIO);
+    if (std::ferror(fp.get())) reason = read_failure();
     else if (read_mmcif_text(text, path, ppdb, &reason)) return TRUE;
     *p_reason = file_reason("error in reading", path, reason.c_str());
     return FALSE;
   }
-  // Back to the start for the PDB reader. A pipe cannot seek: what it holds is read
-  // whole and served from memory instead.
+  // Back to the start of the head for the PDB reader (the blank lines dropped before
+  // it hold no records). A pipe cannot seek: what it holds is read whole and served
+  // from memory instead.
   FILE* in = fp.get();
   FilePtr memory;
-  if (std::fseek(in, 0, SEEK_SET) != 0) {
+  if (head.at_end || std::fseek(in, head.start_offset, SEEK_SET) != 0) {
     read_rest(in, &text);
     if (!text.empty() && !std::ferror(in)) {
       memory.reset(fmemopen(text.data(), text.size(), "r"));
@@ -166,15 +275,17 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
     // read, a line after its own says which line and field.
     std::string where;
     const BOOL atom_refused = messages == "Failed processing ATOM line\n" || messages == "Failed reading HETATM line\n";
+    const long long first_line_no = head.lines_before + 1;
     if (atom_refused && memory) {
-      where = describe_unreadable_number(text);
-    } else if (atom_refused && std::fseek(fp.get(), 0, SEEK_SET) == 0) {
+      where = describe_unreadable_number(text, first_line_no);
+    } else if (atom_refused && std::fseek(fp.get(), head.start_offset, SEEK_SET) == 0) {
       std::string whole;
       read_rest(fp.get(), &whole);
-      where = describe_unreadable_number(whole);
+      where = describe_unreadable_number(whole, first_line_no);
     }
+    const BOOL failed_read = std::ferror(fp.get()) || (memory && std::ferror(in));
     *p_reason = messages + (where.empty() ? std::string() : where + "\n") +
-                file_reason("error in reading", path, std::ferror(fp.get()) ? damaged : nullptr);
+                file_reason("error in reading", path, failed_read ? read_failure().c_str() : nullptr);
     return FALSE;
   }
   return TRUE;
