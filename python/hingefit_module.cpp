@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <future>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -51,6 +55,46 @@ namespace {
     throw py::error_already_set();
   }
   throw std::runtime_error(reason);
+}
+
+/// Runs work, which touches no Python object, on a thread of its own while this one
+/// looks for signals every 50 ms, holding the GIL only for that moment. When a
+/// signal's handler raises (Ctrl-C: KeyboardInterrupt), *cancel is set, which the
+/// library looks at between pairs and between rows of a table, and the exception is
+/// raised as soon as the work has stopped.
+template <typename Work>
+BOOL run_interruptibly(std::atomic<bool>* cancel, Work work) {
+  BOOL result = FALSE;
+  std::exception_ptr error;
+  bool signalled = false;
+  auto guarded = [&]() {
+    try {
+      result = work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  {
+    py::gil_scoped_release unlocked;
+    std::future<void> done;
+    try {
+      done = std::async(std::launch::async, guarded);
+    } catch (const std::system_error&) {
+      // No thread to be had: the work runs here, deaf to signals until it ends.
+      guarded();
+    }
+    while (done.valid() && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (signalled) continue;
+      py::gil_scoped_acquire locked;
+      if (PyErr_CheckSignals() != 0) {
+        signalled = true;
+        cancel->store(true);
+      }
+    }
+  }
+  if (signalled) throw py::error_already_set();
+  if (error) std::rethrow_exception(error);
+  return result;
 }
 
 /// A whole number given as any integer Python accepts as an index (int, NumPy
@@ -304,12 +348,10 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
   result.pairing.q_index = result.pairing.p_index;
 
   std::string reason;
-  BOOL done;
-  {
-    py::gil_scoped_release unlocked;
-    done = run_compare_analysis(&result, &reason);
+  std::atomic<bool> cancel{false};
+  if (!run_interruptibly(&cancel, [&] { return run_compare_analysis(&result, &reason, 0, &cancel); })) {
+    throw_failure(reason);
   }
-  if (!done) throw_failure(reason);
   std::string text;
   if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
   py::dict document = python_document_of_text(text);
@@ -520,14 +562,18 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                          py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
                          py::handle min_ratio, py::handle significance) {
-  const CompareRequest request =
+  CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
                          residues, pair, choose, min_domain, min_rotation, min_ratio, significance);
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
   std::string reason;
-  if (!make_compare_request_json(request, &text, &reason)) throw_failure(reason);
+  std::atomic<bool> cancel{false};
+  request.p_cancel = &cancel;
+  if (!run_interruptibly(&cancel, [&] { return make_compare_request_json(request, &text, &reason); })) {
+    throw_failure(reason);
+  }
   return python_document_of_text(text);
 }
 
@@ -604,18 +650,18 @@ py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py:
   const INT jobs = jobs_value.is_none() ? 0 : static_cast<INT>(integer_argument(jobs_value, "jobs", 1, 4096));
   std::vector<std::string> lines(pairs.size());
   std::string reason;
-  BOOL ran = FALSE;
-  {
-    // The pairs run on the library's own threads, which never touch Python objects.
-    py::gil_scoped_release unlocked;
-    ran = run_batch_pairs(
+  std::atomic<bool> cancel{false};
+  for (BatchPair& pair : pairs) pair.request.p_cancel = &cancel;
+  // The pairs run on the library's own threads, which never touch Python objects.
+  const BOOL ran = run_interruptibly(&cancel, [&] {
+    return run_batch_pairs(
         pairs, jobs,
         [&lines](size_t index, const BatchOutcome& outcome, std::string*) {
           lines[index] = outcome.line;
           return TRUE;
         },
         &reason);
-  }
+  });
   if (!ran) throw_failure(reason);
   py::list documents;
   for (const std::string& line : lines) documents.append(python_document_of_text(line));

@@ -138,6 +138,8 @@ struct CachedFile {
 class BatchFileCache {
  public:
   explicit BatchFileCache(const std::vector<BatchPair>& pairs) {
+    // The limit is the run's, given to every pair alike.
+    if (!pairs.empty()) max_text_bytes_ = pairs[0].request.max_text_bytes;
     for (const BatchPair& pair : pairs) {
       entry(pair.request.p_path)->users++;
       entry(pair.request.q_path)->users++;
@@ -151,7 +153,7 @@ class BatchFileCache {
     std::lock_guard<std::mutex> lock(file->mutex);
     if (!file->loaded) {
       file->loaded = TRUE;
-      file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason);
+      file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason, max_text_bytes_);
     }
     if (!file->readable) *p_reason = file->reason;
     return file->readable ? &file->store.database : nullptr;
@@ -175,6 +177,7 @@ class BatchFileCache {
     return slot.get();
   }
 
+  double max_text_bytes_ = kDefaultMaxTextBytes;
   // Filled before the workers start and never changed after, so that lookups need no lock.
   std::unordered_map<std::string, std::unique_ptr<CachedFile>> files_;
 };
@@ -354,6 +357,14 @@ BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchS
         std::unique_lock<std::mutex> lock(mutex);
         moved.wait(lock, [&] { return stopped || next_start >= n || next_start < next_due + window; });
         if (stopped || next_start >= n) return;
+        // Asked to stop (Ctrl-C in Python): no more pairs are started.
+        const std::atomic<bool>* cancel = pairs[next_start].request.p_cancel;
+        if (cancel != nullptr && cancel->load()) {
+          stopped = TRUE;
+          stop_reason = "interrupted";
+          moved.notify_all();
+          return;
+        }
         index = next_start++;
       }
       std::unique_ptr<BatchOutcome> outcome;

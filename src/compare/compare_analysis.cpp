@@ -52,7 +52,8 @@ std::string describe_RMSDh_table_failure(INT n, INT max_k) {
   return format_text("cannot compute the RMSDh table of %d pairs", n);
 }
 
-BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads) {
+BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads,
+                          const std::atomic<bool>* p_cancel) {
   CompareAnalysis* an = &result->analysis;
   const ComparePairing& pairing = result->pairing;
   const INT n = static_cast<INT>(pairing.p_index.size());
@@ -84,8 +85,9 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
   // errno tells a failed allocation (ENOMEM) from a range that cannot be computed.
   errno = 0;
   if (!compute_rigid_regions_of_fragment_with_threads(&rigid.regions, &p_list.list, 0, &q_list.list, 0, n, an->max_k,
-                                                      L, result->choice.precision, n_threads)) {
-    *p_reason = describe_RMSDh_table_failure(n, an->max_k);
+                                                      L, result->choice.precision, n_threads, p_cancel)) {
+    *p_reason = p_cancel != nullptr && p_cancel->load() ? std::string("interrupted")
+                                                        : describe_RMSDh_table_failure(n, an->max_k);
     return FALSE;
   }
   an->rmsd = rigid.regions.rmsd;
