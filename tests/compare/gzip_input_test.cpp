@@ -186,6 +186,7 @@ TEST(GzipInput, DamagedDataIsAReadError) {
       {"a flipped byte", flipped},
       {"wrong check sum", bad_check},
       {"bytes after the member", good + "garbage"},
+      {"zero padding, then bytes", good + std::string(600, '\0') + "x"},
   };
   const std::string dir = make_temp_dir();
   for (const auto& c : kCases) {
@@ -199,6 +200,68 @@ TEST(GzipInput, DamagedDataIsAReadError) {
     bool error = false;
     read_all(in.get(), &error);
     EXPECT_TRUE(error);
+  }
+}
+
+// Zero bytes after the last member are padding, as gzip -t reads them (a tape's
+// blocks, a file system that rounds files up): the text is the members' own.
+TEST(GzipInput, TrailingZeroPaddingEndsTheText) {
+  const std::string text = read_file(example_path("4ake_A_open.pdb"));
+  const std::string good = gzip_member(text);
+  const std::string half = text.substr(0, text.size() / 2);
+  const struct {
+    const char* name;
+    std::string file;
+    std::string text;
+  } kCases[] = {
+      {"one zero byte", good + std::string(1, '\0'), text},
+      {"a block of zeros longer than the input buffer", good + std::string(70000, '\0'), text},
+      {"two members, then zeros", gzip_member(half) + gzip_member(text.substr(half.size())) + std::string(512, '\0'),
+       text},
+  };
+  const std::string dir = make_temp_dir();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/padded.gz";
+    write_file(path, c.file);
+    BOOL compressed = FALSE;
+    Stream in = open_input(path, &compressed);
+    ASSERT_TRUE(in);
+    bool error = true;
+    EXPECT_EQ(read_all(in.get(), &error), c.text);
+    EXPECT_FALSE(error);
+  }
+}
+
+// A few megabytes of crafted data expand to terabytes: the text stops at the limit
+// as a read error that says so.
+TEST(GzipInput, ExpansionPastTheLimitIsARefusedRead) {
+  const std::string text(100000, '\n');
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/blank.gz";
+  write_file(path, gzip_member(text));
+  const struct {
+    const char* name;
+    double max_bytes;
+    bool refused;
+  } kCases[] = {{"limit one byte short", 99999.0, true}, {"limit exactly the text", 100000.0, false},
+                {"the default", kDefaultMaxDecompressedBytes, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FILE* fp = std::fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    DecompressedStreamLimits limits;
+    limits.max_bytes = c.max_bytes;
+    BOOL compressed = FALSE;
+    ASSERT_TRUE(open_decompressed_stream(&fp, &compressed, &limits));
+    Stream in(fp);
+    bool error = false;
+    const std::string got = read_all(in.get(), &error);
+    EXPECT_EQ(error, c.refused);
+    EXPECT_EQ(limits.over_limit != FALSE, c.refused);
+    if (!c.refused) {
+      EXPECT_EQ(got, text);
+    }
   }
 }
 

@@ -4,6 +4,7 @@
 // give its message and status, never be killed or run on.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -78,10 +79,19 @@ TEST(HostileLimits, AnAddressSpaceLimitRefusesTheTable) {
   EXPECT_EQ(tools.err.rfind("hingefit-tools: compare: out of memory for the RMSDh table of 12000 pairs (", 0), 0u)
       << tools.err;
   // The pinned command says so in its own words, as for a table beyond the
-  // machine's memory; its full tables take about 1.7 GB.
-  const CommandResult pinned = run_after("ulimit -v 1000000 &&", kHingefit, {"big.pdb", "big.pdb"}, scratch.path);
+  // machine's memory.
+  const CommandResult pinned = run_after("ulimit -v 300000 &&", kHingefit, {"big.pdb", "big.pdb"}, scratch.path);
   EXPECT_EQ(pinned.status, 1);
   EXPECT_EQ(pinned.err, "Error in computing RMSDh(11999)\n");
+}
+
+/// TRUE when a comma-separated list of controllers holds "memory".
+bool lists_memory(const std::string& list) {
+  std::istringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) {
+    if (item == "memory") return true;
+  }
+  return false;
 }
 
 /// A memory cgroup of its own under the process's, limited to limit_bytes, for a
@@ -103,15 +113,15 @@ struct ChildCgroup {
       while (dash < f.size() && f[dash] != "-") dash++;
       if (dash < 5 || dash + 3 >= f.size() || f[3] != "/") continue;
       if (f[dash + 1] == "cgroup2") v2_mount = f[4];
-      if (f[dash + 1] == "cgroup" && ("," + f[dash + 3] + ",").find(",memory,") != std::string::npos) v1_mount = f[4];
+      if (f[dash + 1] == "cgroup" && lists_memory(f[dash + 3])) v1_mount = f[4];
     }
     std::string v2_group, v1_group;
     while (std::getline(groups, line)) {
       const size_t a = line.find(':'), b = line.find(':', a + 1);
       if (b == std::string::npos) continue;
-      const std::string controllers = "," + line.substr(a + 1, b - a - 1) + ",";
-      if (controllers == ",,") v2_group = line.substr(b + 1);
-      if (controllers.find(",memory,") != std::string::npos) v1_group = line.substr(b + 1);
+      const std::string controllers = line.substr(a + 1, b - a - 1);
+      if (controllers.empty()) v2_group = line.substr(b + 1);
+      if (lists_memory(controllers)) v1_group = line.substr(b + 1);
     }
     const std::string name = "/hingefit-test-" + std::to_string(getpid());
     std::string limit_file;
@@ -157,6 +167,84 @@ TEST(HostileLimits, ACgroupLimitRefusesTheTable) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("hingefit-tools: compare: out of memory for the RMSDh table of 12000 pairs (", 0), 0u)
       << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// Inputs that expand or run on without end
+// ---------------------------------------------------------------------------
+
+/// One gzip member of text (zlib's deflate at its best ratio, as a crafted file is).
+std::string gzip_of(const std::string& text) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Each row: the files of a scratch folder, a shell prefix (limits, a writer behind a
+// FIFO), a command and what it must end with.
+TEST(HostileLimits, InputsThatExpandOrNeverEnd) {
+  Scratch scratch;
+  const std::string p = read_file(example_path("4ake_A_ca.pdb"));
+  write_file(scratch.file("q.pdb"), read_file(example_path("1ake_A_ca.pdb")));
+  // 200 MB of line ends (about 200 KB compressed): kept whole before the first
+  // record, they took more than the 150 MB address space of the row below.
+  const std::string blank(200u << 20, '\n');
+  write_file(scratch.file("blank.pdb.gz"), gzip_of(blank));
+  write_file(scratch.file("blank_then_atoms.pdb.gz"), gzip_of(blank + p));
+  write_file(scratch.file("padded.pdb.gz"), gzip_of(p) + std::string(4096, '\0'));
+  write_file(scratch.file("padded_junk.pdb.gz"), gzip_of(p) + std::string(512, '\0') + "junk");
+  write_file(scratch.file("big.pdb.gz"), gzip_of(p + std::string(3000000, '\n')));
+  ASSERT_EQ(mkfifo(scratch.file("fifo").c_str(), 0600), 0);
+
+  const std::string pre = "hingefit-tools: compare: ";
+  const struct {
+    const char* name;
+    std::string prefix;
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  ///< all of standard error, or its start when it ends in "..."
+  } cases[] = {
+      {"a gigabyte's worth of blank lines holds no memory", "ulimit -v 150000 &&", kTools,
+       {"compare", "blank.pdb.gz", "q.pdb"}, 1, pre + "'blank.pdb.gz' holds no atoms\n"},
+      {"blank lines before the records", "ulimit -v 150000 &&", kTools,
+       {"compare", "blank_then_atoms.pdb.gz", "q.pdb", "-k", "1"}, 0, ""},
+      {"zero padding after the last member, as gzip -t reads it", "", kTools,
+       {"compare", "padded.pdb.gz", "q.pdb", "-k", "1"}, 0, ""},
+      {"padding, then bytes that are no gzip member", "", kTools, {"compare", "padded_junk.pdb.gz", "q.pdb"}, 1,
+       pre + "error in reading 'padded_junk.pdb.gz': the gzip data is damaged or cut short\n"},
+      {"expansion past the limit", "", kTools, {"compare", "--max-decompressed", "0.003", "big.pdb.gz", "q.pdb"}, 1,
+       pre + "error in reading 'big.pdb.gz': it decompresses past 0.003 GB (--max-decompressed raises the limit)\n"},
+      {"the limit raised", "", kTools,
+       {"compare", "--max-decompressed", "0.004", "big.pdb.gz", "q.pdb", "-k", "1"}, 0, ""},
+      {"a bad limit", "", kTools, {"compare", "--max-decompressed", "-1", "big.pdb.gz", "q.pdb"}, 1,
+       pre + "--max-decompressed needs a positive number of gigabytes, not '-1'\n"},
+      {"/dev/urandom", "", kTools, {"compare", "/dev/urandom", "q.pdb"}, 1,
+       pre + "cannot read '/dev/urandom': it is not a regular file and does not start as text\n"},
+      {"/dev/urandom in the pinned command", "", kHingefit, {"/dev/urandom", "q.pdb"}, 1,
+       "Error in reading database file: /dev/urandom\n"},
+      {"a FIFO whose writer never stops", "yes REMARK 2>/dev/null > fifo &", kTools,
+       {"compare", "--max-decompressed", "0.01", "fifo", "q.pdb"}, 1,
+       pre + "error in reading 'fifo': it is not a regular file and gives more than 0.01 GB (--max-decompressed "
+             "raises the limit)\n"},
+      {"a FIFO of binary bytes in the pinned command", "head -c 100000000 /dev/urandom 2>/dev/null > fifo &", kHingefit,
+       {"fifo", "q.pdb"}, 1, "Error in reading database file: fifo\n"},
+      {"a FIFO of a structure file", "cat q.pdb 2>/dev/null > fifo &", kTools, {"compare", "fifo", "q.pdb", "-k", "1"}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult r = run_after(c.prefix, c.program, c.args, scratch.path);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
 }
 
 }  // namespace
