@@ -1,10 +1,14 @@
-"""Ctrl-C during the long calls: SIGINT sent to the process while compare_many runs
-many pairs, and while compare_files fills the table of a long chain, must raise
-KeyboardInterrupt within moments, not once every pair or the whole table is done.
-The bound is generous: this checks that the call stops early, it times nothing."""
+"""Limits of the long calls. Ctrl-C: SIGINT sent to the process while compare_many
+runs many pairs, and while compare_files fills the table of a long chain, must raise
+KeyboardInterrupt within moments, not once every pair or the whole table is done
+(the bound is generous: this checks that the call stops early, it times nothing).
+max_decompressed: a gzip file that expands past it is refused by every call that
+reads files."""
 
+import gzip
 import math
 import os
+import re
 import signal
 import threading
 import time
@@ -65,3 +69,25 @@ def test_ctrl_c_stops_compare_files_between_table_rows(tmp_path):
         [[10 * math.cos(0.3 * i), 10 * math.sin(0.3 * i), 0.15 * i] for i in range(50)],
         [[10 * math.cos(0.3 * i), 10 * math.sin(0.3 * i), 0.15 * i] for i in range(50)])
     assert d["rmsd"] == pytest.approx(0.0, abs=1e-6)
+
+
+def test_max_decompressed_refuses_expansion_past_it(tmp_path):
+    # 2 MB of text: the example's atoms behind 2 million blank lines.
+    path = tmp_path / "p.pdb.gz"
+    with open(os.path.join(EXAMPLES, "4ake_A_ca.pdb"), "rb") as f:
+        path.write_bytes(gzip.compress(b"\n" * 2000000 + f.read()))
+    q = os.path.join(EXAMPLES, "1ake_A_ca.pdb")
+    message = r"decompresses past 0\.001 GB"
+    with pytest.raises(RuntimeError, match=message):
+        hingefit.read_structure(path, max_decompressed=0.001)
+    with pytest.raises(RuntimeError, match=message):
+        hingefit.compare_files(path, q, max_decompressed=0.001)
+    [failed] = hingefit.compare_many([(path, q)], max_decompressed=0.001)
+    assert re.search(message, failed["error"])
+    # Raised, every call reads the file.
+    assert hingefit.read_structure(path, max_decompressed=0.01)["models"]
+    assert hingefit.compare_files(path, q, max_decompressed=0.01)["max_k"] > 0
+    assert "error" not in hingefit.compare_many([(path, q)], max_decompressed=0.01)[0]
+    for bad, error in ((0, ValueError), (-1.0, ValueError), (float("nan"), ValueError), ("4", TypeError)):
+        with pytest.raises(error):
+            hingefit.read_structure(path, max_decompressed=bad)
