@@ -30,9 +30,9 @@
 #include "compare/compare.h"
 #include "document.h"
 #include "geometry/geometry.h"
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/database.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 
 namespace py = pybind11;

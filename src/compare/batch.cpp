@@ -21,8 +21,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "guards.h"
-#include "io/structure_file.h"
+#include "io/io_guards.h"
+#include "compare/structure_file.h"
 
 namespace hingefit {
 

@@ -16,7 +16,7 @@
 #include "compare/residue_ranges.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 #include "types.h"
 
@@ -147,6 +147,10 @@ BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairM
 /// names another chain or holds no residue of P.
 BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange>& ranges, ComparePairing* pairing,
                             std::string* p_reason);
+
+/// The precision a word of --precision (or Python's precision) names: "single" or
+/// "double"; FALSE, *p_precision untouched, for any other word.
+BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision);
 
 /// "number", "sequence", "auto": the words of --pair.
 const char* compare_pair_method_name(ComparePairMethod method);

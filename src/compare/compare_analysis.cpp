@@ -2,10 +2,12 @@
 // hinges, and the rigid regions of the chosen cut with the motion of each.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "compare/compare.h"
-#include "guards.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 #include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 
@@ -41,6 +43,17 @@ INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
 }
 
 }  // namespace
+
+BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision) {
+  if (word == nullptr) return FALSE;
+  for (AnalysisPrecision precision : {AnalysisPrecision::kSingle, AnalysisPrecision::kDouble}) {
+    if (std::strcmp(word, analysis_precision_name(precision)) == 0) {
+      *p_precision = precision;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
 
 std::string describe_RMSDh_table_failure(INT n, INT max_k) {
   // The lean table that the rigid-regions call asks for: more than the machine has is

@@ -11,9 +11,9 @@
 
 #include "compare/compare.h"
 #include "compare/compare_html.h"
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/output_file.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 
 namespace hingefit {
 

@@ -16,19 +16,6 @@ const char* analysis_precision_name(AnalysisPrecision precision) {
   return precision == AnalysisPrecision::kSingle ? "single" : "double";
 }
 
-BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision) {
-  if (word == nullptr) return FALSE;
-  if (std::strcmp(word, "single") == 0) {
-    *p_precision = AnalysisPrecision::kSingle;
-    return TRUE;
-  }
-  if (std::strcmp(word, "double") == 0) {
-    *p_precision = AnalysisPrecision::kDouble;
-    return TRUE;
-  }
-  return FALSE;
-}
-
 void init_rigid_regions(pRigidRegions prr) {
   prr->n = 0;
   prr->max_k = 0;

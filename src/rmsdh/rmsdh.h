@@ -209,8 +209,6 @@ enum class AnalysisPrecision { kSingle, kDouble };
 
 /// "single" or "double": the word by which the options and the JSON name a precision.
 const char* analysis_precision_name(AnalysisPrecision precision);
-/// The precision a word names ("single" or "double"); FALSE, *p_precision untouched, for any other word.
-BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision);
 
 /// One rigid region of a cut, with the motion that carries its Q points onto its P
 /// points: new = rotation (q + shift).

@@ -11,8 +11,8 @@
 
 #include "compare/batch.h"
 #include "compare/compare.h"
-#include "guards.h"
-#include "io/structure_file.h"
+#include "io/io_guards.h"
+#include "compare/structure_file.h"
 #include "tools/tools.h"
 
 namespace hingefit {

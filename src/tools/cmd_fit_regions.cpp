@@ -3,6 +3,7 @@
 #include <climits>
 #include <vector>
 
+#include "compare/compare.h"
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
 #include "tools/tools.h"

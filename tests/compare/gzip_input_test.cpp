@@ -13,7 +13,7 @@
 
 #include "support/run_command.h"
 
-#include "io/gzip_input.h"
+#include "compare/gzip_input.h"
 
 namespace hingefit_test {
 namespace {

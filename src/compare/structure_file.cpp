@@ -8,10 +8,10 @@
 #include <cstring>
 #include <string>
 
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/bounded_input.h"
-#include "io/gzip_input.h"
-#include "io/structure_file.h"
+#include "compare/gzip_input.h"
+#include "compare/structure_file.h"
 
 namespace hingefit {
 

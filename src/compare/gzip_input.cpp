@@ -1,7 +1,7 @@
 // gzip-compressed input: a stdio stream (fopencookie) whose reads inflate the file
 // through zlib a buffer at a time, so that the PDB reader and the mmCIF reader read a
 // compressed file exactly as they read the plain one, without a copy of the whole text.
-#include "io/gzip_input.h"
+#include "compare/gzip_input.h"
 
 #include <zlib.h>
 

@@ -1,0 +1,40 @@
+// Guards of the io layer's records: the structure store, coordinate lists and sets,
+// and output files, each released whichever way a function ends. Internal to the build.
+#pragma once
+
+#include "io/database.h"
+#include "io/output_file.h"
+#include "record_guard.h"
+
+namespace hingefit {
+
+/// A list without storage, as a view or a failed call leaves it.
+inline void empty_coordinates_list(pCoordinatesList pcl) { *pcl = CoordinatesList{0, 0, nullptr}; }
+
+/// A structure store.
+struct StoreGuard : RecordGuard<PDBDatabase, init_pdb_database, free_pdb_database> {
+  using RecordGuard::RecordGuard;
+  PDBDatabase& database = record;
+};
+
+/// A list of points (a view into another list is left alone by its release).
+struct CoordinatesListGuard : RecordGuard<CoordinatesList, empty_coordinates_list, free_coordinates_list> {
+  using RecordGuard::RecordGuard;
+  CoordinatesList& list = record;
+};
+
+/// A set of extracted coordinate lists.
+struct CoordinatesListSetGuard
+    : RecordGuard<CoordinatesListSet, init_coordinates_list_set, free_coordinates_list_set> {
+  using RecordGuard::RecordGuard;
+  CoordinatesListSet& set = record;
+};
+
+/// An output file: discarded unless it was committed, so that a writer that fails or
+/// throws leaves its target as it was and no temporary file behind.
+struct OutputFileGuard : RecordGuard<OutputFile, init_output_file, discard_output_file> {
+  using RecordGuard::RecordGuard;
+  OutputFile& file = record;
+};
+
+}  // namespace hingefit
