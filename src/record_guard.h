@@ -30,4 +30,12 @@ struct RecordGuard {
   RecordGuard& operator=(const RecordGuard&) = delete;
 };
 
+/// Declares Name, the RecordGuard of a Record that calls the guarded record member:
+/// a StoreGuard's store is store.database, as the code that uses it reads best.
+#define HINGEFIT_RECORD_GUARD(Name, Record, member, Empty, Release) \
+  struct Name : RecordGuard<Record, Empty, Release> {                 \
+    using RecordGuard::RecordGuard;                                   \
+    Record& member = record;                                          \
+  }
+
 }  // namespace hingefit

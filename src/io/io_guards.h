@@ -12,29 +12,14 @@ namespace hingefit {
 inline void empty_coordinates_list(pCoordinatesList pcl) { *pcl = CoordinatesList{0, 0, nullptr}; }
 
 /// A structure store.
-struct StoreGuard : RecordGuard<PDBDatabase, init_pdb_database, free_pdb_database> {
-  using RecordGuard::RecordGuard;
-  PDBDatabase& database = record;
-};
-
+HINGEFIT_RECORD_GUARD(StoreGuard, PDBDatabase, database, init_pdb_database, free_pdb_database);
 /// A list of points (a view into another list is left alone by its release).
-struct CoordinatesListGuard : RecordGuard<CoordinatesList, empty_coordinates_list, free_coordinates_list> {
-  using RecordGuard::RecordGuard;
-  CoordinatesList& list = record;
-};
-
+HINGEFIT_RECORD_GUARD(CoordinatesListGuard, CoordinatesList, list, empty_coordinates_list, free_coordinates_list);
 /// A set of extracted coordinate lists.
-struct CoordinatesListSetGuard
-    : RecordGuard<CoordinatesListSet, init_coordinates_list_set, free_coordinates_list_set> {
-  using RecordGuard::RecordGuard;
-  CoordinatesListSet& set = record;
-};
-
+HINGEFIT_RECORD_GUARD(CoordinatesListSetGuard, CoordinatesListSet, set, init_coordinates_list_set,
+                      free_coordinates_list_set);
 /// An output file: discarded unless it was committed, so that a writer that fails or
 /// throws leaves its target as it was and no temporary file behind.
-struct OutputFileGuard : RecordGuard<OutputFile, init_output_file, discard_output_file> {
-  using RecordGuard::RecordGuard;
-  OutputFile& file = record;
-};
+HINGEFIT_RECORD_GUARD(OutputFileGuard, OutputFile, file, init_output_file, discard_output_file);
 
 }  // namespace hingefit

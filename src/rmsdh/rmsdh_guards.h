@@ -11,21 +11,10 @@ inline void empty_relations_list(pRMSDRelationsList prrl) { *prrl = RMSDRelation
 inline void empty_RMSDh_DP_table(pRMSDh_DP_table prdt) { *prdt = RMSDh_DP_table{}; }
 
 /// A prefix relations list.
-struct RelationsListGuard : RecordGuard<RMSDRelationsList, empty_relations_list, free_rmsd_relations_list> {
-  using RecordGuard::RecordGuard;
-  RMSDRelationsList& list = record;
-};
-
+HINGEFIT_RECORD_GUARD(RelationsListGuard, RMSDRelationsList, list, empty_relations_list, free_rmsd_relations_list);
 /// A multi-hinge table.
-struct DPTableGuard : RecordGuard<RMSDh_DP_table, empty_RMSDh_DP_table, free_RMSDh_DP_table> {
-  using RecordGuard::RecordGuard;
-  RMSDh_DP_table& table = record;
-};
-
+HINGEFIT_RECORD_GUARD(DPTableGuard, RMSDh_DP_table, table, empty_RMSDh_DP_table, free_RMSDh_DP_table);
 /// The rigid regions of a fragment.
-struct RigidRegionsGuard : RecordGuard<RigidRegions, init_rigid_regions, free_rigid_regions> {
-  using RecordGuard::RecordGuard;
-  RigidRegions& regions = record;
-};
+HINGEFIT_RECORD_GUARD(RigidRegionsGuard, RigidRegions, regions, init_rigid_regions, free_rigid_regions);
 
 }  // namespace hingefit

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/gzip_text.h"
 #include "support/run_command.h"
 
 #include "compare/gzip_input.h"
@@ -26,21 +27,6 @@ struct StreamCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 using Stream = std::unique_ptr<FILE, StreamCloser>;
-
-/// One gzip member holding text, made with zlib's deflate (level 6, as gzip's default).
-std::string gzip_member(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 /// Everything the stream gives, and whether it ended in an error.
 std::string read_all(FILE* fp, bool* p_error) {

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/gzip_text.h"
 #include "support/run_command.h"
 #include "tools_test_util.h"
 
@@ -24,6 +24,7 @@ namespace {
 
 using hingefit_test::CommandResult;
 using hingefit_test::example_path;
+using hingefit_test::gzip_member;
 using hingefit_test::read_file;
 using hingefit_test::run_command;
 using hingefit_test::write_file;
@@ -41,21 +42,6 @@ struct Scratch {
   std::string file(const std::string& name) const { return path + "/" + name; }
 };
 
-/// n C-alpha atoms on a wavy line, numbered past 9999 with insertion codes: one
-/// chain whose lean table takes about 3 n^2 bytes.
-std::string synthetic_chain(int n) {
-  std::string text;
-  text.reserve(static_cast<size_t>(n) * 81 + 4);
-  char line[96];
-  for (int i = 0; i < n; i++) {
-    const char code = i < 9999 ? ' ' : static_cast<char>('A' + (i / 9999 - 1));
-    std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d%c   %8.3f%8.3f%8.3f  1.00  0.00           C\n",
-                  i % 100000, i % 9999 + 1, code, 0.01 * i, 0.5 * (i % 37), 0.25 * (i % 101));
-    text += line;
-  }
-  return text + "END\n";
-}
-
 /// A command run through sh with a prefix of shell commands before it.
 CommandResult run_after(const std::string& prefix, const std::string& program, const std::vector<std::string>& args,
                         const std::string& cwd) {
@@ -72,7 +58,7 @@ CommandResult run_after(const std::string& prefix, const std::string& program, c
 // address space the table is refused before it is touched, in both commands.
 TEST(HostileLimits, AnAddressSpaceLimitRefusesTheTable) {
   Scratch scratch;
-  write_file(scratch.file("big.pdb"), synthetic_chain(12000));
+  write_file(scratch.file("big.pdb"), hingefit_test::numbered_chain_text(12000));
   const CommandResult tools =
       run_after("ulimit -v 300000 &&", kTools, {"compare", "big.pdb", "big.pdb", "-k", "2"}, scratch.path);
   EXPECT_EQ(tools.status, 1);
@@ -161,7 +147,7 @@ TEST(HostileLimits, ACgroupLimitRefusesTheTable) {
   ChildCgroup cgroup(300LL << 20);
   if (cgroup.path.empty()) GTEST_SKIP() << cgroup.why_not;
   Scratch scratch;
-  write_file(scratch.file("big.pdb"), synthetic_chain(12000));
+  write_file(scratch.file("big.pdb"), hingefit_test::numbered_chain_text(12000));
   const CommandResult r = run_after("echo $$ > '" + cgroup.path + "/cgroup.procs' &&", kTools,
                                     {"compare", "big.pdb", "big.pdb", "-k", "2"}, scratch.path);
   EXPECT_EQ(r.status, 1);
@@ -173,21 +159,6 @@ TEST(HostileLimits, ACgroupLimitRefusesTheTable) {
 // Inputs that expand or run on without end
 // ---------------------------------------------------------------------------
 
-/// One gzip member of text (zlib's deflate at its best ratio, as a crafted file is).
-std::string gzip_of(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 // Each row: the files of a scratch folder, a shell prefix (limits, a writer behind a
 // FIFO), a command and what it must end with.
 TEST(HostileLimits, InputsThatExpandOrNeverEnd) {
@@ -197,11 +168,11 @@ TEST(HostileLimits, InputsThatExpandOrNeverEnd) {
   // 200 MB of line ends (about 200 KB compressed): kept whole before the first
   // record, they took more than the 150 MB address space of the row below.
   const std::string blank(200u << 20, '\n');
-  write_file(scratch.file("blank.pdb.gz"), gzip_of(blank));
-  write_file(scratch.file("blank_then_atoms.pdb.gz"), gzip_of(blank + p));
-  write_file(scratch.file("padded.pdb.gz"), gzip_of(p) + std::string(4096, '\0'));
-  write_file(scratch.file("padded_junk.pdb.gz"), gzip_of(p) + std::string(512, '\0') + "junk");
-  write_file(scratch.file("big.pdb.gz"), gzip_of(p + std::string(3000000, '\n')));
+  write_file(scratch.file("blank.pdb.gz"), gzip_member(blank, 9));
+  write_file(scratch.file("blank_then_atoms.pdb.gz"), gzip_member(blank + p, 9));
+  write_file(scratch.file("padded.pdb.gz"), gzip_member(p) + std::string(4096, '\0'));
+  write_file(scratch.file("padded_junk.pdb.gz"), gzip_member(p) + std::string(512, '\0') + "junk");
+  write_file(scratch.file("big.pdb.gz"), gzip_member(p + std::string(3000000, '\n')));
   ASSERT_EQ(mkfifo(scratch.file("fifo").c_str(), 0600), 0);
 
   const std::string pre = "hingefit-tools: compare: ";
