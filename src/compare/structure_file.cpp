@@ -8,10 +8,12 @@
 #include <cstring>
 #include <string>
 
-#include "io/io_guards.h"
-#include "io/bounded_input.h"
+#include "compare/compare.h"
 #include "compare/gzip_input.h"
 #include "compare/structure_file.h"
+#include "io/bounded_input.h"
+#include "io/io_guards.h"
+#include "rmsdh/memory_limit.h"
 
 namespace hingefit {
 
@@ -97,6 +99,28 @@ void read_rest(FILE* fp, std::string* p_text) {
   char buffer[65536];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) p_text->append(buffer, n);
+}
+
+/// The mmCIF text, its growth and the document the parser makes of it take about
+/// this many times the text.
+constexpr double kMmcifMemoryFactor = 3.0;
+
+/// read_rest for the mmCIF reader, which keeps the whole text and parses it beside
+/// itself: FALSE as soon as what is read would leave no room for that within the
+/// memory the process may use (a cgroup's limit under a batch scheduler or in a
+/// container), where reading on would get the process killed.
+BOOL read_rest_within_memory(FILE* fp, std::string* p_text) {
+  char buffer[65536];
+  size_t n;
+  size_t checked = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) {
+    p_text->append(buffer, n);
+    if (p_text->size() - checked >= (size_t{16} << 20)) {
+      checked = p_text->size();
+      if (!memory_request_fits(kMmcifMemoryFactor * static_cast<double>(checked))) return FALSE;
+    }
+  }
+  return memory_request_fits(kMmcifMemoryFactor * static_cast<double>(p_text->size()));
 }
 
 /// A limit in decimal gigabytes, without trailing zeros ("4", "0.5").
@@ -244,7 +268,11 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
     return FALSE;
   }
   if (is_mmcif_text(text)) {
-    read_rest(fp.get(), &text);
+    if (!read_rest_within_memory(fp.get(), &text)) {
+      *p_reason = format_text("out of memory for the text of '%s' (%.0f MB read)", path,
+                              static_cast<double>(text.size()) / 1.0e6);
+      return FALSE;
+    }
     std::string reason;
     if (std::ferror(fp.get())) reason = read_failure();
     else if (read_mmcif_text(text, path, ppdb, &reason)) return TRUE;

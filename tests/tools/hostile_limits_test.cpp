@@ -155,6 +155,24 @@ TEST(HostileLimits, ACgroupLimitRefusesTheTable) {
       << r.err;
 }
 
+// The mmCIF reader keeps the whole text and parses it beside itself: 150 MB of
+// text (a few hundred kilobytes compressed) in a 100 MB cgroup is refused while it
+// is read, where reading on got the process killed.
+TEST(HostileLimits, ACgroupLimitRefusesAnMmcifTextBeyondIt) {
+  ChildCgroup cgroup(100LL << 20);
+  if (cgroup.path.empty()) GTEST_SKIP() << cgroup.why_not;
+  Scratch scratch;
+  std::string text = "data_big\n";
+  text.resize(150u << 20, '#');
+  for (size_t at = 80; at < text.size(); at += 80) text[at] = '\n';
+  write_file(scratch.file("big.cif.gz"), gzip_member(text, 9));
+  write_file(scratch.file("q.pdb"), read_file(example_path("1ake_A_ca.pdb")));
+  const CommandResult r = run_after("echo $$ > '" + cgroup.path + "/cgroup.procs' &&", kTools,
+                                    {"compare", "big.cif.gz", "q.pdb"}, scratch.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("hingefit-tools: compare: out of memory for the text of 'big.cif.gz' (", 0), 0u) << r.err;
+}
+
 // ---------------------------------------------------------------------------
 // Inputs that expand or run on without end
 // ---------------------------------------------------------------------------
