@@ -23,9 +23,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "guards.h"
+#include "compare/structure_file.h"
+#include "io/io_guards.h"
 #include "io/output_file.h"
-#include "io/structure_file.h"
 #include "rmsdh/rmsdh.h"
 #include "rmsdh/threads.h"
 
@@ -190,6 +190,8 @@ struct CachedFile {
 class BatchFileCache {
  public:
   explicit BatchFileCache(const BatchPairSource& pairs) {
+    // The limit is the run's, given to every pair alike.
+    if (pairs.count > 0) max_text_bytes_ = pairs.make(0).request.max_text_bytes;
     for (const auto& [path, users] : pairs.files) entry(path)->users += users;
   }
 
@@ -204,7 +206,7 @@ class BatchFileCache {
       // reading TER line"), but leaves ENOMEM: memory that ran out is no fault of
       // the file, and must not become every pair's result.
       errno = 0;
-      file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason);
+      file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason, max_text_bytes_);
       if (!file->readable && errno == ENOMEM) file->reason = "out of memory";
     }
     if (!file->readable) *p_reason = file->reason;
@@ -229,6 +231,7 @@ class BatchFileCache {
     return slot.get();
   }
 
+  double max_text_bytes_ = kDefaultMaxTextBytes;
   // Filled before the workers start and never changed after, so that lookups need no lock.
   std::unordered_map<std::string, std::unique_ptr<CachedFile>> files_;
 };
@@ -551,6 +554,14 @@ BOOL run_batch_pairs_unguarded(const BatchPairSource& pairs, INT jobs, const Bat
         std::unique_lock<std::mutex> lock(mutex);
         moved.wait(lock, [&] { return stopped || next_start >= n || next_start < next_due + window; });
         if (stopped || next_start >= n) return;
+        // Asked to stop (Ctrl-C in Python): no more pairs are started.
+        const std::atomic<bool>* cancel = pairs[next_start].request.p_cancel;
+        if (cancel != nullptr && cancel->load()) {
+          stopped = TRUE;
+          stop_reason = "interrupted";
+          moved.notify_all();
+          return;
+        }
         index = next_start++;
       }
       std::unique_ptr<BatchOutcome> outcome;

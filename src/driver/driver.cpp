@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "io/bounded_input.h"
 #include "io/database.h"
 #include "io/output_file.h"
 
@@ -155,7 +156,11 @@ int run_hingefit_unguarded(int argc, char** argv) {
       }
       FileIdentity identity;
       if (identify_open_file(&identity, ifp)) run.inputs.push_back(identity);
-      BOOL ok = read_pdb_database(ifp, &run.database);
+      // A pipe or a device may never end (/dev/urandom): one whose start is not
+      // text, or that gives more than any structure file, fails as a read error.
+      InputBounds bounds;
+      BOOL ok = bound_unless_regular(&ifp, &bounds);
+      ok = ok && read_pdb_database(ifp, &run.database) && !std::ferror(ifp);
       std::fclose(ifp);
       if (!ok) {
         std::fprintf(stderr, "Error in reading database file: %s\n", word);

@@ -21,6 +21,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/programme_rows.h"
 #include "rmsdh/range_lanes.h"
 #include "rmsdh/rmsdh.h"
@@ -140,7 +141,8 @@ inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsL
 /// written only by the thread that computes it: its pages are first touched (and
 /// cleared by the kernel) there, in parallel, and nothing clears the table first.
 template <typename List>
-BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads, bool clear_below) {
+BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads, bool clear_below,
+                     const std::atomic<bool>* p_cancel) {
   const double ranges = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
   // About 1 ms of decompositions per thread at the least.
   const INT threads = thread_count(n_threads, ranges, 2048.0, n);
@@ -162,6 +164,10 @@ BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads
     while (!failed.load(std::memory_order_relaxed)) {
       const INT s = next_row.fetch_add(1, std::memory_order_relaxed);
       if (s >= n) return;
+      if (cancel_requested(p_cancel)) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
       AtomRealType* row = rows[s];
       for (INT e = clear_below ? 0 : packed_row_start(s); e <= s; e++) row[e] = 0.0f;
       if (!clear_below) {
@@ -194,9 +200,10 @@ BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads
   return failed.load() ? FALSE : TRUE;
 }
 
-template BOOL fill_range_rows<RMSDRelationsList>(AtomRealType* const*, INT, RMSDRelationsList*, INT, bool);
+template BOOL fill_range_rows<RMSDRelationsList>(AtomRealType* const*, INT, RMSDRelationsList*, INT, bool,
+                                                 const std::atomic<bool>*);
 template BOOL fill_range_rows<RMSDRelationsListDouble>(AtomRealType* const*, INT, RMSDRelationsListDouble*, INT,
-                                                       bool);
+                                                       bool, const std::atomic<bool>*);
 
 namespace {
 
@@ -632,7 +639,7 @@ void compute_rows_in_groups(const ProgrammeRows<Prev>& rows, INT first, INT last
   auto work = [&]() {
     for (INT idle = 0;;) {
       const INT low = lowest.load(std::memory_order_acquire);
-      if (low >= n_groups) return;
+      if (low >= n_groups || cancel_requested(rows.p_cancel)) return;
       const INT end = low + window < n_groups ? low + window : n_groups;
       INT g = low;
       for (; g < end; g++) {
@@ -649,7 +656,8 @@ void compute_rows_in_groups(const ProgrammeRows<Prev>& rows, INT first, INT last
       const INT k_first = first + g * group;
       const INT k_last = k_first + group - 1 < last ? k_first + group - 1 : last;
       // Only the holder moves the mark, so it is read afresh now that it is held.
-      for (INT b = progress[g].done.load(std::memory_order_relaxed) + 1; ready(g, b); b++) {
+      for (INT b = progress[g].done.load(std::memory_order_relaxed) + 1; ready(g, b) && !cancel_requested(rows.p_cancel);
+           b++) {
         compute_block(rows, k_first, k_last, b);
         // The last cells are taken before the group is marked done: from then on
         // the ring may hand its rows to a later group.
@@ -741,10 +749,11 @@ BOOL compute_programme_rows(const ProgrammeRows<Prev>& rows, INT first, INT last
   if (plan.group >= 1) {
     compute_rows_in_groups(rows, first, last, plan.group, plan.threads, progress, row_ends);
     delete[] progress;
-    return TRUE;
+    return cancel_requested(rows.p_cancel) ? FALSE : TRUE;
   }
   // Fewer rows than threads: one row after the other, each shared out.
   for (INT k = first; k <= last; k++) {
+    if (cancel_requested(rows.p_cancel)) return FALSE;
     compute_row_shared(rows, k, plan.threads);
     if (row_ends != nullptr) row_ends[k] = rows.dp[k][n - 1];
   }

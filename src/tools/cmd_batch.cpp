@@ -9,8 +9,8 @@
 
 #include "compare/batch.h"
 #include "compare/compare.h"
-#include "guards.h"
-#include "io/structure_file.h"
+#include "io/io_guards.h"
+#include "compare/structure_file.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -191,7 +191,9 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
     // Read before the run to learn its models and chains; the pairs read it again
     // once, through the run's own cache.
     StoreGuard store;
-    if (!load_structure_file(path.c_str(), &store.database, &reason)) return tool_failure(&command, reason);
+    if (!load_structure_file(path.c_str(), &store.database, &reason, base.max_text_bytes)) {
+      return tool_failure(&command, reason);
+    }
     const BOOL expanded =
         ensemble != nullptr
             ? expand_batch_ensemble(store.database.data[0], selection, base, reference, all_pairs, &all, &reason)

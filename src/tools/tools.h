@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "compare/compare.h"
-#include "guards.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 #include "io/database.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 #include "types.h"
 
