@@ -26,6 +26,7 @@
 #include "compare/structure_file.h"
 #include "io/io_guards.h"
 #include "io/output_file.h"
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 #include "rmsdh/threads.h"
 
@@ -554,19 +555,21 @@ BOOL run_batch_pairs_unguarded(const BatchPairSource& pairs, INT jobs, const Bat
         std::unique_lock<std::mutex> lock(mutex);
         moved.wait(lock, [&] { return stopped || next_start >= n || next_start < next_due + window; });
         if (stopped || next_start >= n) return;
+        index = next_start++;
+      }
+      std::unique_ptr<BatchOutcome> outcome;
+      try {
+        const BatchPair pair = pairs.make(index);
         // Asked to stop (Ctrl-C in Python): no more pairs are started.
-        const std::atomic<bool>* cancel = pairs[next_start].request.p_cancel;
+        const std::atomic<bool>* cancel = pair.request.p_cancel;
         if (cancel != nullptr && cancel->load()) {
+          std::lock_guard<std::mutex> lock(mutex);
           stopped = TRUE;
           stop_reason = "interrupted";
           moved.notify_all();
           return;
         }
-        index = next_start++;
-      }
-      std::unique_ptr<BatchOutcome> outcome;
-      try {
-        outcome = std::make_unique<BatchOutcome>(run_one_pair(pairs.make(index), threads_per_pair, with_html_pairs, &cache));
+        outcome = std::make_unique<BatchOutcome>(run_one_pair(pair, threads_per_pair, with_html_pairs, &cache));
       } catch (...) {
         // Not even the error line could be formed: stop rather than leave a gap in the order.
         stop_for_memory();
