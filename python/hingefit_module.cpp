@@ -25,6 +25,7 @@
 #include "compare/batch.h"
 #include "compare/compare.h"
 #include "document.h"
+#include "ensemble_binding.h"
 #include "geometry/geometry.h"
 #include "guards.h"
 #include "io/database.h"
@@ -740,4 +741,5 @@ PYBIND11_MODULE(_hingefit, m) {
         "acid, 1 nucleic acid, 2 neither). A model's 'id' is its MODEL serial, -1 without\n"
         "a MODEL record; -1 also stands for blank numbers.\n"
         "Raises OSError when the file cannot be opened, RuntimeError when it cannot be read.");
+  add_ensemble_functions(m);
 }

@@ -60,3 +60,18 @@ def compare_many(
 ) -> list[dict[str, Any]]: ...
 def superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> _Superposition: ...
 def read_structure(path: str | PathLike[str]) -> dict[str, Any]: ...
+def ensemble(
+    frames: Any,
+    reference: SupportsIndex | str = 0,
+    k: SupportsIndex | None = None,
+    min_region: SupportsIndex = 1,
+    min_domain: SupportsIndex = 20,
+    min_rotation: float = 5.0,
+    min_ratio: float = 1.5,
+    significance: float = 0.01,
+    start: SupportsIndex = 0,
+    stop: SupportsIndex | None = None,
+    stride: SupportsIndex = 1,
+    selection: str = "name CA",
+    jobs: SupportsIndex | None = None,
+) -> dict[str, Any]: ...
