@@ -157,8 +157,16 @@ py::dict ensemble(py::handle frames, py::handle reference, py::handle k, py::han
     universe.atoms = is_universe ? obj.attr("select_atoms")(select) : obj;
     universe.trajectory = is_universe ? obj.attr("trajectory") : obj.attr("universe").attr("trajectory");
     universe.n = static_cast<INT>(py::len(universe.atoms));
-    py::object resids = universe.atoms.attr("resids");
-    for (py::handle r : resids) labels.push_back(py::str(r).cast<std::string>());
+    // Labels as the structure files give them: the chain identifier (when the
+    // topology has one and it is not blank) before the residue number.
+    py::list resids = universe.atoms.attr("resids").attr("tolist")();
+    py::list chains;
+    if (py::hasattr(universe.atoms, "chainIDs")) chains = universe.atoms.attr("chainIDs").attr("tolist")();
+    for (size_t i = 0; i < resids.size(); i++) {
+      std::string chain = i < chains.size() ? py::str(chains[i]).cast<std::string>() : "";
+      if (chain.size() != 1 || chain == " ") chain.clear();
+      labels.push_back(chain + py::str(resids[i]).cast<std::string>());
+    }
     source.n = universe.n;
     source.state = &universe;
     source.rewind = rewind_universe;

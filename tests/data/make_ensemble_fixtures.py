@@ -1,6 +1,6 @@
 """Writes the ensemble fixtures: C-alpha subsets of the adenylate kinase trajectories
-(public test data of MDAnalysis, in /work/shared/traj) and of the ubiquitin NMR
-ensemble 1D3Z, small enough to ship. Run with Debian's python3-mdanalysis:
+(public test data of MDAnalysis, in /work/shared/traj), small enough to
+ship. Run with Debian's python3-mdanalysis:
     /usr/bin/python3 tests/data/make_ensemble_fixtures.py /work/shared
 """
 import sys
@@ -35,8 +35,3 @@ with mda.Writer(f"{out}/adk_oplsaa_ca.xtc", gca.n_atoms) as w:
     for ts in g.trajectory:
         w.write(gca)
 
-# The NMR ensemble: C-alpha records of every model, as written in the entry.
-with open(f"{shared}/pdb/1d3z_nmr.pdb") as src, open(f"{out}/1d3z_nmr_ca.pdb", "w") as dst:
-    for line in src:
-        if line.startswith(("MODEL", "ENDMDL", "END")) or (line.startswith("ATOM") and line[12:16] == " CA "):
-            dst.write(line)
