@@ -103,6 +103,10 @@ BOOL open_ensemble_files(EnsembleFiles* p_files, std::vector<std::string>* p_lab
   if (!load_file(f, p_reason)) return FALSE;
   CompareSide side;
   if (!select_model(f, 1, &side, p_reason)) return FALSE;
+  // The later models of the file give the chain the first one gave, by its name,
+  // even where they alone would not pass for an amino-acid chain.
+  f->chain_named[0] = TRUE;
+  f->chains[0] = side.chain_name;
   f->residue_no.clear();
   f->insertion_code.clear();
   p_labels->clear();
