@@ -9,7 +9,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 __version__: str
-__all__ = ["compare", "compare_files", "compare_many", "read_structure", "superpose"]
+__all__ = ["compare", "compare_files", "compare_many", "ensemble", "read_structure", "superpose"]
 
 # The documents of compare and compare_files are JSON-shaped dicts whose keys grow
 # with the analysis; their lists of numbers (curves, rotations, shifts) are NumPy arrays.
