@@ -316,8 +316,12 @@ BOOL measure_frames(SelectedReader* p_reader, EnsembleResult* p_result, std::str
   std::vector<double> dt(3 * n_domains);
   long long frame_no = 0;
   BOOL end = FALSE;
+  const INT keep = p_reader->settings->keep_frames;
+  const long long keep_every = keep > 0 ? (p_result->n_frames + keep - 1) / keep : 0;
+  long long count_seen = 0;
   if (!rewind_selected(p_reader, p_reason)) return FALSE;
   p_result->frames.clear();
+  p_result->kept.clear();
   for (;;) {
     if (!next_selected(p_reader, frame.data(), &frame_no, &end, p_reason)) return FALSE;
     if (end) break;
@@ -385,6 +389,18 @@ BOOL measure_frames(SelectedReader* p_reader, EnsembleResult* p_result, std::str
         set_ensemble_screw(m, shift, centres[d].data(), &out.motions[d]);
       }
     }
+    if (keep_every > 0 && (count_seen % keep_every == 0 || count_seen + 1 == p_result->n_frames)) {
+      EnsembleKeptFrame kept;
+      kept.frame = frame_no;
+      kept.points.resize(static_cast<size_t>(n));
+      for (INT i = 0; i < n; i++) {
+        double moved[3];
+        move_point(rr, tr, frame[static_cast<size_t>(i)], moved);
+        for (INT a = 0; a < 3; a++) kept.points[static_cast<size_t>(i)].c[a] = static_cast<AtomRealType>(moved[a]);
+      }
+      p_result->kept.push_back(std::move(kept));
+    }
+    count_seen++;
     p_result->frames.push_back(std::move(out));
     if (p_result->frames.size() % 256 == 0) {
       report_progress(*p_reader->settings, "motions", static_cast<long long>(p_result->frames.size()));

@@ -44,6 +44,9 @@ struct EnsembleSettings {
   INT min_region = 1;
   DomainSettings domains;
   INT n_threads = 0;  ///< below 1: all the CPUs the process may run on
+  /// Frames whose points are kept (superposed on the reference by the reference
+  /// domain) for the page's slider: at most this many, evenly spread; 0: none.
+  INT keep_frames = 0;
   EnsembleProgress progress;
 };
 
@@ -53,6 +56,12 @@ struct EnsembleFrame {
   double rmsd = 0.0;    ///< all points after one superposition onto the reference
   double rmsdh = 0.0;   ///< every region of the joint cut superposed on its own
   std::vector<DomainMotion> motions;  ///< each domain's, relative to its reference domain
+};
+
+/// A frame's points kept for the page: superposed by the reference domain.
+struct EnsembleKeptFrame {
+  long long frame = 0;
+  std::vector<Coordinates> points;
 };
 
 struct EnsembleResult {
@@ -74,6 +83,7 @@ struct EnsembleResult {
   std::vector<EnsembleFrame> frames;
   std::vector<double> rmsf_global;  ///< per point, after each frame's superposition on all points
   std::vector<double> rmsf_domain;  ///< per point, after the superposition on its own domain
+  std::vector<EnsembleKeptFrame> kept;  ///< settings.keep_frames of the frames, in order
 };
 
 /// The whole analysis of the source's frames. FALSE with the reason for fewer than
@@ -113,6 +123,10 @@ BOOL make_ensemble_json(const EnsembleResult& result, const std::vector<std::str
 std::string make_ensemble_csv(const EnsembleResult& result);
 /// Each domain's angle against the frame above, the RMSF along the chain below.
 std::string make_ensemble_svg_plot(const EnsembleResult& result, const std::vector<std::string>& labels);
+/// A self-contained page (ensemble_html.cpp): the kept frames' C-alpha traces, turned
+/// with the mouse, under a frame slider, with each domain's angle at that frame and
+/// the plot. FALSE when memory runs out.
+BOOL make_ensemble_html(const EnsembleResult& result, const std::vector<std::string>& labels, std::string* p_text);
 
 // ---------------------------------------------------------------------------
 // Frames from structure files and trajectories (ensemble_files.cpp, ensemble_gromacs.cpp)

@@ -23,8 +23,12 @@ const ToolOption kEnsembleOptions[] = {
     {"-k", nullptr, "K"},               {"--min-region", nullptr, "L"},  {"--min-domain", nullptr, "N"},
     {"--min-rotation", nullptr, "DEG"}, {"--min-ratio", nullptr, "R"},   {"--significance", nullptr, "LEVEL"},
     {"--output", "-o", "FILE"},         {"--json", nullptr, "FILE"},     {"--csv", nullptr, "FILE"},
-    {"--plot", nullptr, "FILE"},
+    {"--plot", nullptr, "FILE"},        {"--html", nullptr, "FILE"},
 };
+
+/// Frames the page's slider runs over, at the most: enough for a smooth motion,
+/// few enough that the page stays a few megabytes for a chain of a few hundred residues.
+constexpr INT kPageFrames = 200;
 
 bool has_suffix(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -125,6 +129,8 @@ int run_ensemble(const ToolCommand& command, const ToolArgs& args) {
   const char* json_path = find_tool_option(args, "--json");
   const char* csv_path = find_tool_option(args, "--csv");
   const char* plot_path = find_tool_option(args, "--plot");
+  const char* html_path = find_tool_option(args, "--html");
+  if (html_path != nullptr) settings.keep_frames = kPageFrames;
 
   std::vector<std::string> inputs;
   EnsembleFiles files;
@@ -153,7 +159,7 @@ int run_ensemble(const ToolCommand& command, const ToolArgs& args) {
     if (!from_trajectory) return tool_error(&command, "--topology goes with a GROMACS trajectory (XTC or TRR)");
     inputs.push_back(topology);
   }
-  if (!check_tool_outputs(command, {output, json_path, csv_path, plot_path}, inputs)) return 1;
+  if (!check_tool_outputs(command, {output, json_path, csv_path, plot_path, html_path}, inputs)) return 1;
 
   std::vector<std::string> labels;
   std::string reason;
@@ -195,6 +201,11 @@ int run_ensemble(const ToolCommand& command, const ToolArgs& args) {
   }
   if (csv_path != nullptr) outputs.push_back({csv_path, make_ensemble_csv(result)});
   if (plot_path != nullptr) outputs.push_back({plot_path, make_ensemble_svg_plot(result, labels)});
+  if (html_path != nullptr) {
+    std::string text;
+    if (!make_ensemble_html(result, labels, &text)) return tool_error(&command, "out of memory");
+    outputs.push_back({html_path, text});
+  }
   if (output != nullptr) outputs.push_back({output, report});
   if (!write_output_set(outputs, inputs, &reason)) return tool_failure(&command, reason);
   if (output == nullptr) std::fputs(report.c_str(), stdout);
@@ -226,6 +237,7 @@ const ToolCommand kEnsembleCommand = {
     "  --json FILE          the whole result, with \"frames\" and \"residues\"\n"
     "  --csv FILE           one row a frame\n"
     "  --plot FILE          SVG: each domain's angle against the frame, RMSF along the chain\n"
+    "  --html FILE          a page with a frame slider over up to 200 of the frames\n"
     "A progress line goes to standard error when it is a terminal.\n",
     kEnsembleOptions,
     static_cast<INT>(sizeof kEnsembleOptions / sizeof kEnsembleOptions[0]),

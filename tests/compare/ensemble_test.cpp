@@ -262,6 +262,30 @@ TEST(EnsembleAnalysis, MeanOfCopiesInOtherPlacesIsTheStructure) {
   for (double v : r.rmsf_global) EXPECT_NEAR(v, 0.0, 1e-4);
 }
 
+TEST(EnsembleOutputs, HostileLabelsStayInsideTheirElements) {
+  const int n = 60;
+  const double u[3] = {0.6, 0.0, 0.8};
+  const std::vector<double> frames = hinged_frames(n, 5, 30, u, 4.0);
+  EnsembleSettings s;
+  s.keep_frames = 3;
+  const EnsembleResult r = analyse(frames, n, s);
+  // Every other frame kept (5 frames, at most 3), and the last.
+  ASSERT_EQ(r.kept.size(), 3u);
+  EXPECT_EQ(r.kept[2].frame, 4);
+  std::vector<std::string> labels(n, "A1");
+  labels[0] = "</script><script>alert(1)</script>";
+  labels[59] = "x<y&\"z";
+  std::string page;
+  ASSERT_TRUE(make_ensemble_html(r, labels, &page));
+  size_t closings = 0;
+  for (size_t at = page.find("</script>"); at != std::string::npos; at = page.find("</script>", at + 1)) closings++;
+  EXPECT_EQ(closings, 2u);  // the data's and the code's own
+  EXPECT_EQ(page.find("<script>alert"), std::string::npos);
+  const std::string svg = make_ensemble_svg_plot(r, labels);
+  EXPECT_EQ(svg.find("<script"), std::string::npos);
+  EXPECT_NE(svg.find("x&lt;y&amp;"), std::string::npos);
+}
+
 TEST(EnsembleAnalysis, RefusedInputs) {
   struct Case {
     const char* name;

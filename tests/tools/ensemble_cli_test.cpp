@@ -15,9 +15,10 @@ const std::string kModels = data_path("adk_models_stride8.pdb");
 
 TEST(EnsembleCommand, OutputsAgreeWithEachOther) {
   const std::string dir = make_temp_dir();
-  const std::string json = dir + "/e.json", csv = dir + "/e.csv", svg = dir + "/e.svg", report = dir + "/e.txt";
-  const CommandResult r =
-      run_tools({"ensemble", kModels, "--json", json, "--csv", csv, "--plot", svg, "-o", report, "-j", "2"});
+  const std::string json = dir + "/e.json", csv = dir + "/e.csv", svg = dir + "/e.svg", report = dir + "/e.txt",
+                    html = dir + "/e.html";
+  const CommandResult r = run_tools(
+      {"ensemble", kModels, "--json", json, "--csv", csv, "--plot", svg, "--html", html, "-o", report, "-j", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");  // no progress line off a terminal
@@ -45,6 +46,18 @@ TEST(EnsembleCommand, OutputsAgreeWithEachOther) {
   const std::string plot = read_file(svg);
   EXPECT_EQ(plot.rfind("<svg ", 0), 0u);
   EXPECT_NE(plot.find("</svg>"), std::string::npos);
+  // The page's slider runs over every frame (fewer than it keeps at most), each
+  // with its figures.
+  const std::string page = read_file(html);
+  const std::string open_tag = "<script type=\"application/json\" id=\"ensemble-data\">";
+  const size_t at = page.find(open_tag);
+  ASSERT_NE(at, std::string::npos);
+  const size_t from = at + open_tag.size();
+  const nlohmann::json data = nlohmann::json::parse(page.substr(from, page.find("</script>", from) - from));
+  ASSERT_EQ(data["kept"].size(), 13u);
+  EXPECT_EQ(data["kept"][12]["frame"], 12);
+  EXPECT_EQ(data["kept"][12]["points"].size(), 214u);
+  EXPECT_EQ(data["frames"][12]["rmsd"].get<double>(), doc["frames"][12]["rmsd"].get<double>());
   // Standard output, without -o, is the same report.
   const CommandResult again = run_tools({"ensemble", kModels});
   EXPECT_EQ(again.out, text);
