@@ -122,7 +122,9 @@ py::dict ensemble(py::handle frames, py::handle reference, py::handle k, py::han
                   py::handle min_rotation, py::handle min_ratio, py::handle significance, py::handle start,
                   py::handle stop, py::handle stride, py::handle selection, py::handle jobs) {
   EnsembleSettings settings;
-  if (py::isinstance<py::str>(reference)) {
+  if (reference.is_none()) {
+    // The first frame taken.
+  } else if (py::isinstance<py::str>(reference)) {
     if (reference.cast<std::string>() != "mean") throw py::value_error("reference must be a frame number or 'mean'");
     settings.reference_mean = TRUE;
   } else {
@@ -216,21 +218,22 @@ py::dict ensemble(py::handle frames, py::handle reference, py::handle k, py::han
 }  // namespace
 
 void add_ensemble_functions(py::module_& m) {
-  m.def("ensemble", &ensemble, py::arg("frames"), py::arg("reference") = 0, py::arg("k") = py::none(),
+  m.def("ensemble", &ensemble, py::arg("frames"), py::arg("reference") = py::none(), py::arg("k") = py::none(),
         py::arg("min_region") = 1, py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0,
         py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01, py::arg("start") = 0,
         py::arg("stop") = py::none(), py::arg("stride") = 1, py::arg("selection") = "name CA",
         py::arg("jobs") = py::none(),
-        "ensemble(frames, reference=0, k=None, min_region=1, min_domain=20, min_rotation=5.0, min_ratio=1.5, "
+        "ensemble(frames, reference=None, k=None, min_region=1, min_domain=20, min_rotation=5.0, min_ratio=1.5, "
         "significance=0.01, start=0, stop=None, stride=1, selection='name CA', jobs=None)\n--\n\n"
-        "ensemble(frames: Any, reference: SupportsIndex | str = 0, k: SupportsIndex | None = None, "
+        "ensemble(frames: Any, reference: SupportsIndex | str | None = None, k: SupportsIndex | None = None, "
         "min_region: SupportsIndex = 1, min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
         "min_ratio: float = 1.5, significance: float = 0.01, start: SupportsIndex = 0, "
         "stop: SupportsIndex | None = None, stride: SupportsIndex = 1, selection: str = 'name CA', "
         "jobs: SupportsIndex | None = None) -> dict\n\n"
         "The analysis of 'hingefit-tools ensemble': one exact multi-hinge cut shared by\n"
-        "every frame (the sum of their range tables against the reference frame, or\n"
-        "'mean' for the mean structure after iterative superposition), the domain rule\n"
+        "every frame (the sum of their range tables against the reference frame, by\n"
+        "default the first taken, or 'mean' for the mean structure after iterative\n"
+        "superposition), the domain rule\n"
         "on it, each frame's RMSD, RMSDh and domain motions, and each residue's RMSF.\n"
         "frames: a NumPy array (frames, n, 3) in angstroms, an MDAnalysis Universe (its\n"
         "atoms chosen by selection) or AtomGroup, read frame by frame, or an mdtraj\n"

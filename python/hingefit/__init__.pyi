@@ -62,7 +62,7 @@ def superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> _Superposition: ...
 def read_structure(path: str | PathLike[str]) -> dict[str, Any]: ...
 def ensemble(
     frames: Any,
-    reference: SupportsIndex | str = 0,
+    reference: SupportsIndex | str | None = None,
     k: SupportsIndex | None = None,
     min_region: SupportsIndex = 1,
     min_domain: SupportsIndex = 20,

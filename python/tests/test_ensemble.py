@@ -157,6 +157,10 @@ def test_frame_selection_keeps_the_source_numbering():
     assert doc["reference"] == {"mean": False, "frame": 24}
     by_frame = {f["frame"]: f for f in doc["frames"]}
     assert by_frame[24]["rmsd"] < 1e-4
+    # Without a reference, the first frame taken is the reference.
+    first = hingefit.ensemble(u, start=10, stop=60, stride=7, k=2)
+    assert first["reference"] == {"mean": False, "frame": 10}
+    assert first["frames"][0]["rmsd"] < 1e-4
     with pytest.raises(RuntimeError, match="frame 25 is not among the frames taken"):
         hingefit.ensemble(u, start=10, stop=60, stride=7, reference=25)
 

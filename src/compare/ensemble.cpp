@@ -130,9 +130,9 @@ BOOL find_reference(SelectedReader* p_reader, INT n, EnsembleResult* p_result, s
         *p_reason = format_text("frame %lld is not among the frames taken", s.reference);
         return FALSE;
       }
-      if (frame_no == s.reference) break;
+      if (s.reference < 0 || frame_no == s.reference) break;
     }
-    p_result->reference = s.reference;
+    p_result->reference = frame_no;
     p_result->reference_points = frame;
     return TRUE;
   }
@@ -419,10 +419,6 @@ BOOL settings_fit(const EnsembleSettings& s, INT n, std::string* p_reason) {
   }
   if (s.first < 0 || s.stride < 1 || (s.last >= 0 && s.last <= s.first)) {
     *p_reason = "the frame selection takes no frame";
-    return FALSE;
-  }
-  if (!s.reference_mean && s.reference < 0) {
-    *p_reason = "the reference frame is negative";
     return FALSE;
   }
   if (s.min_region < 1 || max_hinges_for_min_region(n, s.min_region) < 0) {

@@ -39,7 +39,7 @@ struct EnsembleSettings {
   long long last = -1;   ///< -1: to the end
   long long stride = 1;  ///< every stride-th frame from first
   BOOL reference_mean = FALSE;  ///< the mean structure after iterative superposition
-  long long reference = 0;      ///< else the frame (source numbering) the others are compared with
+  long long reference = -1;     ///< else the frame (source numbering) the others are compared with; -1: the first taken
   long long requested_k = -1;   ///< -k, or -1: the domain rule chooses
   INT min_region = 1;
   DomainSettings domains;

@@ -225,7 +225,7 @@ const ToolCommand kEnsembleCommand = {
     "frame farthest from the reference. Per frame: RMSD, RMSDh at the cut, each\n"
     "domain's rotation, screw axis and translation relative to the reference\n"
     "domain; per residue: RMSF after the global fit and after its own domain's.\n"
-    "  --reference N|mean   frame N (default 0) or the mean structure after\n"
+    "  --reference N|mean   frame N (default: the first taken) or the mean structure after\n"
     "                       iterative superposition\n"
     "  --frames A:B         frames A to B - 1 only;  --stride S: every S-th of them\n"
     "  -j, --jobs N         threads (default: the CPUs the process may use)\n"
