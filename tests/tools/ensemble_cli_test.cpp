@@ -78,6 +78,24 @@ TEST(EnsembleCommand, FramesStrideAndReference) {
   EXPECT_NE(r.out.find("Hinges: 2 (asked for)"), std::string::npos);
 }
 
+TEST(EnsembleCommand, MmcifAndListsOfFiles) {
+  // The same models as mmCIF and as PDB give the same report.
+  const CommandResult cif = run_tools({"ensemble", example_path("2k39_nmr_truncated.cif")});
+  const CommandResult pdb = run_tools({"ensemble", example_path("2k39_nmr_truncated.pdb")});
+  ASSERT_EQ(cif.status, 0) << cif.err;
+  ASSERT_EQ(pdb.status, 0) << pdb.err;
+  EXPECT_EQ(cif.out, pdb.out);
+  EXPECT_EQ(split_lines(cif.out)[0], "Ensemble of 3 frames, 10 residues; reference: frame 0");
+  // Files one after the other: their models numbered on from the first file's.
+  const CommandResult both =
+      run_tools({"ensemble", example_path("2k39_nmr_truncated.pdb"), example_path("2k39_nmr_truncated.cif")});
+  ASSERT_EQ(both.status, 0) << both.err;
+  const std::vector<std::string> lines = split_lines(both.out);
+  EXPECT_EQ(lines[0], "Ensemble of 6 frames, 10 residues; reference: frame 0");
+  // Frame 3 is frame 0 again, read from the other file.
+  EXPECT_EQ(lines[lines.size() - 3].substr(0, 30), "       3     0.0000     0.0000");
+}
+
 TEST(EnsembleCommand, RefusedCalls) {
   const std::string dir = make_temp_dir();
   // A second model without residue 3.
