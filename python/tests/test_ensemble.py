@@ -279,3 +279,31 @@ def test_gromacs_trajectory_read_by_the_command_as_by_mdanalysis(tmp_path):
         assert np.allclose([f[key] for f in cli["frames"]], ours["arrays"][key], atol=1e-5)
     assert [r["last"] for r in cli["regions"]] == [r["last"] for r in ours["regions"]]
     assert np.allclose([r["rmsf_global"] for r in cli["residues"]], ours["arrays"]["rmsf_global"], atol=1e-5)
+
+
+def test_gromacs_trr_and_files_that_are_not_trajectories(tmp_path):
+    mda = pytest.importorskip("MDAnalysis")
+    gro, xtc = TEST_DATA / "adk_oplsaa_ca.gro", TEST_DATA / "adk_oplsaa_ca.xtc"
+    probe = run_tools(xtc, "--topology", gro, "-k", 0)
+    if "built without GROMACS" in probe.stderr:
+        pytest.skip("this build reads no GROMACS trajectory")
+    u = mda.Universe(str(gro), str(xtc))
+    trr = tmp_path / "run.trr"
+    with mda.Writer(str(trr), u.atoms.n_atoms) as w:
+        for _ in u.trajectory:
+            w.write(u.atoms)
+    from_trr = command_json(tmp_path, trr, "--topology", gro, "-k", 2)
+    ours = hingefit.ensemble(mda.Universe(str(gro), str(trr)), k=2)
+    assert np.allclose([f["rmsdh"] for f in from_trr["frames"]], ours["arrays"]["rmsdh"], atol=1e-5)
+    not_xtc = tmp_path / "text.xtc"
+    not_xtc.write_text("REMARK not a trajectory\n")
+    cases = [
+        ((tmp_path / "none.xtc", "--topology", gro), f"cannot open '{tmp_path / 'none.xtc'}': No such file or directory"),
+        ((not_xtc, "--topology", gro), f"'{not_xtc}' is not an XTC file"),
+        ((xtc,), f"'{xtc}' needs --topology (a PDB or GRO file of its atoms)"),
+        ((xtc, "--topology", TEST_DATA / "adk_closed_ca.pdb", "--atom", "CB"),
+         f"'{TEST_DATA / 'adk_closed_ca.pdb'}' has no atom named CB"),
+    ]
+    for words, message in cases:
+        done = run_tools(*words)
+        assert (done.returncode, done.stdout, done.stderr) == (1, "", f"hingefit-tools: ensemble: {message}\n")

@@ -1,5 +1,6 @@
 // Frames of an ensemble from a GROMACS trajectory, read through GROMACS's own
 // library where the build has it, with the atoms named by a PDB or GRO topology.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,24 @@ BOOL open_ensemble_trajectory(EnsembleTrajectory* p_traj, std::vector<std::strin
   }
   if (p_traj->topology.empty()) {
     *p_reason = format_text("'%s' needs --topology (a PDB or GRO file of its atoms)", p_traj->path.c_str());
+    return FALSE;
+  }
+  // GROMACS ends the process on a file it cannot open or read, so the file is
+  // opened here first and its leading magic number checked (1995 for XTC, 1993 for
+  // TRR, big-endian), for a message of this command's own on the common mistakes.
+  FILE* fp = std::fopen(p_traj->path.c_str(), "rb");
+  if (fp == nullptr) {
+    *p_reason = format_text("cannot open '%s': %s", p_traj->path.c_str(), std::strerror(errno));
+    return FALSE;
+  }
+  unsigned char head[4] = {0, 0, 0, 0};
+  const size_t got = std::fread(head, 1, 4, fp);
+  std::fclose(fp);
+  const long magic = (static_cast<long>(head[0]) << 24) | (static_cast<long>(head[1]) << 16) |
+                     (static_cast<long>(head[2]) << 8) | static_cast<long>(head[3]);
+  const bool xtc = ends_with(p_traj->path, ".xtc");
+  if (got != 4 || magic != (xtc ? 1995 : 1993)) {
+    *p_reason = format_text("'%s' is not a%s file", p_traj->path.c_str(), xtc ? "n XTC" : " TRR");
     return FALSE;
   }
   return read_topology(p_traj->topology, p_traj->atom_name, p_traj, p_labels, p_reason);
