@@ -505,14 +505,20 @@ void set_ensemble_screw(const double r[3][3], const double t[3], const double ce
   double u[3] = {r[2][1] - r[1][2], r[0][2] - r[2][0], r[1][0] - r[0][1]};
   double norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
   if (angle > 0.5 * M_PI && norm < 1e-3) {
-    // Near a half turn the skew part vanishes; the axis is then the largest column
-    // of (R + I) / 2 = u u^T, its sign taken from the skew part that is left.
+    // Near a half turn the skew part (2 sin(angle) u) vanishes and loses its
+    // digits; the axis is then the column of the largest diagonal element of
+    // (R + R^T) / 2 + I, which is 2 u u^T at a half turn, and what is left of the
+    // skew part only says which way round it points.
+    const double skew[3] = {u[0], u[1], u[2]};
     INT best = 0;
     for (INT a = 1; a < 3; a++) {
       if (r[a][a] > r[best][best]) best = a;
     }
-    for (INT a = 0; a < 3; a++) u[a] = 0.5 * (r[a][best] + r[best][a]) + (a == best ? 1.0 - r[a][a] : 0.0);
+    for (INT a = 0; a < 3; a++) u[a] = 0.5 * (r[a][best] + r[best][a]);
     u[best] = 1.0 + r[best][best];
+    if (u[0] * skew[0] + u[1] * skew[1] + u[2] * skew[2] < 0.0) {
+      for (INT a = 0; a < 3; a++) u[a] = -u[a];
+    }
     norm = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
   }
   const double t_norm = std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]);

@@ -108,6 +108,8 @@ void close_open(EnsembleTrajectory* t) {
   OpenTrajectory* o = static_cast<OpenTrajectory*>(t->state);
   if (o == nullptr) return;
   if (o->status != nullptr) close_trx(o->status);
+  // The frame's arrays are the caller's, which close_trx leaves alone.
+  done_frame(&o->frame);
   if (o->oenv != nullptr) output_env_done(o->oenv);
   delete o;
   t->state = nullptr;

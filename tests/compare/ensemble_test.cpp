@@ -84,6 +84,16 @@ TEST(EnsembleScrew, HalfTurnAndPureTranslation) {
   EXPECT_NEAR(m.point[0], 2.0, 1e-9);
   EXPECT_NEAR(std::hypot(m.point[1], m.point[2]), 0.0, 1e-9);
 
+  // Just short of a half turn about (0, 0.6, 0.8): the axis keeps its sense.
+  const double u[3] = {0.0, 0.6, 0.8};
+  double near[3][3];
+  axis_rotation(u, (180.0 - 1e-4) * kPi / 180.0, near);
+  const double none[3] = {0, 0, 0};
+  set_ensemble_screw(near, none, centre, &m);
+  EXPECT_NEAR(m.rotation_deg, 180.0 - 1e-4, 1e-6);
+  EXPECT_NEAR(m.direction[1], 0.6, 1e-6);
+  EXPECT_NEAR(m.direction[2], 0.8, 1e-6);
+
   const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const double shift[3] = {0, 4, 0};
   set_ensemble_screw(identity, shift, centre, &m);
