@@ -8,6 +8,7 @@ computation of the summed range table, its dynamic programme and the RMSF.
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import warnings
 
@@ -265,9 +266,18 @@ def test_nmr_mean_reference_is_the_mean_of_the_frames_fitted_to_it():
     assert doc["reference"]["mean"] and doc["reference"]["frame"] is None
 
 
+def gromacs_copies(tmp_path):
+    """The GRO and XTC fixtures copied out of the checkout: MDAnalysis writes an
+    offsets file beside an XTC file it reads."""
+    gro, xtc = tmp_path / "adk_oplsaa_ca.gro", tmp_path / "adk_oplsaa_ca.xtc"
+    shutil.copy(TEST_DATA / "adk_oplsaa_ca.gro", gro)
+    shutil.copy(TEST_DATA / "adk_oplsaa_ca.xtc", xtc)
+    return gro, xtc
+
+
 def test_gromacs_trajectory_read_by_the_command_as_by_mdanalysis(tmp_path):
     mda = pytest.importorskip("MDAnalysis")
-    gro, xtc = TEST_DATA / "adk_oplsaa_ca.gro", TEST_DATA / "adk_oplsaa_ca.xtc"
+    gro, xtc = gromacs_copies(tmp_path)
     done = run_tools(xtc, "--topology", gro, "--json", tmp_path / "x.json", "-k", 2)
     if "built without GROMACS" in done.stderr:
         pytest.skip("this build reads no GROMACS trajectory")
@@ -283,7 +293,7 @@ def test_gromacs_trajectory_read_by_the_command_as_by_mdanalysis(tmp_path):
 
 def test_gromacs_trr_and_files_that_are_not_trajectories(tmp_path):
     mda = pytest.importorskip("MDAnalysis")
-    gro, xtc = TEST_DATA / "adk_oplsaa_ca.gro", TEST_DATA / "adk_oplsaa_ca.xtc"
+    gro, xtc = gromacs_copies(tmp_path)
     probe = run_tools(xtc, "--topology", gro, "-k", 0)
     if "built without GROMACS" in probe.stderr:
         pytest.skip("this build reads no GROMACS trajectory")
