@@ -29,6 +29,7 @@
 #include "compare/batch.h"
 #include "compare/compare.h"
 #include "document.h"
+#include "ensemble_binding.h"
 #include "geometry/geometry.h"
 #include "io/io_guards.h"
 #include "io/database.h"
@@ -828,4 +829,5 @@ PYBIND11_MODULE(_hingefit, m) {
         "a MODEL record; -1 also stands for blank numbers.\n"
         "A gzip file that expands past max_decompressed gigabytes is refused.\n"
         "Raises OSError when the file cannot be opened, RuntimeError when it cannot be read.");
+  add_ensemble_functions(m);
 }

@@ -66,6 +66,7 @@ const ToolCommand* perturb_tool_command();
 const ToolCommand* selftest_tool_command();
 const ToolCommand* compare_tool_command();
 const ToolCommand* batch_tool_command();
+const ToolCommand* ensemble_tool_command();
 
 struct CompareRequest;
 /// The options of compare that say what a pair compares and how (not where its

@@ -19,7 +19,7 @@ using ToolCommandGetter = const ToolCommand* (*)();
 const ToolCommandGetter kToolCommands[] = {
     summary_tool_command,     extract_tool_command, superpose_tool_command,
     fit_regions_tool_command, perturb_tool_command, selftest_tool_command,
-    compare_tool_command,     batch_tool_command,
+    compare_tool_command,     batch_tool_command,   ensemble_tool_command,
 };
 
 void fprint_tools_help(FILE* fp) {
