@@ -15,6 +15,7 @@
 #include "driver/driver.h"
 #include "io/database.h"
 #include "io/output_file.h"
+#include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
 
@@ -272,6 +273,13 @@ int run_hingefit(int argc, char** argv) {
   // few containers of the run itself throw instead, and that must end as a failure
   // like any other, not as an abort.
   try {
+    // A kernel named in the environment that is no kernel or cannot run here is
+    // refused before any work, rather than quietly replaced.
+    std::string reason;
+    if (!check_kernel_environment(&reason)) {
+      std::fprintf(stderr, "%s\n", reason.c_str());
+      return 1;
+    }
     return run_hingefit_unguarded(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Out of memory\n");

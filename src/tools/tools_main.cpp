@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "rmsdh/vector_kernels.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -79,6 +81,10 @@ int run_hingefit_tools(int argc, char** argv) {
   // written through temporary files, which the unwinding removes).
   const ToolCommand* command = nullptr;
   try {
+    // A kernel named in the environment that is no kernel or cannot run here is
+    // refused before any work, rather than quietly replaced.
+    std::string reason;
+    if (!check_kernel_environment(&reason)) return tool_error(nullptr, "%s", reason.c_str());
     return run_hingefit_tools_unguarded(argc, argv, &command);
   } catch (const std::bad_alloc&) {
     return tool_error(command, "out of memory");
