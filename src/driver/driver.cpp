@@ -17,6 +17,7 @@
 #include "io/bounded_input.h"
 #include "io/database.h"
 #include "io/output_file.h"
+#include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
 
@@ -289,6 +290,13 @@ int run_hingefit(int argc, char** argv) {
   // of killing the run with its temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
   try {
+    // A kernel named in the environment that is no kernel or cannot run here is
+    // refused before any work, rather than quietly replaced.
+    std::string reason;
+    if (!check_kernel_environment(&reason)) {
+      std::fprintf(stderr, "%s\n", reason.c_str());
+      return 1;
+    }
     return run_hingefit_unguarded(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Out of memory\n");

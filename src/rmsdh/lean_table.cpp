@@ -1,5 +1,5 @@
 // The lean multi-hinge table of the commands and the rigid-regions call: the same
-// kernels as RMSDh_DP_table (dp_table.cpp, min_region.cpp) on packed storage. The
+// kernels as RMSDh_DP_table (programme_kernels.cpp, min_region.cpp) on packed storage. The
 // range table keeps only its upper triangle, the rows of the programme live in a
 // small ring while later rows need them, and the traceback keeps its triangle in
 // 16 bits where the pair indices fit, so that a long fragment needs about 3 n^2

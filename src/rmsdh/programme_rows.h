@@ -79,6 +79,11 @@ template <typename Prev>
 BOOL compute_programme_rows(const ProgrammeRows<Prev>& rows, INT first, INT last, INT n_threads,
                             AtomRealType* ring_cells, INT ring_rows, AtomRealType* row_ends);
 
+/// Row k of the programme with row k - 1 complete, its blocks shared out over
+/// n_threads threads (below 1: as many as the row is worth).
+template <typename Prev>
+void compute_row_shared(const ProgrammeRows<Prev>& rows, INT k, INT n_threads);
+
 /// Rows of a ring big enough for compute_programme_rows of rows first..last with
 /// n_threads threads (below 1: the default count).
 INT programme_ring_rows(INT n, INT first, INT last, INT n_threads);

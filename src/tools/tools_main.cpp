@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "io/output_file.h"
+#include "rmsdh/vector_kernels.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -88,6 +90,10 @@ int run_hingefit_tools(int argc, char** argv) {
   // files behind.
   std::signal(SIGXFSZ, SIG_IGN);
   try {
+    // A kernel named in the environment that is no kernel or cannot run here is
+    // refused before any work, rather than quietly replaced.
+    std::string reason;
+    if (!check_kernel_environment(&reason)) return tool_error(nullptr, "%s", reason.c_str());
     return run_hingefit_tools_unguarded(argc, argv, &command);
   } catch (const std::bad_alloc&) {
     return tool_error(command, "out of memory");
