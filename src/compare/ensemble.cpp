@@ -9,7 +9,8 @@
 #include <new>
 
 #include "compare/compare.h"
-#include "guards.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 #include "rmsdh/range_lanes.h"
 #include "rmsdh/summed_table.h"
 #include "rmsdh/threads.h"

@@ -6,8 +6,9 @@
 
 #include "compare/compare.h"
 #include "compare/ensemble.h"
-#include "guards.h"
-#include "io/structure_file.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
+#include "compare/structure_file.h"
 
 namespace hingefit {
 

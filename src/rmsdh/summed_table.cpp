@@ -1,5 +1,6 @@
 // The multi-hinge table filled from a range table formed elsewhere.
 #include "rmsdh/summed_table.h"
+#include "rmsdh/memory_limit.h"
 
 #include <cstdlib>
 
