@@ -11,8 +11,8 @@
 
 #include "compare/compare.h"
 #include "compare/structure_align.h"
-#include "guards.h"
-#include "io/structure_file.h"
+#include "io/io_guards.h"
+#include "compare/structure_file.h"
 
 namespace {
 

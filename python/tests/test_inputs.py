@@ -56,8 +56,10 @@ CALLS = [
     ({"p": NMR, "q": NMR, "model": 7, "p_model": 2}, ["--model", "7", "--p-model", "2", NMR, NMR]),
     ({"p": OPEN, "q": str(TEST_DATA / "1ake_A_ca_del6.pdb"), "residues": "A:20-100,A:130-200"},
      ["--residues", "A:20-100,A:130-200", OPEN, str(TEST_DATA / "1ake_A_ca_del6.pdb")]),
-    ({"p": OPEN, "q": str(TEST_DATA / "1ake_A_ca_plus100.pdb"), "pair": "number"},
-     ["--pair", "number", OPEN, str(TEST_DATA / "1ake_A_ca_plus100.pdb")]),
+    ({"p": OPEN, "q": str(TEST_DATA / "1ake_A_ca_plus100.pdb"), "pair": "number", "allow_unrelated": True},
+     ["--pair", "number", "--allow-unrelated", OPEN, str(TEST_DATA / "1ake_A_ca_plus100.pdb")]),
+    ({"p": OPEN, "q": str(TEST_DATA / "1ake_A_ca_plus100.pdb"), "pair": "structure"},
+     ["--pair", "structure", OPEN, str(TEST_DATA / "1ake_A_ca_plus100.pdb")]),
 ]
 
 
@@ -138,10 +140,10 @@ def test_read_structure_gives_whole_chain_names():
 
 def test_compressed_files_read_as_the_plain_ones(tmp_path):
     for name in ["1ake_A_closed.cif", "2k39_nmr_truncated.pdb"]:
-        plain = EXAMPLES / name
+        original = EXAMPLES / name
         packed = tmp_path / (name + ".gz")
-        packed.write_bytes(gzip.compress(plain.read_bytes()))
-        a = hingefit.read_structure(str(plain))
+        packed.write_bytes(gzip.compress(original.read_bytes()))
+        a = hingefit.read_structure(str(original))
         b = hingefit.read_structure(str(packed))
         assert b["pdb_id"] == a["pdb_id"]
         assert len(b["models"]) == len(a["models"])
