@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <future>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -26,10 +30,11 @@
 #include "compare/compare.h"
 #include "compare/compare_html.h"
 #include "document.h"
+#include "ensemble_binding.h"
 #include "geometry/geometry.h"
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/database.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 
 namespace py = pybind11;
@@ -52,6 +57,46 @@ namespace {
     throw py::error_already_set();
   }
   throw std::runtime_error(reason);
+}
+
+/// Runs work, which touches no Python object, on a thread of its own while this one
+/// looks for signals every 50 ms, holding the GIL only for that moment. When a
+/// signal's handler raises (Ctrl-C: KeyboardInterrupt), *cancel is set, which the
+/// library looks at between pairs and between rows of a table, and the exception is
+/// raised as soon as the work has stopped.
+template <typename Work>
+BOOL run_interruptibly(std::atomic<bool>* cancel, Work work) {
+  BOOL result = FALSE;
+  std::exception_ptr error;
+  bool signalled = false;
+  auto guarded = [&]() {
+    try {
+      result = work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  {
+    py::gil_scoped_release unlocked;
+    std::future<void> done;
+    try {
+      done = std::async(std::launch::async, guarded);
+    } catch (const std::system_error&) {
+      // No thread to be had: the work runs here, deaf to signals until it ends.
+      guarded();
+    }
+    while (done.valid() && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (signalled) continue;
+      py::gil_scoped_acquire locked;
+      if (PyErr_CheckSignals() != 0) {
+        signalled = true;
+        cancel->store(true);
+      }
+    }
+  }
+  if (signalled) throw py::error_already_set();
+  if (error) std::rethrow_exception(error);
+  return result;
 }
 
 /// A whole number given as any integer Python accepts as an index (int, NumPy
@@ -83,6 +128,35 @@ std::string path_argument(py::handle value) {
   return path;
 }
 
+void chain_argument(py::handle value, const char* name, BOOL* p_named, std::string* p_chain);
+
+/// Several chains of one side, ["A", "B"]: taken in that order, as "FILE:A,B" takes them.
+void chain_list_argument(py::handle value, const char* name, BOOL* p_named, std::string* p_chain) {
+  const py::sequence names = py::reinterpret_borrow<py::sequence>(value);
+  if (py::len(names) == 0) throw_value_error(format_text("%s must name at least one chain", name));
+  std::string joined;
+  for (py::handle item : names) {
+    BOOL named = FALSE;
+    std::string one;
+    if (item.is_none() || py::isinstance<py::list>(item) || py::isinstance<py::tuple>(item)) {
+      throw py::type_error(format_text("%s must be a string, a list of strings or None", name));
+    }
+    chain_argument(item, name, &named, &one);
+    if (one.find(',') != std::string::npos) {
+      throw_value_error(format_text("%s: a chain of a list cannot have a ',' in its name", name));
+    }
+    if (!joined.empty()) joined.push_back(',');
+    // A blank chain is a blank between the commas.
+    if (one.empty()) {
+      joined.push_back(' ');
+    } else {
+      joined.append(one);
+    }
+  }
+  *p_named = TRUE;
+  *p_chain = joined;
+}
+
 /// Optional chain name: None for the default chain, the chain's whole name (any
 /// length, as the file writes it), or "" (and blanks) for a blank chain, as the JSON
 /// document writes a blank one. The store holds names byte for byte: characters
@@ -91,6 +165,10 @@ void chain_argument(py::handle value, const char* name, BOOL* p_named, std::stri
   *p_named = FALSE;
   p_chain->clear();
   if (value.is_none()) return;
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    chain_list_argument(value, name, p_named, p_chain);
+    return;
+  }
   if (!py::isinstance<py::str>(value)) throw py::type_error(format_text("%s must be a string or None", name));
   const std::u32string text = value.cast<std::u32string>();
   std::string bytes;
@@ -103,6 +181,20 @@ void chain_argument(py::handle value, const char* name, BOOL* p_named, std::stri
   }
   *p_named = TRUE;
   if (bytes.find_first_not_of(' ') != std::string::npos) *p_chain = bytes;
+}
+
+/// max_decompressed: the gigabytes of text a gzip file (or a pipe) may give, a
+/// positive real number, as --max-decompressed; in bytes.
+double max_decompressed_argument(py::handle value) {
+  if (!PyNumber_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw py::type_error("max_decompressed must be a number of gigabytes");
+  }
+  const double gb = value.cast<double>();
+  if (!(gb > 0.0) || !std::isfinite(gb)) {
+    throw_value_error(format_text("max_decompressed must be a positive number of gigabytes, not %s",
+                                  py::str(value).cast<std::string>().c_str()));
+  }
+  return gb * 1.0e9;
 }
 
 /// An optional model number: None for the default (model, for both sides).
@@ -308,12 +400,10 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
   result.pairing.q_index = result.pairing.p_index;
 
   std::string reason;
-  BOOL done;
-  {
-    py::gil_scoped_release unlocked;
-    done = run_compare_analysis(&result, &reason);
+  std::atomic<bool> cancel{false};
+  if (!run_interruptibly(&cancel, [&] { return run_compare_analysis(&result, &reason, 0, &cancel); })) {
+    throw_failure(reason);
   }
-  if (!done) throw_failure(reason);
   // The page's document keeps what the dict leaves out; it names the sides P and Q.
   result.p.path = "P";
   result.q.path = "Q";
@@ -480,12 +570,13 @@ py::dict model_dict(const PDBData& data, const PDBModel& model) {
   return d;
 }
 
-py::dict read_structure(py::handle path_value) {
+py::dict read_structure(py::handle path_value, py::handle max_decompressed) {
   const std::string path = path_argument(path_value);
+  const double max_text_bytes = max_decompressed_argument(max_decompressed);
   check_readable(path);
   StoreGuard store;
   std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw_failure(reason);
+  if (!load_structure_file(path.c_str(), &store.database, &reason, max_text_bytes)) throw_failure(reason);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -585,8 +676,12 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
                                   py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                                   py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                                   py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                                  py::handle min_ratio, py::handle significance) {
+                                  py::handle min_ratio, py::handle significance, py::handle max_decompressed,
+                                  py::handle allow_unrelated) {
   CompareRequest request;
+  request.max_text_bytes = max_decompressed_argument(max_decompressed);
+  if (!py::isinstance<py::bool_>(allow_unrelated)) throw py::type_error("allow_unrelated must be True or False");
+  request.allow_unrelated = allow_unrelated.cast<bool>() ? TRUE : FALSE;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
   chain_argument(p_chain, "p_chain", &request.p_chain_named, &request.p_chain);
@@ -602,10 +697,10 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
     std::string why;
     if (!parse_residue_ranges(request.residues, &ranges, &why)) throw_value_error(why);
   }
-  if (!py::isinstance<py::str>(pair)) throw py::type_error("pair must be 'number', 'sequence' or 'auto'");
+  if (!py::isinstance<py::str>(pair)) throw py::type_error("pair must be 'number', 'sequence', 'structure' or 'auto'");
   const std::string pair_word = pair.cast<std::string>();
   if (!parse_compare_pair_method(pair_word.c_str(), &request.pair) || pair_word.find('\0') != std::string::npos) {
-    throw_value_error(format_text("bad pairing method '%s' (number, sequence or auto)", pair_word.c_str()));
+    throw_value_error(format_text("bad pairing method '%s' (number, sequence, structure or auto)", pair_word.c_str()));
   }
   if (!py::isinstance<py::str>(atom)) throw py::type_error("atom must be a string");
   request.atom_name = atom.cast<std::string>();
@@ -622,19 +717,29 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                          py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                         py::handle min_ratio, py::handle significance, py::handle html) {
+                         py::handle min_ratio, py::handle significance, py::handle max_decompressed,
+                         py::handle allow_unrelated, py::handle html) {
   CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
-                         residues, pair, choose, min_domain, min_rotation, min_ratio, significance);
+                         residues, pair, choose, min_domain, min_rotation, min_ratio, significance, max_decompressed,
+                         allow_unrelated);
   if (!html.is_none()) request.html_path = path_argument(html);
   check_readable(request.p_path);
   check_readable(request.q_path);
   CompareResult result;
   std::string text;
   std::string reason;
-  if (!run_compare_request(request, &result, &reason)) throw_failure(reason);
-  if (!make_compare_json(result, &text)) throw_failure("out of memory for the JSON document");
-  if (!write_compare_outputs(request, result, &reason)) throw_failure(reason);
+  std::atomic<bool> cancel{false};
+  request.p_cancel = &cancel;
+  const BOOL done = run_interruptibly(&cancel, [&]() -> BOOL {
+    if (!run_compare_request(request, &result, &reason)) return FALSE;
+    if (!make_compare_json(result, &text)) {
+      reason = "out of memory for the JSON document";
+      return FALSE;
+    }
+    return write_compare_outputs(request, result, &reason);
+  });
+  if (!done) throw_failure(reason);
   return result_object(python_document_of_text(text), text, result);
 }
 
@@ -647,7 +752,7 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
 const char* const kManyOptionNames[] = {"p_chain",   "q_chain",    "model",        "atom",      "k",
                                         "max_rmsd",  "min_region", "precision",    "p_model",   "q_model",
                                         "residues",  "pair",       "choose",       "min_domain", "min_rotation",
-                                        "min_ratio", "significance"};
+                                        "min_ratio", "significance", "max_decompressed", "allow_unrelated"};
 
 /// "FILE" or "FILE:CHAIN", as a manifest line would name the side.
 std::string side_spec(const std::string& path, BOOL chain_named, const std::string& chain) {
@@ -698,7 +803,9 @@ BatchPair make_many_pair(py::handle item, const py::dict& options, INT line) {
                                     option("residues", py::none()), option("pair", py::str("auto")),
                                     option("choose", py::str("auto")), option("min_domain", py::int_(20)),
                                     option("min_rotation", py::float_(5.0)), option("min_ratio", py::float_(1.5)),
-                                    option("significance", py::float_(0.01)));
+                                    option("significance", py::float_(0.01)),
+                                    option("max_decompressed", py::float_(4.0)),
+                                    option("allow_unrelated", py::bool_(false)));
   const CompareRequest& r = pair.request;
   pair.p_spec = side_spec(r.p_path, r.p_chain_named, r.p_chain);
   pair.q_spec = side_spec(r.q_path, r.q_chain_named, r.q_chain);
@@ -711,22 +818,59 @@ py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py:
   const INT jobs = jobs_value.is_none() ? 0 : static_cast<INT>(integer_argument(jobs_value, "jobs", 1, 4096));
   std::vector<std::string> lines(pairs.size());
   std::string reason;
-  BOOL ran = FALSE;
-  {
-    // The pairs run on the library's own threads, which never touch Python objects.
-    py::gil_scoped_release unlocked;
-    ran = run_batch_pairs(
+  std::atomic<bool> cancel{false};
+  for (BatchPair& pair : pairs) pair.request.p_cancel = &cancel;
+  // The pairs run on the library's own threads, which never touch Python objects.
+  const BOOL ran = run_interruptibly(&cancel, [&] {
+    return run_batch_pairs(
         pairs, jobs,
         [&lines](size_t index, const BatchOutcome& outcome, std::string*) {
           lines[index] = outcome.line;
           return TRUE;
         },
         &reason);
-  }
+  });
   if (!ran) throw_failure(reason);
   py::list documents;
   for (const std::string& line : lines) documents.append(python_document_of_text(line));
   return documents;
+}
+
+// ---------------------------------------------------------------------------
+// align
+// ---------------------------------------------------------------------------
+
+/// The structural alignment of two files' chains: the compare document of the pairs
+/// --pair structure makes, with the alignment laid out as 'hingefit-tools align'
+/// prints it.
+py::object align_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
+                       py::handle p_model, py::handle q_model, py::handle flexible, py::handle allow_unrelated,
+                       py::handle min_domain, py::handle min_rotation, py::handle min_ratio,
+                       py::handle significance) {
+  CompareRequest request = make_files_request(
+      p, q, p_chain, q_chain, model, py::str("CA"), py::none(), py::none(), py::int_(1), py::str("double"), p_model,
+      q_model, py::none(), py::str("structure"), py::str("auto"), min_domain, min_rotation, min_ratio, significance,
+      py::float_(4.0), allow_unrelated);
+  if (!py::isinstance<py::bool_>(flexible)) throw py::type_error("flexible must be True or False");
+  check_readable(request.p_path);
+  check_readable(request.q_path);
+  CompareResult result;
+  CompareAlignmentView view;
+  std::string text;
+  std::string reason;
+  if (!run_compare_request(request, &result, &reason)) throw_failure(reason);
+  if (!make_compare_json(result, &text)) throw_failure("out of memory for the JSON document");
+  make_compare_alignment_view(result, flexible.cast<bool>() ? TRUE : FALSE, &view);
+  py::object document = python_document_of_text(text);
+  py::dict alignment;
+  alignment["p"] = view.p_line;
+  alignment["q"] = view.q_line;
+  alignment["close"] = view.close_line;
+  alignment["domains"] = view.domain_line;
+  alignment["n_close"] = view.n_close;
+  alignment["flexible"] = static_cast<bool>(view.flexible);
+  document["alignment"] = alignment;
+  return document;
 }
 
 }  // namespace
@@ -790,39 +934,64 @@ PYBIND11_MODULE(_hingefit, m) {
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
         py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
         py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01,
-        py::arg("html") = py::none(),
+        py::arg("max_decompressed") = 4.0, py::arg("allow_unrelated") = false, py::arg("html") = py::none(),
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
-        "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01, html=None)\n--\n\n"
+        "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01, "
+        "max_decompressed=4.0, allow_unrelated=False, html=None)\n--\n\n"
         "compare_files(p: str | PathLike[str] | StructureObject, q: str | PathLike[str] | StructureObject, "
-        "p_chain: str | None = None, "
-        "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
+        "p_chain: str | Sequence[str] | None = None, "
+        "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
         "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
-        "min_ratio: float = 1.5, significance: float = 0.01, html: str | PathLike[str] | None = None) -> Result\n\n"
+        "min_ratio: float = 1.5, significance: float = 0.01, max_decompressed: float = 4.0, "
+        "allow_unrelated: bool = False, html: str | PathLike[str] | None = None) -> Result\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
         "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
         "the one named by its whole name, 'AB' as much as 'A'; \"\" names a blank chain) in\n"
         "the given model (p_model, q_model: one side's), only P's residues in residues\n"
         "('A:10-200,A:230-250', as --residues) if given, residues paired as pair says\n"
-        "('number', 'sequence' or 'auto', as --pair) through their atom named atom,\n"
+        "('number', 'sequence', 'structure' or 'auto', as --pair) through their atom named\n"
+        "atom (p_chain, q_chain: a list such as ['A', 'B'] takes several chains in order),\n"
+        "unrelated chains refused unless allow_unrelated (as --allow-unrelated),\n"
         "RMSDh(k) for every k, the rigid regions of the chosen k (chosen as compare()\n"
         "chooses it; regions of at least min_region residues) grouped into domains with\n"
         "their screw motions, and the hinges. Returns the document that 'compare --json'\n"
         "writes (schema/compare.schema.json) as a dict, its lists of numbers as NumPy\n"
         "arrays: the document of compare() with 'inputs', 'pairing' and each region's,\n"
         "domain's and hinge's residues. k excludes max_rmsd and choose='max_rmsd', as -k\n"
-        "excludes --max-rmsd; precision is --precision ('double' or 'single'). html names a\n"
-        "file for the report page (--html): the 3D motion, the curve and the tables.\n"
-        "p and q may also be structure objects (a gemmi Structure or Chain, a Biopython\n"
-        "Structure, Model or Chain, an MDAnalysis Universe or AtomGroup): each is written\n"
-        "by its own library to a temporary PDB file and read from there, its residues\n"
-        "labelled as the object labels them; 'inputs' names it by the object's name.\n"
-        "The result is a dict (a Result) that is also shown as its report page in a\n"
-        "notebook; Result.to_html(path) writes that page.\n"
+        "excludes --max-rmsd; precision is --precision ('double' or 'single');\n"
+        "max_decompressed is --max-decompressed (gigabytes a gzip file may expand to).\n"
+        "html names a file for the report page (--html): the 3D motion, the curve and the\n"
+        "tables. p and q may also be structure objects (a gemmi Structure, Model or Chain,\n"
+        "a Biopython Structure, Model or Chain, an MDAnalysis Universe or AtomGroup): each\n"
+        "is written by its own library to a temporary file and read from there, its\n"
+        "residues labelled as the object labels them; 'inputs' names it by the object.\n"
+        "The result is a dict (a Result) that a notebook shows as its report page;\n"
+        "Result.to_html(path) writes that page.\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
+  m.def("align", &align_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
+        py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("p_model") = py::none(),
+        py::arg("q_model") = py::none(), py::arg("flexible") = false, py::arg("allow_unrelated") = false,
+        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
+        py::arg("significance") = 0.01,
+        "align(p, q, p_chain=None, q_chain=None, model=1, p_model=None, q_model=None, flexible=False, "
+        "allow_unrelated=False, min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
+        "align(p: str | PathLike[str] | StructureObject, q: str | PathLike[str] | StructureObject, "
+        "p_chain: str | Sequence[str] | None = None, "
+        "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, "
+        "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, flexible: bool = False, "
+        "allow_unrelated: bool = False, min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
+        "min_ratio: float = 1.5, significance: float = 0.01) -> dict\n\n"
+        "'hingefit-tools align': the chains aligned by structure alone and refined domain by\n"
+        "domain. Returns the document of compare_files(..., pair='structure') with\n"
+        "'alignment': the gapped one-letter sequences 'p' and 'q', 'close' (':' a pair\n"
+        "within 5 A after the fit, '.' another, ' ' a gap), 'domains' (each pair's domain,\n"
+        "'1' on), 'n_close' and 'flexible' (the fit is each domain's own when True).\n"
+        "p and q may be structure objects, as for compare_files().\n"
+        "Raises as compare_files() raises.");
   // What the package's Result makes its page with (hingefit/_result.py).
   m.def("_html_page", &html_page, py::arg("text"), py::arg("pairs"));
   m.def("_html_available", []() { return compare_html_available() != FALSE; });
@@ -832,7 +1001,7 @@ PYBIND11_MODULE(_hingefit, m) {
         "jobs: SupportsIndex | None = None, **options: Any) -> list\n\n"
         "compare_files on many pairs at once, as 'hingefit-tools batch' runs them: each\n"
         "pair is (p, q) or a dict with 'p', 'q' and options of its own; options (those of\n"
-        "compare_files, p_chain to significance) apply to every pair that does not give\n"
+        "compare_files, p_chain to max_decompressed) apply to every pair that does not give\n"
         "its own. Up to jobs pairs run at once on the library's threads (default: the\n"
         "CPUs the process may use), with the interpreter free meanwhile, each file read\n"
         "once. Returns one dict per pair, in order: the document compare_files returns\n"
@@ -849,9 +1018,9 @@ PYBIND11_MODULE(_hingefit, m) {
         "In double precision by default, directly from the points, so that 'rmsd' is the\n"
         "RMSD compare() gives for the same arrays; precision='single' gives the figures of\n"
         "the library's single-precision pair statistics, as the hingefit command computes.");
-  m.def("read_structure", &read_structure, py::arg("path"),
-        "read_structure(path)\n--\n\n"
-        "read_structure(path: str | PathLike[str]) -> dict\n\n"
+  m.def("read_structure", &read_structure, py::arg("path"), py::arg("max_decompressed") = 4.0,
+        "read_structure(path, max_decompressed=4.0)\n--\n\n"
+        "read_structure(path: str | PathLike[str], max_decompressed: float = 4.0) -> dict\n\n"
         "Reads a PDB (or mmCIF) file, gzip-compressed or not, as the structure store\n"
         "holds it:\n"
         "  {'path', 'pdb_id', 'models': [{'id', 'chains': [chain, ...], 'unchained': atoms}]}\n"
@@ -865,5 +1034,7 @@ PYBIND11_MODULE(_hingefit, m) {
         "'ter_chain_name', 'ter_insertion_code', 'with_ter') and 'chain_type' (0 amino\n"
         "acid, 1 nucleic acid, 2 neither). A model's 'id' is its MODEL serial, -1 without\n"
         "a MODEL record; -1 also stands for blank numbers.\n"
+        "A gzip file that expands past max_decompressed gigabytes is refused.\n"
         "Raises OSError when the file cannot be opened, RuntimeError when it cannot be read.");
+  add_ensemble_functions(m);
 }

@@ -8,9 +8,11 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-
   jupyter-nbconvert python3-ipykernel python3-gemmi python3-biopython python3-mdanalysis
   g++-aarch64-linux-gnu qemu-user
   zlib1g-dev pymol
+  python3-mdanalysis python3-mdtraj libgromacs-dev
   nodejs chromium
   parallel slurm-wlm munge
-  dpkg-dev man-db)
+  dpkg-dev man-db
+  tm-align theseus-examples)
 # npm installs the HTML report's 3D viewer; some Node.js builds carry their own npm
 # and conflict with Debian's package, which is wanted only where npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

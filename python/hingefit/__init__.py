@@ -22,16 +22,20 @@ def _compare_files_writing_page(native, args, kwargs, files):
     # The page of structure objects names them, not their temporary files: it is
     # written once the result has been renamed.
     html = kwargs.pop("html", None)
-    if len(args) > 19:
-        html = args.pop(19)
+    if len(args) > _HTML_POSITION:
+        html = args.pop(_HTML_POSITION)
     result = files.rename(native(*args, **kwargs))
     if html is not None:
         result.to_html(html)
     return result
 
 
-# compare_files also reads structure objects (hingefit/_objects.py).
+import inspect as _inspect  # noqa: E402
+
+_HTML_POSITION = list(_inspect.signature(_hingefit.compare_files).parameters).index("html")
+# compare_files and align also read structure objects (hingefit/_objects.py).
 compare_files = _accepting_structures(_hingefit.compare_files, {"p": 0, "q": 1}, after=_compare_files_writing_page)
+align = _accepting_structures(_hingefit.align, {"p": 0, "q": 1})
 
 # compare's own options, in order, all of which compare_files takes as well.
 _COMPARE_OPTIONS = ("k", "max_rmsd", "min_region", "precision", "choose", "min_domain", "min_rotation",

@@ -212,7 +212,10 @@ def test_compare_files_files_that_cannot_be_opened(tmp_path):
     ({"q_model": 1.5}, TypeError),
     ({"residues": "10..20"}, ValueError),
     ({"residues": 10}, TypeError),
-    ({"pair": "structure"}, ValueError),
+    ({"pair": "helix"}, ValueError),
+    ({"allow_unrelated": 1}, TypeError),
+    ({"p_chain": []}, ValueError),
+    ({"p_chain": ["A", None]}, TypeError),
     ({"pair": None}, TypeError),
     ({"q_chain": 1}, TypeError),
 ])
@@ -655,7 +658,8 @@ def test_docstrings_and_signatures_are_the_stubs():
 
 
 REQUIRED = {"p_coords": ca_coordinates(ADK_CA[0]), "q_coords": ca_coordinates(ADK_CA[1]),
-            "p": ADK[0], "q": ADK[1], "path": ADK_CA[0], "pairs": [ADK]}
+            "p": ADK[0], "q": ADK[1], "path": ADK_CA[0], "pairs": [ADK],
+            "frames": np.stack([ca_coordinates(ADK_CA[0])] * 3)}
 
 
 @pytest.mark.parametrize("name", sorted(stub_functions()))

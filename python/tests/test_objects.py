@@ -157,3 +157,11 @@ def test_importing_hingefit_imports_none_of_the_libraries():
             "print([m for m in ('gemmi', 'Bio', 'MDAnalysis') if m in sys.modules])\n")
     done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert done.stdout.strip() == "[]"
+
+
+def test_align_takes_objects_as_compare_files_does(moved):
+    value = SIDES["Biopython Chain"][0]()
+    by_file = hingefit.align(ANTIBODY, moved, p_chain="H")
+    by_object = hingefit.align(value, moved)
+    assert without_inputs(by_object) == without_inputs(by_file)
+    assert by_object["inputs"]["P"]["path"].endswith("(Bio.Chain)")

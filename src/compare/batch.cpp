@@ -23,9 +23,10 @@
 #include <thread>
 #include <unordered_map>
 
-#include "guards.h"
+#include "compare/structure_file.h"
+#include "io/io_guards.h"
 #include "io/output_file.h"
-#include "io/structure_file.h"
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 #include "rmsdh/threads.h"
 
@@ -190,6 +191,8 @@ struct CachedFile {
 class BatchFileCache {
  public:
   explicit BatchFileCache(const BatchPairSource& pairs) {
+    // The limit is the run's, given to every pair alike.
+    if (pairs.count > 0) max_text_bytes_ = pairs.make(0).request.max_text_bytes;
     for (const auto& [path, users] : pairs.files) entry(path)->users += users;
   }
 
@@ -204,7 +207,7 @@ class BatchFileCache {
       // reading TER line"), but leaves ENOMEM: memory that ran out is no fault of
       // the file, and must not become every pair's result.
       errno = 0;
-      file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason);
+      file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason, max_text_bytes_);
       if (!file->readable && errno == ENOMEM) file->reason = "out of memory";
     }
     if (!file->readable) *p_reason = file->reason;
@@ -229,6 +232,7 @@ class BatchFileCache {
     return slot.get();
   }
 
+  double max_text_bytes_ = kDefaultMaxTextBytes;
   // Filled before the workers start and never changed after, so that lookups need no lock.
   std::unordered_map<std::string, std::unique_ptr<CachedFile>> files_;
 };
@@ -266,6 +270,7 @@ BOOL is_transient_memory_failure(const std::string& reason, const CompareAnalysi
 /// when memory ran out while the pair ran.
 BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_pairs, BatchFileCache* cache) {
   BatchOutcome outcome;
+  BOOL unrelated = FALSE;
   std::string reason;
   SummaryFields fields = pair_summary_fields(pair);
   BOOL transient = FALSE;
@@ -280,6 +285,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
     const BOOL compared = q_database != nullptr &&
                           run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason);
     if (!compared) transient = is_transient_memory_failure(reason, result.analysis, errno);
+    unrelated = !compared && result.pairing.unrelated;
     if (compared) {
       if (!make_compare_json(result, &text)) {
         reason = "out of memory";
@@ -308,6 +314,11 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
   cache->release(pair.request.q_path);
   if (transient || reason == "out of memory") throw std::bad_alloc();
   outcome.failed = !reason.empty();
+  if (outcome.failed && pair.skip_unrelated && unrelated) {
+    outcome.failed = FALSE;
+    outcome.skipped = TRUE;
+    return outcome;
+  }
   if (outcome.failed) {
     fields.failed = TRUE;
     fields.error = reason;
@@ -486,6 +497,7 @@ BOOL expand_batch_chains(const PDBData& data, const std::string& path, const Com
     pair.request.q_chain_named = TRUE;
     pair.request.p_chain = names[a];
     pair.request.q_chain = names[b];
+    pair.skip_unrelated = TRUE;
     return pair;
   };
   source.line = [](size_t index) { return static_cast<INT>(index) + 1; };
@@ -555,7 +567,17 @@ BOOL run_batch_pairs_unguarded(const BatchPairSource& pairs, INT jobs, const Bat
       }
       std::unique_ptr<BatchOutcome> outcome;
       try {
-        outcome = std::make_unique<BatchOutcome>(run_one_pair(pairs.make(index), threads_per_pair, with_html_pairs, &cache));
+        const BatchPair pair = pairs.make(index);
+        // Asked to stop (Ctrl-C in Python): no more pairs are started.
+        const std::atomic<bool>* cancel = pair.request.p_cancel;
+        if (cancel != nullptr && cancel->load()) {
+          std::lock_guard<std::mutex> lock(mutex);
+          stopped = TRUE;
+          stop_reason = "interrupted";
+          moved.notify_all();
+          return;
+        }
+        outcome = std::make_unique<BatchOutcome>(run_one_pair(pair, threads_per_pair, with_html_pairs, &cache));
       } catch (...) {
         // Not even the error line could be formed: stop rather than leave a gap in the order.
         stop_for_memory();
@@ -1059,6 +1081,11 @@ BOOL run_batch_unguarded(const BatchPairSource& pairs, const BatchOptions& optio
   BatchProgress progress(options.progress, p_report->n_pairs, p_report->n_resumed);
   const std::string where = to_file ? "'" + options.output_path + "'" : std::string("standard output");
   auto sink = [&](size_t, const BatchOutcome& outcome, std::string* p_sink_reason) -> BOOL {
+    if (outcome.skipped) {
+      p_report->n_skipped++;
+      progress.advance();
+      return TRUE;
+    }
     if (!write_all(fd, outcome.line + "\n")) {
       *p_sink_reason = "cannot write " + where + ": " + std::strerror(errno);
       return FALSE;

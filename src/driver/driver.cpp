@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "io/bounded_input.h"
 #include "io/database.h"
 #include "io/output_file.h"
+#include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
 
@@ -155,7 +157,11 @@ int run_hingefit_unguarded(int argc, char** argv) {
       }
       FileIdentity identity;
       if (identify_open_file(&identity, ifp)) run.inputs.push_back(identity);
-      BOOL ok = read_pdb_database(ifp, &run.database);
+      // A pipe or a device may never end (/dev/urandom): one whose start is not
+      // text, or that gives more than any structure file, fails as a read error.
+      InputBounds bounds;
+      BOOL ok = bound_unless_regular(&ifp, &bounds);
+      ok = ok && read_pdb_database(ifp, &run.database) && !std::ferror(ifp);
       std::fclose(ifp);
       if (!ok) {
         std::fprintf(stderr, "Error in reading database file: %s\n", word);
@@ -284,6 +290,13 @@ int run_hingefit(int argc, char** argv) {
   // of killing the run with its temporary file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
   try {
+    // A kernel named in the environment that is no kernel or cannot run here is
+    // refused before any work, rather than quietly replaced.
+    std::string reason;
+    if (!check_kernel_environment(&reason)) {
+      std::fprintf(stderr, "%s\n", reason.c_str());
+      return 1;
+    }
     return run_hingefit_unguarded(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Out of memory\n");

@@ -9,8 +9,8 @@
 
 #include "compare/batch.h"
 #include "compare/compare.h"
-#include "guards.h"
-#include "io/structure_file.h"
+#include "io/io_guards.h"
+#include "compare/structure_file.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -191,7 +191,9 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
     // Read before the run to learn its models and chains; the pairs read it again
     // once, through the run's own cache.
     StoreGuard store;
-    if (!load_structure_file(path.c_str(), &store.database, &reason)) return tool_failure(&command, reason);
+    if (!load_structure_file(path.c_str(), &store.database, &reason, base.max_text_bytes)) {
+      return tool_failure(&command, reason);
+    }
     const BOOL expanded =
         ensemble != nullptr
             ? expand_batch_ensemble(store.database.data[0], selection, base, reference, all_pairs, &all, &reason)
@@ -215,6 +217,10 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   options.progress = isatty(STDERR_FILENO) && !lines_on_terminal ? stderr : nullptr;
   BatchReport report;
   if (!run_batch(pairs, options, &report, &reason)) return tool_error(&command, "%s", reason.c_str());
+  if (report.n_skipped > 0) {
+    std::fprintf(stderr, "%s: %s: %d of %d chain pair%s skipped: the chains look unrelated\n", kToolsProgramName,
+                 command.name, report.n_skipped, report.n_pairs, report.n_pairs == 1 ? "" : "s");
+  }
   if (report.n_failed > 0) {
     return tool_error(&command, "%d of %d pair%s failed", report.n_failed, report.n_pairs,
                       report.n_pairs == 1 ? "" : "s");

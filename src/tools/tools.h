@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "compare/compare.h"
-#include "guards.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 #include "io/database.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 #include "types.h"
 
@@ -65,6 +66,8 @@ const ToolCommand* perturb_tool_command();
 const ToolCommand* selftest_tool_command();
 const ToolCommand* compare_tool_command();
 const ToolCommand* batch_tool_command();
+const ToolCommand* ensemble_tool_command();
+const ToolCommand* align_tool_command();
 
 struct CompareRequest;
 /// The options of compare that say what a pair compares and how (not where its

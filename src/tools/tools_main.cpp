@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "io/output_file.h"
+#include "rmsdh/vector_kernels.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -19,7 +21,8 @@ using ToolCommandGetter = const ToolCommand* (*)();
 const ToolCommandGetter kToolCommands[] = {
     summary_tool_command,     extract_tool_command, superpose_tool_command,
     fit_regions_tool_command, perturb_tool_command, selftest_tool_command,
-    compare_tool_command,     batch_tool_command,
+    compare_tool_command,     batch_tool_command,   ensemble_tool_command,
+    align_tool_command,
 };
 
 void fprint_tools_help(FILE* fp) {
@@ -88,6 +91,10 @@ int run_hingefit_tools(int argc, char** argv) {
   // files behind.
   std::signal(SIGXFSZ, SIG_IGN);
   try {
+    // A kernel named in the environment that is no kernel or cannot run here is
+    // refused before any work, rather than quietly replaced.
+    std::string reason;
+    if (!check_kernel_environment(&reason)) return tool_error(nullptr, "%s", reason.c_str());
     return run_hingefit_tools_unguarded(argc, argv, &command);
   } catch (const std::bad_alloc&) {
     return tool_error(command, "out of memory");

@@ -198,16 +198,7 @@ TEST(ToolsHostileInput, InputsThatAreNotWhatTheySeem) {
 TEST(ToolsHostileInput, ATableLargerThanMemoryIsNamedAsSuch) {
   const int n = rmsdh_test::pairs_beyond_memory();
   Scratch scratch;
-  std::string text;
-  text.reserve(static_cast<size_t>(n) * 81);
-  char line[96];
-  for (int i = 0; i < n; i++) {
-    const char code = i < 9999 ? ' ' : static_cast<char>('A' + (i / 9999 - 1));
-    std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d%c   %8.3f%8.3f%8.3f  1.00  0.00           C\n",
-                  i % 100000, i % 9999 + 1, code, 0.01 * i, 0.5 * (i % 37), 0.25 * (i % 101));
-    text += line;
-  }
-  write_file(scratch.file("big.pdb"), text + "END\n");
+  write_file(scratch.file("big.pdb"), hingefit_test::numbered_chain_text(n));
   const CommandResult r = run_command(kTools, {"compare", "big.pdb", "big.pdb", "-k", "2"}, "", scratch.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("hingefit-tools: compare: out of memory for the RMSDh table of " + std::to_string(n) + " pairs (", 0),
@@ -224,8 +215,9 @@ namespace {
 std::string figures_of(const std::string& report) {
   std::string out;
   for (const std::string& line : hingefit_test::split_lines(report)) {
+    // The lines that count identical names (Pairing, Aligned) differ by design.
     if (line.rfind("P: ", 0) == 0 || line.rfind("Q: ", 0) == 0 || line.rfind("Pairing: ", 0) == 0 ||
-        line.rfind("Residue names differ", 0) == 0)
+        line.rfind("Aligned: ", 0) == 0 || line.rfind("Residue names differ", 0) == 0)
       continue;
     out += line + "\n";
   }
