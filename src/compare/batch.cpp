@@ -205,7 +205,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
         Json document = Json::parse(text);
         for (auto& item : document.items()) line[item.key()] = std::move(item.value());
         if (with_html_pairs) {
-          outcome.html_pairs = make_html_pairs(result);
+          if (!make_compare_view(result, &outcome.html_view, &reason)) throw std::bad_alloc();
           outcome.html_document = std::move(text);
         }
       }
@@ -604,7 +604,7 @@ void add_html_entry(const BatchOutcome& outcome, std::vector<HtmlBatchEntry>* p_
   }
   if (!outcome.failed) {
     entry.document = outcome.html_document;
-    entry.pairs = outcome.html_pairs;
+    entry.view = outcome.html_view;
   }
   p_entries->push_back(std::move(entry));
 }

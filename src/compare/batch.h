@@ -56,7 +56,7 @@ struct BatchOutcome {
   BOOL failed = FALSE;
   std::string line;
   std::string summary_row;
-  std::vector<HtmlPair> html_pairs;  ///< the paired atoms, when the run makes an HTML index
+  CompareView html_view;  ///< the result's view, when the run makes an HTML index
   std::string html_document;         ///< the comparison document's text, when the run makes an HTML index
 };
 

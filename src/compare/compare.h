@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "compare/compare_text.h"
+#include "compare/compare_view.h"
 #include "compare/domains.h"
 #include "compare/residue_ranges.h"
 #include "geometry/geometry.h"
@@ -179,26 +181,18 @@ std::string compare_choice_reason(const CompareResult& result);
 // Outputs (compare_report.cpp, compare_json.cpp, compare_pymol.cpp, compare_plot.cpp)
 // ---------------------------------------------------------------------------
 
-void fprint_compare_report(FILE* fp, const CompareResult& result);
-/// Colour of region r (red, green, blue in 0..1), shared by the script and the plot.
-const double* compare_region_colour(size_t r);
+// Each output is drawn from the result and its one view (compare_view.h), made once
+// by make_compare_view; the text helpers they share are compare_text.h.
+
+void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view);
 /// The whole result as JSON text. FALSE when memory runs out.
+BOOL make_compare_json(const CompareResult& result, const CompareView& view, std::string* p_text);
+/// The same, its view made for it.
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
-std::string make_compare_pymol_script(const CompareResult& result);
+std::string make_compare_pymol_script(const CompareResult& result, const CompareView& view);
 /// The same view as a ChimeraX command script (.cxc).
-std::string make_compare_chimerax_script(const CompareResult& result);
-/// Colour of domain d, shared by the scripts and the plot.
-const double* compare_domain_colour(size_t d);
-/// Ends of the arrow that shows domain d's screw axis in P's frame, pointing along
-/// the axis direction; FALSE for the reference domain and a domain without an axis.
-BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], double end[3]);
-/// The residue ranges of P that domain d covers, as region labels ("A:1-29").
-std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d);
-std::string make_compare_svg_plot(const CompareResult& result);
-/// Text for an XML or HTML element or quoted attribute: markup characters as
-/// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
-/// forbids as '?'.
-std::string escape_markup_text(const std::string& text);
+std::string make_compare_chimerax_script(const CompareResult& result, const CompareView& view);
+std::string make_compare_svg_plot(const CompareResult& result, const CompareView& view);
 
 /// Writes text to the file named exactly by path, replacing it only once the whole
 /// text is written (through a temporary file beside it). FALSE with the reason; the
@@ -224,7 +218,8 @@ struct CompareRequest {
   ComparePairMethod pair = ComparePairMethod::kAuto;
   std::string atom_name = "CA";   ///< as --atom takes it: 1 to 4 characters
   CompareChoice choice;
-  /// Files the result is written to (no value: not written; an empty name is refused).
+  /// Files the result is written to (no value: not written; an empty name is
+  /// refused), one field for each row of compare_output_formats (compare_outputs.h).
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
   std::optional<std::string> chimerax_path;
@@ -254,6 +249,9 @@ BOOL run_compare_request_on_stores(const CompareRequest& request, pPDBDatabase p
 /// temporary file renamed over its target once every one is complete. FALSE with the
 /// reason; no file has changed then.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
+/// The same from the result's view, made once by the caller for the report too.
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           std::string* p_reason);
 
 /// run_compare_request, then the result as the JSON document that --json writes.
 BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "compare/compare.h"
-#include "compare/compare_html.h"
+#include "compare/compare_outputs.h"
 #include "guards.h"
 #include "io/output_file.h"
 #include "io/structure_file.h"
@@ -66,13 +66,14 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
   return TRUE;
 }
 
-/// The output files asked for, in the order json, pymol, chimerax, plot, html (null
-/// where not asked for).
+/// The output files asked for, in the order of the output rows (null where not
+/// asked for).
 std::vector<const char*> compare_output_paths(const CompareRequest& request) {
-  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.chimerax_path,
-                                                 &request.plot_path, &request.html_path};
   std::vector<const char*> paths;
-  for (const std::optional<std::string>* output : outputs) paths.push_back(output->has_value() ? (*output)->c_str() : nullptr);
+  for (const CompareOutputFormat& format : compare_output_formats()) {
+    const std::optional<std::string>& path = request.*format.path;
+    paths.push_back(path.has_value() ? path->c_str() : nullptr);
+  }
   return paths;
 }
 
@@ -127,9 +128,11 @@ BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_resul
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
   if (!start_compare_result(request, p_result, p_reason)) return FALSE;
   if (!check_compare_outputs(request, p_reason)) return FALSE;
-  if (request.html_path.has_value() && !compare_html_available()) {
-    *p_reason = "this build has no HTML reports (its 3D viewer could not be installed when it was built)";
-    return FALSE;
+  for (const CompareOutputFormat& format : compare_output_formats()) {
+    if ((request.*format.path).has_value() && format.available != nullptr && !format.available()) {
+      *p_reason = format.unavailable;
+      return FALSE;
+    }
   }
 
   CompareSide* sides[2] = {&p_result->p, &p_result->q};
@@ -155,31 +158,35 @@ BOOL run_compare_request_on_stores(const CompareRequest& request, pPDBDatabase p
 }
 
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason) {
+  CompareView view;
+  return make_compare_view(result, &view, p_reason) && write_compare_outputs(request, result, view, p_reason);
+}
+
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           std::string* p_reason) {
   // Every text is formed in memory first; then all are written, each through its own
   // temporary file, and renamed into place only when every one is complete. A
   // failure on any (a directory named as output, a full disk) leaves none behind.
   try {
-    std::vector<OutputText> outputs;
-    std::string json_text;
-    if ((request.json_path.has_value() || request.html_path.has_value()) && !make_compare_json(result, &json_text)) {
+    std::vector<const CompareOutputFormat*> asked;
+    for (const CompareOutputFormat& format : compare_output_formats()) {
+      if ((request.*format.path).has_value()) asked.push_back(&format);
+    }
+    if (asked.empty()) return TRUE;
+    std::string document;
+    if (!make_compare_json(result, view, &document)) {
       // Every value has a text (bytes of a name that are not UTF-8 are replaced), so
       // only memory can be missing.
       *p_reason = "out of memory for the JSON document";
       return FALSE;
     }
-    if (request.json_path.has_value()) outputs.push_back({request.json_path->c_str(), json_text});
-    if (request.pymol_path.has_value()) outputs.push_back({request.pymol_path->c_str(), make_compare_pymol_script(result)});
-    if (request.chimerax_path.has_value()) {
-      outputs.push_back({request.chimerax_path->c_str(), make_compare_chimerax_script(result)});
+    const CompareRendering rendering{result, view, document};
+    std::vector<OutputText> outputs;
+    for (const CompareOutputFormat* format : asked) {
+      std::string text;
+      if (!format->write(rendering, &text, p_reason)) return FALSE;
+      outputs.push_back({(request.*format->path)->c_str(), std::move(text)});
     }
-    if (request.plot_path.has_value()) outputs.push_back({request.plot_path->c_str(), make_compare_svg_plot(result)});
-    if (request.html_path.has_value()) {
-      // The page is made from the very document --json writes, read back from its text.
-      std::string page;
-      if (!make_compare_html(json_text, make_html_pairs(result), &page, p_reason)) return FALSE;
-      outputs.push_back({request.html_path->c_str(), std::move(page)});
-    }
-    if (outputs.empty()) return TRUE;
     return write_output_set(outputs, {request.p_path, request.q_path}, p_reason);
   } catch (const std::bad_alloc&) {
     *p_reason = "out of memory";

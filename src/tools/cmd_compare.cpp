@@ -48,17 +48,20 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   CompareResult result;
   std::string reason;
   if (!run_compare_request(request, &result, &reason)) return tool_failure(&command, reason);
+  // One view of the result, for the report and every output file alike.
+  CompareView view;
+  if (!make_compare_view(result, &view, &reason)) return tool_failure(&command, reason);
   // The report is formed first and printed last, and the output files are written
   // all or none between: a printed report means that every file asked for was
   // written, and a failure after the files cannot happen.
   std::string report;
   if (!capture_stream_text(&report, [&](FILE* fp) {
-        fprint_compare_report(fp, result);
+        fprint_compare_report(fp, result, view);
         return TRUE;
       })) {
     return tool_error(&command, "out of memory");
   }
-  if (!write_compare_outputs(request, result, &reason)) return tool_failure(&command, reason);
+  if (!write_compare_outputs(request, result, view, &reason)) return tool_failure(&command, reason);
   std::fwrite(report.data(), 1, report.size(), stdout);
   return 0;
 }

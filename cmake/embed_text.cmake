@@ -1,0 +1,35 @@
+# Writes a C++ source that holds a text file of the report page (its script or its
+# style) as a byte array behind one function, so that the program carries it and
+# reads no file at run time.
+# cmake -DINPUT=FILE -DFUNCTION=NAME -DOUTPUT=FILE -P embed_text.cmake
+file(READ "${INPUT}" text)
+# The text goes inline into a <script> or <style> element, which the first
+# "</script" or "</style" ends whatever the text makes of it.
+string(TOLOWER "${text}" lower_text)
+foreach(end "</script" "</style" "<!--")
+  string(FIND "${lower_text}" "${end}" at)
+  if(NOT at EQUAL -1)
+    message(FATAL_ERROR "${INPUT} holds '${end}' and cannot be put inline into a page as it is")
+  endif()
+endforeach()
+file(READ "${INPUT}" hex HEX)
+string(LENGTH "${hex}" hex_length)
+math(EXPR size "${hex_length} / 2")
+string(REGEX REPLACE "(................................................................)" "\\1\n" hex "${hex}")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+file(WRITE "${OUTPUT}" "// Made by cmake/embed_text.cmake from ${INPUT}; do not edit.
+#include <cstddef>
+#include <string_view>
+
+namespace hingefit {
+
+namespace {
+const unsigned char kText[] = {
+${hex}0};
+constexpr size_t kTextSize = ${size};
+}  // namespace
+
+std::string_view ${FUNCTION}() { return std::string_view(reinterpret_cast<const char*>(kText), kTextSize); }
+
+}  // namespace hingefit
+")
