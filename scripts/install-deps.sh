@@ -8,7 +8,8 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-
   g++-aarch64-linux-gnu qemu-user
   zlib1g-dev pymol
   nodejs chromium
-  parallel slurm-wlm munge)
+  parallel slurm-wlm munge
+  dpkg-dev man-db)
 # npm installs the HTML report's 3D viewer; some Node.js builds carry their own npm
 # and conflict with Debian's package, which is wanted only where npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

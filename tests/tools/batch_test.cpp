@@ -215,9 +215,8 @@ TEST(Batch, ManifestLinesNameEachSidesModel) {
 }
 
 TEST(Batch, AllChainsComparesEveryPairOfChains) {
-  const std::string tetramer = std::string(HINGEFIT_EXAMPLES_DIR) + "/../../shared/pdb/3kg2_ampa_tetramer.pdb";
-  struct stat st;
-  if (stat(tetramer.c_str(), &st) != 0) GTEST_SKIP() << "no " << tetramer;
+  // The four chains of the AMPA receptor tetramer, C-alpha atoms only.
+  const std::string tetramer = std::string(HINGEFIT_TEST_DATA_DIR) + "/3kg2_tetramer_ca.pdb";
   const CommandResult r = run_tools({"batch", "--all-chains", tetramer, "-k", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = split_lines(r.out);
