@@ -9,6 +9,7 @@
 #include "compare/domains.h"
 
 #include "compare/compare.h"
+#include "compare/compare_outputs.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -29,16 +30,10 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
       return FALSE;
     }
   }
-  const char* json_path = find_tool_option(args, "--json");
-  const char* pymol_path = find_tool_option(args, "--pymol");
-  const char* plot_path = find_tool_option(args, "--plot");
-  const char* chimerax_path = find_tool_option(args, "--chimerax");
-  const char* html_path = find_tool_option(args, "--html");
-  if (json_path != nullptr) request->json_path = json_path;
-  if (pymol_path != nullptr) request->pymol_path = pymol_path;
-  if (chimerax_path != nullptr) request->chimerax_path = chimerax_path;
-  if (plot_path != nullptr) request->plot_path = plot_path;
-  if (html_path != nullptr) request->html_path = html_path;
+  for (const CompareOutputFormat& format : compare_output_formats()) {
+    const char* path = find_tool_option(args, format.option);
+    if (path != nullptr) request->*format.path = path;
+  }
   return TRUE;
 }
 
@@ -70,35 +65,36 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
 /// on each manifest line. An option added here (and to apply_compare_pair_options)
 /// works in both commands.
 const ToolOption kComparePairOptions[] = {
-    {"-k", nullptr, "K"},
-    {"--max-rmsd", nullptr, "A"},
-    {"--choose", nullptr, "RULE"},
-    {"--min-region", nullptr, "L"},
-    {"--min-domain", nullptr, "N"},
-    {"--min-rotation", nullptr, "DEG"},
-    {"--min-ratio", nullptr, "R"},
-    {"--significance", nullptr, "LEVEL"},
-    {"--model", nullptr, "N"},
-    {"--p-model", nullptr, "N"},
-    {"--q-model", nullptr, "N"},
-    {"--residues", nullptr, "RANGES"},
-    {"--pair", nullptr, "HOW"},
-    {"--atom", "-a", "NAME"},
-    {"--precision", nullptr, "P"},
+    {"-k", nullptr, "K", "number of hinges"},
+    {"--max-rmsd", nullptr, "A", "largest acceptable RMSDh(k) (default 1.0 with\n--choose max-rmsd)"},
+    {"--choose", nullptr, "RULE", "auto (default) or max-rmsd"},
+    {"--min-region", nullptr, "L",
+     "every rigid region holds at least L residues (default 1);\nthen k is at most (paired residues / L) - 1"},
+    {"--min-domain", nullptr, "N", "least residues of a domain (default 20)"},
+    {"--min-rotation", nullptr, "DEG", "least rotation between domains (default 5)"},
+    {"--min-ratio", nullptr, "R", "least ratio of motion between domains to deviation\nwithin them (default 1.5)"},
+    {"--significance", nullptr, "LEVEL", "level of the test for each further hinge (default 0.01)"},
+    {"--model", nullptr, "N", "model of both files, counted from 1 (default 1)"},
+    {"--p-model", nullptr, "N", "model of P (instead of --model)"},
+    {"--q-model", nullptr, "N", "model of Q (instead of --model)"},
+    {"--residues", nullptr, "RANGES",
+     "only these residues of P take part: A:10-200,A:230-250, or\n10-200 for P's chain; insertion codes as in 52A"},
+    {"--pair", nullptr, "HOW",
+     "number, sequence or auto (default): how residues are paired;\nsequence also compares chains less than 30% "
+     "identical"},
+    {"--atom", "-a", "NAME",
+     "the atom of each residue (default CA), placed as PDB files\nalign names (CA is \" CA \"); 4 characters as given"},
+    {"--precision", nullptr, "P",
+     "double (default): every figure in double precision, exact\nhowever far the atoms lie from the origin; single: "
+     "the\nsingle-precision figures of the hingefit command"},
 };
 
-/// Where compare's results go.
-const ToolOption kCompareOutputOptions[] = {
-    {"--json", nullptr, "FILE"},
-    {"--pymol", nullptr, "FILE"},
-    {"--chimerax", nullptr, "FILE"},
-    {"--plot", nullptr, "FILE"},
-    {"--html", nullptr, "FILE"},
-};
-
+/// The pair options, then one option for each output file of the compare library.
 std::vector<ToolOption> make_compare_options() {
   std::vector<ToolOption> options(std::begin(kComparePairOptions), std::end(kComparePairOptions));
-  options.insert(options.end(), std::begin(kCompareOutputOptions), std::end(kCompareOutputOptions));
+  for (const CompareOutputFormat& format : compare_output_formats()) {
+    options.push_back({format.option, nullptr, "FILE", format.help});
+  }
   return options;
 }
 
@@ -132,43 +128,13 @@ const ToolCommand kCompareCommand = {
     "domain, shorter regions join the domain that fits them best; among the cuts\n"
     "whose every boundary lies between two domains, k rises from 0 to a cut only when\n"
     "its RMSDh falls by more than noise would by chance (F-test at LEVEL, for the\n"
-    "hinge positions tried and for deviations that neighbouring residues share).\n"
-    "Options:\n"
-    "  -k K              number of hinges\n"
-    "  --max-rmsd A      largest acceptable RMSDh(k) (default 1.0 with\n"
-    "                    --choose max-rmsd)\n"
-    "  --choose RULE     auto (default) or max-rmsd\n"
-    "  --min-region L    every rigid region holds at least L residues (default 1);\n"
-    "                    then k is at most (paired residues / L) - 1\n"
-    "  --min-domain N    least residues of a domain (default 20)\n"
-    "  --min-rotation DEG  least rotation between domains (default 5)\n"
-    "  --min-ratio R     least ratio of motion between domains to deviation\n"
-    "                    within them (default 1.5)\n"
-    "  --significance LEVEL  level of the test for each further hinge (default 0.01)\n"
-    "  --model N         model of both files, counted from 1 (default 1)\n"
-    "  --p-model N       model of P (instead of --model); --q-model N: of Q\n"
-    "  --residues RANGES only these residues of P take part: A:10-200,A:230-250, or\n"
-    "                    10-200 for P's chain; insertion codes as in 52A\n"
-    "  --pair HOW        number, sequence or auto (default): how residues are paired;\n"
-    "                    sequence also compares chains less than 30% identical\n"
-    "  -a, --atom NAME   the atom of each residue (default CA), placed as PDB files\n"
-    "                    align names (CA is \" CA \"); 4 characters as given\n"
-    "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
-    "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P,\n"
-    "                    coloured by domain, with each domain's screw axis\n"
-    "  --chimerax FILE   the same as a ChimeraX command script (.cxc)\n"
-    "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
-    "  --precision P     double (default): every figure in double precision, exact\n"
-    "                    however far the atoms lie from the origin; single: the\n"
-    "                    single-precision figures of the hingefit command\n"
-    "  --html FILE       one self-contained page: the 3D motion, the curve and the\n"
-    "                    tables, with the JSON document in it\n"
-    "Output files are written under the names given; the report goes to standard output.\n",
+    "hinge positions tried and for deviations that neighbouring residues share).\n",
     nullptr,
     0,
     2,
     2,
     run_compare,
+    "Output files are written under the names given; the report goes to standard output.\n",
 };
 
 }  // namespace

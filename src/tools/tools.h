@@ -25,7 +25,12 @@ struct ToolOption {
   const char* name;
   const char* short_name;
   const char* value_name;
+  /// What --help says of it: lines of at most 58 characters, '\n' between; null
+  /// when the command's own details describe it.
+  const char* help = nullptr;
 };
+
+struct ToolCommand;
 
 /// The words of one subcommand after scanning: options with their values, in the
 /// order given, and the remaining positional words.
@@ -36,6 +41,7 @@ struct ToolArgs {
   };
   std::vector<Value> values;
   std::vector<const char*> positional;
+  const ToolCommand* command = nullptr;  ///< whose options these are (set by scan_tool_args)
 };
 
 struct ToolCommand;
@@ -53,6 +59,9 @@ struct ToolCommand {
   INT min_positional;
   INT max_positional;  ///< -1: no limit
   ToolRunner run;
+  /// Non-null: --help lists the options from their own help after the details,
+  /// then prints this text; null: the details describe the options themselves.
+  const char* after_options = nullptr;
 };
 
 const ToolCommand* summary_tool_command();
@@ -99,6 +108,9 @@ void fprint_tool_usage(FILE* fp, const ToolCommand& command);
 BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs* args, BOOL* p_help);
 
 /// The value of the last occurrence of the option, or null when it was not given.
+/// A name that is not among the options of the command that scanned args is a slip
+/// of the program, not of the user: the process ends with a message, so that any
+/// test that reaches the look-up shows it rather than the option going unread.
 const char* find_tool_option(const ToolArgs& args, const char* name);
 
 /// As find_tool_option for an option that may be given more than once only with the

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tools/tools.h"
 
@@ -26,6 +27,26 @@ const ToolOption* find_option_spec(const ToolCommand& command, const char* word)
     if (option->short_name != nullptr && std::strcmp(word, option->short_name) == 0) return option;
   }
   return nullptr;
+}
+
+/// Ends the process when name is none of the options of the command that scanned args.
+void check_known_option(const ToolArgs& args, const char* name) {
+  if (args.command == nullptr || find_option_spec(*args.command, name) != nullptr) return;
+  std::fprintf(stderr, "%s: %s: internal error: look-up of '%s', which is none of its options\n", kToolsProgramName,
+               args.command->name, name);
+  std::abort();
+}
+
+/// "  --name VALUE      help", continuation lines under the help's first.
+void fprint_option_help(FILE* fp, const ToolOption& option) {
+  constexpr size_t kColumn = 16;
+  std::string label = option.short_name != nullptr ? std::string(option.short_name) + ", " + option.name : option.name;
+  if (option.value_name != nullptr) label += std::string(" ") + option.value_name;
+  if (label.size() < kColumn) label.append(kColumn - label.size(), ' ');
+  std::string help = option.help;
+  std::string text = "  " + label + "  ";
+  for (char c : help) text += c == '\n' ? std::string("\n") + std::string(kColumn + 4, ' ') : std::string(1, c);
+  std::fprintf(fp, "%s\n", text.c_str());
 }
 
 }  // namespace
@@ -54,11 +75,18 @@ void fprint_tool_usage(FILE* fp, const ToolCommand& command) {
   std::fprintf(fp, "Usage: %s %s\n", kToolsProgramName, command.synopsis);
   std::fprintf(fp, "%s\n", command.summary);
   std::fprintf(fp, "%s", command.details);
+  if (command.after_options == nullptr) return;
+  std::fprintf(fp, "Options:\n");
+  for (INT i = 0; i < command.n_options; i++) {
+    if (command.options[i].help != nullptr) fprint_option_help(fp, command.options[i]);
+  }
+  std::fprintf(fp, "%s", command.after_options);
 }
 
 BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs* args, BOOL* p_help) {
   BOOL options_done = FALSE;
   *p_help = FALSE;
+  args->command = &command;
   for (int k = 0; k < argc; k++) {
     const char* word = argv[k];
     if (options_done || !is_option_word(word)) {
@@ -92,6 +120,7 @@ BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs*
 }
 
 const char* find_tool_option(const ToolArgs& args, const char* name) {
+  check_known_option(args, name);
   const char* found = nullptr;
   for (const ToolArgs::Value& v : args.values) {
     if (std::strcmp(v.option->name, name) == 0) found = v.value != nullptr ? v.value : "";
@@ -100,6 +129,7 @@ const char* find_tool_option(const ToolArgs& args, const char* name) {
 }
 
 BOOL find_single_tool_option(const ToolCommand& command, const ToolArgs& args, const char* name, const char** p_value) {
+  check_known_option(args, name);
   const char* found = nullptr;
   for (const ToolArgs::Value& v : args.values) {
     if (std::strcmp(v.option->name, name) != 0) continue;
