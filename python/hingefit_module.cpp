@@ -43,14 +43,26 @@ namespace {
 
 [[noreturn]] void throw_value_error(const std::string& message) { throw py::value_error(message); }
 
-/// A failure of the library as a Python exception: MemoryError when memory ran out
-/// (as pybind11 makes of a std::bad_alloc thrown anywhere below), RuntimeError else.
-[[noreturn]] void throw_failure(const std::string& reason) {
-  if (reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0) {
-    PyErr_SetString(PyExc_MemoryError, reason.c_str());
-    throw py::error_already_set();
+/// A failure of the library as the Python exception of its kind: MemoryError when
+/// memory ran out (as pybind11 makes of a std::bad_alloc thrown anywhere below),
+/// OSError of the error number (FileNotFoundError, IsADirectoryError, ...) with the
+/// file name for a file that cannot be read, RuntimeError with the command's
+/// message for the rest.
+[[noreturn]] void throw_failure(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::kOutOfMemory:
+      PyErr_SetString(PyExc_MemoryError, failure.message.c_str());
+      throw py::error_already_set();
+    case FailureKind::kUnreadableFile:
+      errno = failure.error_number;
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
+      throw py::error_already_set();
+    case FailureKind::kBadInput:
+    case FailureKind::kOutputRefused:
+    case FailureKind::kInternal:
+      break;
   }
-  throw std::runtime_error(reason);
+  throw std::runtime_error(failure_text(failure));
 }
 
 /// A whole number given as any integer Python accepts as an index (int, NumPy
@@ -167,24 +179,6 @@ void point_pairs_argument(py::handle p, py::handle q, INT least, CoordinatesList
 // Files
 // ---------------------------------------------------------------------------
 
-/// OSError (with errno and the file name) when the file cannot be opened for reading
-/// or is a directory; the readers' other failures are told apart later.
-void check_readable(const std::string& path) {
-  FILE* fp = std::fopen(path.c_str(), "r");
-  if (fp == nullptr) {
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-  struct stat st;
-  const bool directory = fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode);
-  std::fclose(fp);
-  if (directory) {
-    errno = EISDIR;
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // compare
 // ---------------------------------------------------------------------------
@@ -246,19 +240,6 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
 }
 
 /// One side of an analysis of points: point t is residue t + 1 of a blank chain.
-void fill_point_side(const CoordinatesList& points, CompareSide* side) {
-  side->residues.resize(static_cast<size_t>(points.n));
-  for (INT t = 0; t < points.n; t++) {
-    CompareResidue& residue = side->residues[static_cast<size_t>(t)];
-    residue.residue_no = t + 1;
-    residue.insertion_code = ' ';
-    residue.chain_id = ' ';
-    std::memset(residue.residue_name, ' ', sizeof residue.residue_name);
-    residue.position = points.list[t];
-    residue.has_alternates = FALSE;
-  }
-}
-
 /// The keys of an object of the document that are left out, where it has them.
 void remove_keys(py::handle object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
@@ -296,22 +277,20 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
   if (max_hinges_for_min_region(n, result.choice.min_region) < 0) {
     throw_value_error(format_text("min_region %d exceeds the %d point pairs", result.choice.min_region, n));
   }
-  // The analysis of files with every pair of points as a pair of residues.
-  fill_point_side(p.list, &result.p);
-  fill_point_side(q.list, &result.q);
-  result.pairing.p_index.resize(static_cast<size_t>(n));
-  for (INT t = 0; t < n; t++) result.pairing.p_index[static_cast<size_t>(t)] = t;
-  result.pairing.q_index = result.pairing.p_index;
-
-  std::string reason;
+  // The analysis of files, every pair of points a pair of residues.
+  const std::vector<Coordinates> p_points(p.list.list, p.list.list + n);
+  const std::vector<Coordinates> q_points(q.list.list, q.list.list + n);
+  Failure failure;
   BOOL done;
   {
     py::gil_scoped_release unlocked;
-    done = run_compare_analysis(&result, &reason);
+    done = run_compare_points(p_points, q_points, result.choice, 0, &result, &failure);
   }
-  if (!done) throw_failure(reason);
+  if (!done) throw_failure(failure);
   std::string text;
-  if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
+  if (!make_compare_json(result, &text)) {
+    throw_failure(make_failure(FailureKind::kOutOfMemory, "out of memory for the result document"));
+  }
   py::dict document = python_document_of_text(text);
   remove_file_keys(document);
   return document;
@@ -457,10 +436,9 @@ py::dict model_dict(const PDBData& data, const PDBModel& model) {
 
 py::dict read_structure(py::handle path_value) {
   const std::string path = path_argument(path_value);
-  check_readable(path);
   StoreGuard store;
-  std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw_failure(reason);
+  Failure failure;
+  if (!load_compare_structure(path.c_str(), &store.database, &failure)) throw_failure(failure);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -523,11 +501,9 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
   const CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
                          residues, pair, choose, min_domain, min_rotation, min_ratio, significance);
-  check_readable(request.p_path);
-  check_readable(request.q_path);
   std::string text;
-  std::string reason;
-  if (!make_compare_request_json(request, &text, &reason)) throw_failure(reason);
+  Failure failure;
+  if (!make_compare_request_json(request, &text, &failure)) throw_failure(failure);
   return python_document_of_text(text);
 }
 
@@ -616,7 +592,7 @@ py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py:
         },
         &reason);
   }
-  if (!ran) throw_failure(reason);
+  if (!ran) throw_failure(make_failure(FailureKind::kInternal, reason));
   py::list documents;
   for (const std::string& line : lines) documents.append(python_document_of_text(line));
   return documents;

@@ -14,6 +14,7 @@
 #include "compare/compare_text.h"
 #include "compare/compare_view.h"
 #include "compare/domains.h"
+#include "compare/failure.h"
 #include "compare/residue_ranges.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
@@ -165,13 +166,14 @@ std::string compare_compact_ranges(const CompareSide& side, const std::vector<IN
 
 /// RMSD, RMSDh(k) for every feasible k, the chosen k and its regions with their
 /// motions, the tables shared out over n_threads threads (below 1: as many as the
-/// pairs are worth; the figures do not depend on it). FALSE with the reason.
+/// pairs are worth; the figures do not depend on it). FALSE with the reason, and
+/// errno ENOMEM when memory ran out.
 BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads = 0);
 
 /// Why the multi-hinge analysis of n pairs and max_k hinges failed, from errno as the
 /// failed call left it (cleared before): "out of memory for the RMSDh table of N
 /// pairs (M MB)" when its storage could not be had, else "cannot compute the RMSDh
-/// table of N pairs".
+/// table of N pairs". It leaves errno ENOMEM when memory was the cause.
 std::string describe_RMSDh_table_failure(INT n, INT max_k);
 
 /// The sentence that says why k was chosen.
@@ -234,7 +236,21 @@ struct CompareRequest {
 /// checked against each other and the inputs, both files read, the chains chosen,
 /// the residues paired and the analysis run. Nothing is written. FALSE with the
 /// reason the command reports for the same options.
+BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, Failure* p_failure);
+/// A structure file (PDB or mmCIF) appended to the store as load_structure_file
+/// does, its failure with a kind: an unreadable file (with errno) when it cannot be
+/// opened or is a folder, bad input when its content is refused.
+BOOL load_compare_structure(const char* path, pPDBDatabase ppdb, Failure* p_failure);
+
+/// The same with the failure as its reason text (the reader's lines, then the message).
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
+
+/// The analysis of two point sets of one length, point t of P paired with point t
+/// of Q: each set is a chain of unnamed residues numbered from 1. The entry for
+/// programs that hold coordinates rather than files (the Python module's arrays);
+/// the choice is checked as run_compare_request checks it. FALSE with the failure.
+BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
+                        const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure);
 
 /// run_compare_request on structures already read, for callers that share one file
 /// among many comparisons: P is data record p_data of p_database, Q likewise, each
@@ -252,8 +268,11 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
 /// The same from the result's view, made once by the caller for the report too.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
                            std::string* p_reason);
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           Failure* p_failure);
 
 /// run_compare_request, then the result as the JSON document that --json writes.
 BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason);
+BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, Failure* p_failure);
 
 }  // namespace hingefit

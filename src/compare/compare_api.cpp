@@ -1,9 +1,13 @@
 // The comparison as one request: the values checked, the output files checked, both
 // files read, the chains chosen, the residues paired and the analysis run, with the
 // result handed back. hingefit-tools compare and the Python module both come here.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -116,34 +120,145 @@ BOOL start_compare_result(const CompareRequest& request, CompareResult* p_result
   return TRUE;
 }
 
+}  // namespace
+
+namespace {
+
+/// The failure of one step of the kind the step fails by, or of memory when the
+/// step left ENOMEM (errno cleared before it).
+BOOL fail_step(FailureKind kind, const std::string& reason, Failure* p_failure) {
+  *p_failure = make_failure(errno == ENOMEM ? FailureKind::kOutOfMemory : kind, reason);
+  return FALSE;
+}
+
+/// After the reader failed on path: when the file itself cannot be opened or is a
+/// folder, an unreadable file with the error number; else its content is at fault.
+BOOL fail_load(const std::string& path, const std::string& reason, Failure* p_failure) {
+  const int reader_errno = errno;
+  FailureKind kind = FailureKind::kBadInput;
+  int error_number = 0;
+  FILE* fp = std::fopen(path.c_str(), "r");
+  if (fp == nullptr) {
+    kind = FailureKind::kUnreadableFile;
+    error_number = errno;
+  } else {
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+      kind = FailureKind::kUnreadableFile;
+      error_number = EISDIR;
+    }
+    std::fclose(fp);
+  }
+  if (kind != FailureKind::kUnreadableFile && reader_errno == ENOMEM) kind = FailureKind::kOutOfMemory;
+  *p_failure = make_failure(kind, reason);
+  p_failure->path = path;
+  p_failure->error_number = error_number;
+  return FALSE;
+}
+
 /// The pairing and the analysis of the selected sides.
-BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
-  if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, p_reason)) return FALSE;
-  if (!restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, p_reason)) return FALSE;
-  return run_compare_analysis(p_result, p_reason, request.n_threads);
+BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, Failure* p_failure) {
+  std::string reason;
+  errno = 0;
+  if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, &reason) ||
+      !restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, &reason)) {
+    return fail_step(FailureKind::kBadInput, reason, p_failure);
+  }
+  errno = 0;
+  if (!run_compare_analysis(p_result, &reason, request.n_threads)) {
+    return fail_step(FailureKind::kBadInput, reason, p_failure);
+  }
+  return TRUE;
+}
+
+/// A failure as the reason of the calls that give one.
+BOOL give_reason(BOOL done, const Failure& failure, std::string* p_reason) {
+  if (!done) *p_reason = failure_text(failure);
+  return done;
 }
 
 }  // namespace
 
-BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
-  if (!start_compare_result(request, p_result, p_reason)) return FALSE;
-  if (!check_compare_outputs(request, p_reason)) return FALSE;
-  for (const CompareOutputFormat& format : compare_output_formats()) {
-    if ((request.*format.path).has_value() && format.available != nullptr && !format.available()) {
-      *p_reason = format.unavailable;
-      return FALSE;
-    }
-  }
+BOOL load_compare_structure(const char* path, pPDBDatabase ppdb, Failure* p_failure) {
+  std::string reason;
+  errno = 0;
+  if (load_structure_file(path, ppdb, &reason)) return TRUE;
+  return fail_load(path, reason, p_failure);
+}
 
-  CompareSide* sides[2] = {&p_result->p, &p_result->q};
-  StoreGuard store;
-  for (CompareSide* side : sides) {
-    if (!load_structure_file(side->path.c_str(), &store.database, p_reason)) return FALSE;
-    if (!select_compare_side(&store.database, store.database.n_data - 1, p_result->atom_name, side, p_reason)) {
+BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, Failure* p_failure) {
+  try {
+    std::string reason;
+    errno = 0;
+    if (!start_compare_result(request, p_result, &reason)) return fail_step(FailureKind::kBadInput, reason, p_failure);
+    if (!check_compare_outputs(request, &reason)) return fail_step(FailureKind::kOutputRefused, reason, p_failure);
+    for (const CompareOutputFormat& format : compare_output_formats()) {
+      if ((request.*format.path).has_value() && format.available != nullptr && !format.available()) {
+        *p_failure = make_failure(FailureKind::kOutputRefused, format.unavailable);
+        return FALSE;
+      }
+    }
+    CompareSide* sides[2] = {&p_result->p, &p_result->q};
+    StoreGuard store;
+    for (CompareSide* side : sides) {
+      if (!load_compare_structure(side->path.c_str(), &store.database, p_failure)) return FALSE;
+      errno = 0;
+      if (!select_compare_side(&store.database, store.database.n_data - 1, p_result->atom_name, side, &reason)) {
+        return fail_step(FailureKind::kBadInput, reason, p_failure);
+      }
+    }
+    return finish_compare_result(request, p_result, p_failure);
+  } catch (const std::bad_alloc&) {
+    *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");
+    return FALSE;
+  }
+}
+
+BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
+  Failure failure;
+  return give_reason(run_compare_request(request, p_result, &failure), failure, p_reason);
+}
+
+BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
+                        const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure) {
+  try {
+    CompareRequest request;
+    request.choice = choice;
+    request.atom_name = "CA";
+    request.n_threads = n_threads;
+    std::string reason;
+    if (p.size() != q.size()) {
+      *p_failure = make_failure(FailureKind::kBadInput, format_text("%zu points against %zu", p.size(), q.size()));
       return FALSE;
     }
+    if (!start_compare_result(request, p_result, &reason)) return fail_step(FailureKind::kBadInput, reason, p_failure);
+    // A point set is a chain of unnamed residues numbered from 1, its atom the point,
+    // every point of P paired with the point of Q at the same place.
+    std::memset(p_result->atom_name, ' ', 4);
+    for (CompareSide* side : {&p_result->p, &p_result->q}) {
+      const std::vector<Coordinates>& points = side == &p_result->p ? p : q;
+      side->residues.resize(points.size());
+      for (size_t t = 0; t < points.size(); t++) {
+        CompareResidue& residue = side->residues[t];
+        residue.residue_no = static_cast<INT>(t) + 1;
+        residue.insertion_code = ' ';
+        residue.chain_id = ' ';
+        std::memset(residue.residue_name, ' ', sizeof residue.residue_name);
+        residue.position = points[t];
+        residue.has_alternates = FALSE;
+      }
+    }
+    ComparePairing& pairing = p_result->pairing;
+    pairing.p_index.resize(p.size());
+    for (size_t t = 0; t < p.size(); t++) pairing.p_index[t] = static_cast<INT>(t);
+    pairing.q_index = pairing.p_index;
+    errno = 0;
+    if (!run_compare_analysis(p_result, &reason, n_threads)) return fail_step(FailureKind::kBadInput, reason, p_failure);
+    return TRUE;
+  } catch (const std::bad_alloc&) {
+    *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");
+    return FALSE;
   }
-  return finish_compare_result(request, p_result, p_reason);
 }
 
 BOOL run_compare_request_on_stores(const CompareRequest& request, pPDBDatabase p_database, LONG p_data,
@@ -154,7 +269,8 @@ BOOL run_compare_request_on_stores(const CompareRequest& request, pPDBDatabase p
       !select_compare_side(q_database, q_data, p_result->atom_name, &p_result->q, p_reason)) {
     return FALSE;
   }
-  return finish_compare_result(request, p_result, p_reason);
+  Failure failure;
+  return give_reason(finish_compare_result(request, p_result, &failure), failure, p_reason);
 }
 
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason) {
@@ -163,7 +279,8 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
 }
 
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
-                           std::string* p_reason) {
+                           Failure* p_failure) {
+  std::string reason;
   // Every text is formed in memory first; then all are written, each through its own
   // temporary file, and renamed into place only when every one is complete. A
   // failure on any (a directory named as output, a full disk) leaves none behind.
@@ -177,31 +294,46 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
     if (!make_compare_json(result, view, &document)) {
       // Every value has a text (bytes of a name that are not UTF-8 are replaced), so
       // only memory can be missing.
-      *p_reason = "out of memory for the JSON document";
+      *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document");
       return FALSE;
     }
     const CompareRendering rendering{result, view, document};
     std::vector<OutputText> outputs;
     for (const CompareOutputFormat* format : asked) {
       std::string text;
-      if (!format->write(rendering, &text, p_reason)) return FALSE;
+      if (!format->write(rendering, &text, &reason)) return fail_step(FailureKind::kOutOfMemory, reason, p_failure);
       outputs.push_back({(request.*format->path)->c_str(), std::move(text)});
     }
-    return write_output_set(outputs, {request.p_path, request.q_path}, p_reason);
+    errno = 0;
+    if (!write_output_set(outputs, {request.p_path, request.q_path}, &reason)) {
+      return fail_step(FailureKind::kOutputRefused, reason, p_failure);
+    }
+    return TRUE;
   } catch (const std::bad_alloc&) {
-    *p_reason = "out of memory";
+    *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");
     return FALSE;
   }
 }
 
-BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason) {
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           std::string* p_reason) {
+  Failure failure;
+  return give_reason(write_compare_outputs(request, result, view, &failure), failure, p_reason);
+}
+
+BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, Failure* p_failure) {
   CompareResult result;
-  if (!run_compare_request(request, &result, p_reason)) return FALSE;
+  if (!run_compare_request(request, &result, p_failure)) return FALSE;
   if (!make_compare_json(result, p_text)) {
-    *p_reason = "out of memory for the JSON document";
+    *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document");
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason) {
+  Failure failure;
+  return give_reason(make_compare_request_json(request, p_text, &failure), failure, p_reason);
 }
 
 }  // namespace hingefit

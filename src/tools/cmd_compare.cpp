@@ -41,10 +41,11 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   CompareRequest request;
   if (!parse_compare_args(command, args, &request)) return 1;
   CompareResult result;
-  std::string reason;
-  if (!run_compare_request(request, &result, &reason)) return tool_failure(&command, reason);
+  Failure failure;
+  if (!run_compare_request(request, &result, &failure)) return tool_failure(&command, failure);
   // One view of the result, for the report and every output file alike.
   CompareView view;
+  std::string reason;
   if (!make_compare_view(result, &view, &reason)) return tool_failure(&command, reason);
   // The report is formed first and printed last, and the output files are written
   // all or none between: a printed report means that every file asked for was
@@ -56,7 +57,7 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
       })) {
     return tool_error(&command, "out of memory");
   }
-  if (!write_compare_outputs(request, result, view, &reason)) return tool_failure(&command, reason);
+  if (!write_compare_outputs(request, result, view, &failure)) return tool_failure(&command, failure);
   std::fwrite(report.data(), 1, report.size(), stdout);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/failure.h"
 #include "guards.h"
 #include "io/database.h"
 #include "io/structure_file.h"
@@ -93,8 +94,11 @@ int run_hingefit_tools(int argc, char** argv);
 /// command part when command is null) and returns the failure status, 1.
 int tool_error(const ToolCommand* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-/// tool_error for a reason of the libraries: the PDB reader's messages it may start
-/// with as they are, then its last line with the command's prefix. Returns 1.
+/// tool_error for a failure of the libraries: the structure reader's own lines as
+/// they are, then the message with the command's prefix. Returns the status of its
+/// kind (1 for every kind today).
+int tool_failure(const ToolCommand* command, const Failure& failure);
+/// The same for a reason in the readers' form (their lines, then the reason).
 int tool_failure(const ToolCommand* command, const std::string& reason);
 
 /// The full --help text of a subcommand.

@@ -62,13 +62,17 @@ int tool_error(const ToolCommand* command, const char* format, ...) {
   return 1;
 }
 
+int tool_failure(const ToolCommand* command, const Failure& failure) {
+  // The reader's lines say what went wrong inside the file; they go out as the
+  // reader writes them, and the message itself gets the command's prefix.
+  std::fputs(failure.notes.c_str(), stderr);
+  tool_error(command, "%s", failure.message.c_str());
+  // Every failure, whatever its kind, is status 1: scripts test for 0.
+  return 1;
+}
+
 int tool_failure(const ToolCommand* command, const std::string& reason) {
-  // The lines before the last are the PDB reader's own messages: they go out as the
-  // reader writes them, and the reason itself gets the command's prefix.
-  const size_t last_line = reason.rfind('\n');
-  if (last_line != std::string::npos) std::fputs(reason.substr(0, last_line + 1).c_str(), stderr);
-  const std::string tail = last_line == std::string::npos ? reason : reason.substr(last_line + 1);
-  return tool_error(command, "%s", tail.c_str());
+  return tool_failure(command, make_failure(FailureKind::kInternal, reason));
 }
 
 void fprint_tool_usage(FILE* fp, const ToolCommand& command) {
