@@ -12,11 +12,8 @@ foreach(end "</script" "</style" "<!--")
     message(FATAL_ERROR "${INPUT} holds '${end}' and cannot be put inline into a page as it is")
   endif()
 endforeach()
-file(READ "${INPUT}" hex HEX)
-string(LENGTH "${hex}" hex_length)
-math(EXPR size "${hex_length} / 2")
-string(REGEX REPLACE "(................................................................)" "\\1\n" hex "${hex}")
-string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
+include(${CMAKE_CURRENT_LIST_DIR}/hex_array.cmake)
+hex_array(kText "${INPUT}" array)
 file(WRITE "${OUTPUT}" "// Made by cmake/embed_text.cmake from ${INPUT}; do not edit.
 #include <cstddef>
 #include <string_view>
@@ -24,12 +21,9 @@ file(WRITE "${OUTPUT}" "// Made by cmake/embed_text.cmake from ${INPUT}; do not 
 namespace hingefit {
 
 namespace {
-const unsigned char kText[] = {
-${hex}0};
-constexpr size_t kTextSize = ${size};
-}  // namespace
+${array}}  // namespace
 
-std::string_view ${FUNCTION}() { return std::string_view(reinterpret_cast<const char*>(kText), kTextSize); }
+std::string_view ${FUNCTION}() { return std::string_view(reinterpret_cast<const char*>(kText), kText_size); }
 
 }  // namespace hingefit
 ")

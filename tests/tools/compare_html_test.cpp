@@ -99,6 +99,8 @@ struct AdkComparison {
   CompareView view;
   std::string text;
   Json document;
+  std::string page;  ///< its report page, when the build has the viewer
+  Json page_view;    ///< the page's data for its script
   bool ok = false;
 };
 
@@ -113,6 +115,10 @@ const AdkComparison& adk() {
     c->ok = run_compare_request(request, &c->result, &reason) && make_compare_view(c->result, &c->view, &reason) &&
             make_compare_json(c->result, c->view, &c->text);
     if (c->ok) c->document = Json::parse(c->text);
+    if (c->ok && compare_html_available()) {
+      c->ok = make_compare_html(c->view, c->text, &c->page, &reason);
+      if (c->ok) c->page_view = Json::parse(script_text(c->page, "hingefit-view"));
+    }
     return c;
   }();
   return *comparison;
@@ -122,9 +128,7 @@ TEST(CompareHtml, ViewPlacesEachRegionOfQByItsOwnMotion) {
   if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
   const AdkComparison& c = adk();
   ASSERT_TRUE(c.ok);
-  std::string page, reason;
-  ASSERT_TRUE(make_compare_html(c.view, c.text, &page, &reason)) << reason;
-  const Json view = Json::parse(script_text(page, "hingefit-view"));
+  const Json& view = c.page_view;
   const size_t n = c.view.pairs.size();
   ASSERT_EQ(view["p"].size(), n);
   ASSERT_EQ(view["q_fitted"].size(), n);
@@ -204,9 +208,7 @@ TEST(CompareHtml, DomainColoursAndAxisArrowsAreTheOtherOutputs) {
   if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
   const AdkComparison& c = adk();
   ASSERT_TRUE(c.ok);
-  std::string page, reason;
-  ASSERT_TRUE(make_compare_html(c.view, c.text, &page, &reason)) << reason;
-  const Json view = Json::parse(script_text(page, "hingefit-view"));
+  const Json& view = c.page_view;
   const std::string pymol = make_compare_pymol_script(c.result, c.view);
   const Json& domains = c.document["domains"];
   ASSERT_GE(domains.size(), 2u);
