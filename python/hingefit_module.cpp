@@ -24,6 +24,7 @@
 
 #include "compare/batch.h"
 #include "compare/compare.h"
+#include "compare/compare_settings.h"
 #include "document.h"
 #include "geometry/geometry.h"
 #include "guards.h"
@@ -208,30 +209,26 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   if (!a.k.is_none() && (!a.max_rmsd.is_none() || rule != "auto")) {
     throw_value_error("give either k or max_rmsd, not both");
   }
-  if (!a.max_rmsd.is_none()) {
-    const double max_rmsd = real_argument(a.max_rmsd, "max_rmsd");
-    if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
-      throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
-    }
-    choice->max_rmsd = max_rmsd;
-  }
   choice->by_max_rmsd = !a.max_rmsd.is_none() || rule == "max_rmsd";
-  choice->min_region = static_cast<INT>(integer_argument(a.min_region, "min_region", 1, INT_MAX));
-  DomainSettings& domains = choice->domains;
-  domains.min_domain = static_cast<INT>(integer_argument(a.min_domain, "min_domain", 1, INT_MAX));
-  domains.min_rotation_deg = real_argument(a.min_rotation, "min_rotation");
-  domains.min_ratio = real_argument(a.min_ratio, "min_ratio");
-  domains.significance = real_argument(a.significance, "significance");
-  // The request's own checks, raised as bad arguments rather than as failures.
-  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
-    throw_value_error(format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg));
+  // The numeric settings by the library's table: whole numbers within their range
+  // here, then every value checked as the library checks a request, raised as bad
+  // arguments rather than as failures.
+  const std::pair<const char*, py::handle> given[] = {
+      {"max_rmsd", a.max_rmsd},       {"min_region", a.min_region}, {"min_domain", a.min_domain},
+      {"min_rotation", a.min_rotation}, {"min_ratio", a.min_ratio},   {"significance", a.significance}};
+  for (const CompareSetting& setting : compare_settings()) {
+    py::handle value;
+    for (const auto& [keyword, handle] : given) {
+      if (std::strcmp(keyword, setting.keyword) == 0) value = handle;
+    }
+    if (!value || value.is_none()) continue;  // max_rmsd=None: not given
+    setting.set(choice, setting.integer ? static_cast<double>(integer_argument(
+                                              value, setting.keyword, static_cast<long long>(setting.low),
+                                              static_cast<long long>(setting.high)))
+                                        : real_argument(value, setting.keyword));
   }
-  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
-    throw_value_error(format_text("bad least motion ratio %g", domains.min_ratio));
-  }
-  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
-    throw_value_error(format_text("bad significance level %g (between 0 and 1)", domains.significance));
-  }
+  std::string reason;
+  if (!check_compare_settings(*choice, &reason)) throw_value_error(reason);
   if (!py::isinstance<py::str>(a.precision)) throw py::type_error("precision must be a string");
   const std::string word = a.precision.cast<std::string>();
   if (!parse_analysis_precision(word.c_str(), &choice->precision)) {
@@ -239,7 +236,17 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   }
 }
 
-/// One side of an analysis of points: point t is residue t + 1 of a blank chain.
+/// The default of a numeric setting, as the library's table gives it.
+py::object setting_default(const char* keyword) {
+  for (const CompareSetting& setting : compare_settings()) {
+    if (std::strcmp(setting.keyword, keyword) != 0) continue;
+    const double value = setting.get(CompareChoice());
+    if (setting.integer) return py::int_(static_cast<long long>(value));
+    return py::float_(value);
+  }
+  throw std::logic_error(std::string("no setting ") + keyword);
+}
+
 /// The keys of an object of the document that are left out, where it has them.
 void remove_keys(py::handle object, std::initializer_list<const char*> keys) {
   for (const char* key : keys) {
@@ -624,9 +631,10 @@ PYBIND11_MODULE(_hingefit, m) {
   options.disable_function_signatures();
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double", py::arg("choose") = "auto",
-        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
-        py::arg("significance") = 0.01,
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
+        py::arg("precision") = "double", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_ratio") = setting_default("min_ratio"),
+        py::arg("significance") = setting_default("significance"),
         "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
         "min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
         "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, "
@@ -651,10 +659,12 @@ PYBIND11_MODULE(_hingefit, m) {
         "not finite or bad choices; TypeError for a k that is not an integer.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double",
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
+        py::arg("precision") = "double",
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
-        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
-        py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01,
+        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_ratio") = setting_default("min_ratio"),
+        py::arg("significance") = setting_default("significance"),
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
         "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"

@@ -15,6 +15,7 @@
 
 #include "compare/compare.h"
 #include "compare/compare_outputs.h"
+#include "compare/compare_settings.h"
 #include "guards.h"
 #include "io/output_file.h"
 #include "io/structure_file.h"
@@ -31,31 +32,7 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
     *p_reason = format_text("bad number of hinges %lld", choice.requested_k);
     return FALSE;
   }
-  if (!std::isfinite(choice.max_rmsd) || choice.max_rmsd < 0.0 || choice.max_rmsd > FLT_MAX) {
-    *p_reason = format_text("bad RMSD limit %g", choice.max_rmsd);
-    return FALSE;
-  }
-  const DomainSettings& domains = choice.domains;
-  if (domains.min_domain < 1) {
-    *p_reason = format_text("bad least domain size %d", domains.min_domain);
-    return FALSE;
-  }
-  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
-    *p_reason = format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg);
-    return FALSE;
-  }
-  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
-    *p_reason = format_text("bad least motion ratio %g", domains.min_ratio);
-    return FALSE;
-  }
-  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
-    *p_reason = format_text("bad significance level %g (between 0 and 1)", domains.significance);
-    return FALSE;
-  }
-  if (choice.min_region < 1) {
-    *p_reason = format_text("bad least region length %d", choice.min_region);
-    return FALSE;
-  }
+  if (!check_compare_settings(choice, p_reason)) return FALSE;
   for (INT model : {request.p_model, request.q_model}) {
     if (model < 1) {
       *p_reason = format_text("bad model number %d (models count from 1)", model);

@@ -10,6 +10,7 @@
 
 #include "compare/compare.h"
 #include "compare/compare_outputs.h"
+#include "compare/compare_settings.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -67,14 +68,13 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
 /// works in both commands.
 const ToolOption kComparePairOptions[] = {
     {"-k", nullptr, "K", "number of hinges"},
-    {"--max-rmsd", nullptr, "A", "largest acceptable RMSDh(k) (default 1.0 with\n--choose max-rmsd)"},
+    {"--max-rmsd", nullptr, nullptr},
     {"--choose", nullptr, "RULE", "auto (default) or max-rmsd"},
-    {"--min-region", nullptr, "L",
-     "every rigid region holds at least L residues (default 1);\nthen k is at most (paired residues / L) - 1"},
-    {"--min-domain", nullptr, "N", "least residues of a domain (default 20)"},
-    {"--min-rotation", nullptr, "DEG", "least rotation between domains (default 5)"},
-    {"--min-ratio", nullptr, "R", "least ratio of motion between domains to deviation\nwithin them (default 1.5)"},
-    {"--significance", nullptr, "LEVEL", "level of the test for each further hinge (default 0.01)"},
+    {"--min-region", nullptr, nullptr},
+    {"--min-domain", nullptr, nullptr},
+    {"--min-rotation", nullptr, nullptr},
+    {"--min-ratio", nullptr, nullptr},
+    {"--significance", nullptr, nullptr},
     {"--model", nullptr, "N", "model of both files, counted from 1 (default 1)"},
     {"--p-model", nullptr, "N", "model of P (instead of --model)"},
     {"--q-model", nullptr, "N", "model of Q (instead of --model)"},
@@ -90,9 +90,28 @@ const ToolOption kComparePairOptions[] = {
      "the\nsingle-precision figures of the hingefit command"},
 };
 
+/// The pair options, the numeric settings' value names and help from the library's
+/// table of settings.
+const std::vector<ToolOption>& pair_options() {
+  // The help texts live as long as the options that point into them.
+  static std::vector<std::string> helps(std::size(kComparePairOptions));
+  static const std::vector<ToolOption> options = [] {
+    std::vector<ToolOption> out(std::begin(kComparePairOptions), std::end(kComparePairOptions));
+    for (size_t i = 0; i < out.size(); i++) {
+      const CompareSetting* setting = find_compare_setting(out[i].name);
+      if (setting == nullptr) continue;
+      helps[i] = compare_setting_help(*setting);
+      out[i].value_name = setting->value_name;
+      out[i].help = helps[i].c_str();
+    }
+    return out;
+  }();
+  return options;
+}
+
 /// The pair options, then one option for each output file of the compare library.
 std::vector<ToolOption> make_compare_options() {
-  std::vector<ToolOption> options(std::begin(kComparePairOptions), std::end(kComparePairOptions));
+  std::vector<ToolOption> options = pair_options();
   for (const CompareOutputFormat& format : compare_output_formats()) {
     options.push_back({format.option, nullptr, "FILE", format.help});
   }
@@ -143,7 +162,6 @@ const ToolCommand kCompareCommand = {
 BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
   const char* k_word = find_tool_option(args, "-k");
   const char* limit_word = find_tool_option(args, "--max-rmsd");
-  const char* region_word = find_tool_option(args, "--min-region");
   const char* model_words[3] = {nullptr, nullptr, nullptr};  // --model, --p-model, --q-model
   const char* residues_word = nullptr;
   const char* pair_word = nullptr;
@@ -188,42 +206,27 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     }
     choice->by_max_rmsd = FALSE;
   }
-  if (limit_word != nullptr && (!parse_real_word(limit_word, &choice->max_rmsd) || choice->max_rmsd < 0.0)) {
-    tool_error(&command, "bad RMSD limit '%s'", limit_word);
-    return FALSE;
+  // The numeric settings: a whole number within its range, or a real the library
+  // checks once the request is made (unless the word is checked here).
+  for (const CompareSetting& setting : compare_settings()) {
+    const char* word = find_tool_option(args, setting.option);
+    if (word == nullptr) continue;
+    long long whole = 0;
+    double real = 0.0;
+    BOOL read = FALSE;
+    if (setting.integer) {
+      read = parse_long_word(word, static_cast<long long>(setting.low), static_cast<long long>(setting.high), &whole);
+      real = static_cast<double>(whole);
+    } else {
+      read = parse_real_word(word, &real) && (!setting.word_checks_range || compare_setting_fits(setting, real));
+    }
+    if (!read) {
+      tool_error(&command, "bad %s '%s'", setting.what, word);
+      return FALSE;
+    }
+    setting.set(choice, real);
   }
   long long value = 1;
-  if (region_word != nullptr) {
-    if (!parse_long_word(region_word, 1, INT_MAX, &value)) {
-      tool_error(&command, "bad least region length '%s'", region_word);
-      return FALSE;
-    }
-    choice->min_region = static_cast<INT>(value);
-  }
-  DomainSettings* domains = &choice->domains;
-  const char* domain_word = find_tool_option(args, "--min-domain");
-  if (domain_word != nullptr) {
-    if (!parse_long_word(domain_word, 1, INT_MAX, &value)) {
-      tool_error(&command, "bad least domain size '%s'", domain_word);
-      return FALSE;
-    }
-    domains->min_domain = static_cast<INT>(value);
-  }
-  struct RealOption {
-    const char* name;
-    const char* what;
-    double* p_value;
-  };
-  const RealOption reals[] = {{"--min-rotation", "least rotation", &domains->min_rotation_deg},
-                              {"--min-ratio", "least motion ratio", &domains->min_ratio},
-                              {"--significance", "significance level", &domains->significance}};
-  for (const RealOption& option : reals) {
-    const char* word = find_tool_option(args, option.name);
-    if (word != nullptr && !parse_real_word(word, option.p_value)) {
-      tool_error(&command, "bad %s '%s'", option.what, word);
-      return FALSE;
-    }
-  }
   if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
     tool_error(&command, "bad precision '%s' (single or double)", precision_word);
     return FALSE;
@@ -264,8 +267,8 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
 }
 
 const ToolOption* compare_pair_options(INT* p_n) {
-  *p_n = static_cast<INT>(sizeof kComparePairOptions / sizeof kComparePairOptions[0]);
-  return kComparePairOptions;
+  *p_n = static_cast<INT>(pair_options().size());
+  return pair_options().data();
 }
 
 const ToolCommand* compare_tool_command() {
