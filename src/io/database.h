@@ -184,6 +184,11 @@ BOOL read_pdb_database(FILE* fp, pPDBDatabase ppdb);
 /// read_pdb_database with its messages appended to *p_messages, one line each,
 /// instead of printed: for a caller that reports them together with its own.
 BOOL read_pdb_database_noting(FILE* fp, pPDBDatabase ppdb, std::string* p_messages);
+/// Where a read that failed gave up: on an ATOM or HETATM line whose fields could
+/// not be read, or elsewhere.
+enum class PdbReadFailure { kNone, kAtomLine, kOther };
+/// read_pdb_database_noting that also says where it gave up (kNone when it did not).
+BOOL read_pdb_database_telling(FILE* fp, pPDBDatabase ppdb, std::string* p_messages, PdbReadFailure* p_failure);
 /// Opens and reads one file; FALSE without a message when it cannot be opened.
 BOOL read_pdb_file(const CHAR* filename, pPDBDatabase ppdb);
 /// Reads every file with the .pdb suffix (any case) of a directory, in listing order.
