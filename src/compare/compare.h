@@ -1,10 +1,11 @@
 // The compare library: two structure files as downloaded, one chain of each paired
 // residue by residue (number and insertion code), the multi-hinge analysis of the
-// paired atoms, and its result as a report, a JSON document, a PyMOL script and an
-// SVG plot. It knows no command: every failure comes back as a reason (one line, or
-// the PDB reader's messages followed by it) for the caller to report, and nothing is
-// printed. hingefit-tools compare and the Python module both run a CompareRequest
-// through run_compare_request.
+// paired atoms, and its result as a report, a JSON document, PyMOL and ChimeraX
+// scripts, an SVG plot and an HTML page. It knows no command: every failure comes
+// back as a Failure (failure.h: a kind, the PDB reader's own lines and a one-line
+// message) or as its text, for the caller to report, and nothing is printed.
+// hingefit-tools compare and the Python module both run a CompareRequest through
+// run_compare_request; point sets go through run_compare_points.
 #pragma once
 
 #include <optional>
@@ -180,7 +181,8 @@ std::string describe_RMSDh_table_failure(INT n, INT max_k);
 std::string compare_choice_reason(const CompareResult& result);
 
 // ---------------------------------------------------------------------------
-// Outputs (compare_report.cpp, compare_json.cpp, compare_pymol.cpp, compare_plot.cpp)
+// Outputs (compare_report.cpp, compare_json.cpp, compare_pymol.cpp, compare_chimerax.cpp,
+// compare_plot.cpp, compare_html.cpp; their rows in compare_outputs.h)
 // ---------------------------------------------------------------------------
 
 // Each output is drawn from the result and its one view (compare_view.h), made once

@@ -97,11 +97,8 @@ void write_rounded_triple(JsonWriter* w, const double* values) {
 
 /// The domains of the chosen cut, each with its motion relative to the reference.
 void write_domains(JsonWriter* w, const CompareView& view) {
-  json_open(w, '[');
-  for (size_t d = 0; d < view.domains.size(); d++) {
+  json_object_list(w, view.domains.size(), [&](size_t d) {
     const ViewDomain& domain = view.domains[d];
-    json_begin_item(w);
-    json_open(w, '{');
     json_member(w, "domain", d + 1);
     json_key(w, "residues");
     json_list(w, domain.ranges);
@@ -125,17 +122,12 @@ void write_domains(JsonWriter* w, const CompareView& view) {
     } else {
       json_value(w, nullptr);
     }
-    json_close(w, '}');
-  }
-  json_close(w, ']');
+  });
 }
 
 void write_hinges(JsonWriter* w, const CompareView& view) {
-  json_open(w, '[');
-  for (size_t h = 0; h < view.hinges.size(); h++) {
+  json_object_list(w, view.hinges.size(), [&](size_t h) {
     const ViewHinge& hinge = view.hinges[h];
-    json_begin_item(w);
-    json_open(w, '{');
     json_member(w, "hinge", h + 1);
     json_key(w, "domains");
     json_list(w, std::vector<INT>{hinge.domain_before + 1, hinge.domain_after + 1});
@@ -143,9 +135,7 @@ void write_hinges(JsonWriter* w, const CompareView& view) {
     json_list(w, std::vector<std::string>{hinge.before_label, hinge.after_label});
     json_key(w, "positions");
     json_list(w, std::vector<INT>{hinge.last_before + 1, hinge.first_after + 1});
-    json_close(w, '}');
-  }
-  json_close(w, ']');
+  });
 }
 
 void write_range(JsonWriter* w, const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {

@@ -66,6 +66,19 @@ void json_list(JsonWriter* w, const std::vector<T>& values) {
   json_close(w, ']');
 }
 
+/// An array of n objects, the members of object i written by write_members(i).
+template <typename F>
+void json_object_list(JsonWriter* w, size_t n, F write_members) {
+  json_open(w, '[');
+  for (size_t i = 0; i < n; i++) {
+    json_begin_item(w);
+    json_open(w, '{');
+    write_members(i);
+    json_close(w, '}');
+  }
+  json_close(w, ']');
+}
+
 /// Three numbers as an array.
 template <typename T>
 void json_triple(JsonWriter* w, const T* values) {
