@@ -6,15 +6,15 @@
   const W = 520, H = 330, L = 56, R = 505, T = 20, B = 280;
   const ns = s => s.replace(/&/g, "&amp;").replace(/</g, "&lt;");
 
-  function drawCurve(section, doc) {
+  function drawCurve(section, curve) {
     const box = section.querySelector(".curve"), readout = section.querySelector(".readout");
-    const y = doc.rmsdh, chosen = doc.choice.k;
+    const y = curve.rmsdh, chosen = curve.k;
     // As in the SVG plot: the bend sits at small k, so the axis ends a little past the chosen k.
-    const shown = Math.min(doc.max_k, Math.max(30, 2 * chosen + 10));
-    const limited = doc.choice.rule === "max_rmsd" || doc.choice.rule === "max_rmsd_unreached";
+    const shown = Math.min(curve.max_k, Math.max(30, 2 * chosen + 10));
+    const limited = curve.limit !== null;
     let top = 0;
     for (let k = 0; k <= shown; k++) top = Math.max(top, y[k]);
-    if (limited) top = Math.max(top, doc.options.max_rmsd);
+    if (limited) top = Math.max(top, curve.limit);
     if (!(top > 0)) top = 1;
     // Ticks at 1, 2 or 5 times a power of ten, about five of them.
     const power = Math.pow(10, Math.floor(Math.log10(top / 5)));
@@ -32,9 +32,9 @@
     for (let k = 0; k <= shown; k += step)
       s += `<text x="${px(k)}" y="${B + 16}" text-anchor="middle">${k}</text>`;
     s += `<text x="${(L + R) / 2}" y="${H - 8}" text-anchor="middle" font-size="13">number of hinges k` +
-         (shown < doc.max_k ? ` (0..${shown} of 0..${doc.max_k})` : "") + `</text>`;
+         (shown < curve.max_k ? ` (0..${shown} of 0..${curve.max_k})` : "") + `</text>`;
     s += `<text x="14" y="${(T + B) / 2}" text-anchor="middle" font-size="13" transform="rotate(-90 14 ${(T + B) / 2})">RMSDh(k) (\u00c5)</text>`;
-    if (limited) s += `<line x1="${L}" y1="${py(doc.options.max_rmsd)}" x2="${R}" y2="${py(doc.options.max_rmsd)}" stroke="#555" stroke-dasharray="6 4"/>`;
+    if (limited) s += `<line x1="${L}" y1="${py(curve.limit)}" x2="${R}" y2="${py(curve.limit)}" stroke="#555" stroke-dasharray="6 4"/>`;
     let points = [];
     for (let k = 0; k <= shown; k++) points.push(`${px(k)},${py(y[k])}`);
     s += `<polyline points="${points.join(" ")}" fill="none" stroke="#1f4e79" stroke-width="2"/>`;
@@ -142,7 +142,6 @@
   function showSection(section) {
     if (section.dataset.shown) return;
     section.dataset.shown = "yes";
-    const doc = JSON.parse(section.querySelector("script.hingefit-result").textContent);
     const view = JSON.parse(section.querySelector("script.hingefit-view").textContent);
     const legend = section.querySelector(".legend");
     // As in the SVG plot, the first fifteen are named and the rest counted; the
@@ -151,7 +150,7 @@
     legend.innerHTML = view.group_names.slice(0, listed).map((name, k) =>
       `<span class="item"><span class="swatch" style="background:${view.colours[k]}"></span>${ns(name)}</span>`).join(" ") +
       (view.group_names.length > listed ? ` <span class="item">... and ${view.group_names.length - listed} more</span>` : "");
-    drawCurve(section, doc);
+    drawCurve(section, view.curve);
     makeView(section, view);
   }
 

@@ -202,6 +202,20 @@ std::string view_data(const CompareView& view) {
   }
   json_close(&w, ']');
   json_member(&w, "reference", morph_caption(view));
+  // The RMSDh(k) curve: every k's value, the chosen k, and the limit when it chose.
+  json_key(&w, "curve");
+  json_open(&w, '{');
+  json_key(&w, "rmsdh");
+  json_list(&w, view.rmsdh);
+  json_member(&w, "k", view.k);
+  json_member(&w, "max_k", view.max_k);
+  json_key(&w, "limit");
+  if (view.limited) {
+    json_value(&w, view.max_rmsd);
+  } else {
+    json_value(&w, nullptr);
+  }
+  json_close(&w, '}');
   json_close(&w, '}');
   return w.text;
 }
@@ -326,8 +340,8 @@ std::string pair_section(const CompareView& view, const std::string& document_te
   if (!view.hinges.empty()) s += "<h3>Hinges</h3>\n" + hinges_table(view);
   s += "<h3>Pairing</h3>\n" + pairing_table(view);
   s += "<details class=\"all-k\"><summary>RMSDh(k) for every k</summary>\n" + rmsdh_table(view) + "</details>\n";
-  // The document as --json writes it (for programs that read the page; the curve
-  // is drawn from it too); the view's data, for the script alone.
+  // The document as --json writes it, for programs that read the page; the view's
+  // data, for the script alone.
   const size_t length = document_text.size() - (!document_text.empty() && document_text.back() == '\n' ? 1 : 0);
   s += "<script type=\"application/json\" class=\"hingefit-result\">\n" + script_json(document_text.substr(0, length)) +
        "\n</script>\n";

@@ -153,6 +153,8 @@ void fill_view(const CompareResult& result, CompareView* v) {
   v->max_k = an.max_k;
   for (AtomRealType x : an.rmsdh) v->rmsdh.push_back(static_cast<double>(x));
   v->reason = compare_choice_reason(result);
+  v->limited = an.rule == CompareRule::kMaxRMSD || an.rule == CompareRule::kMaxRMSDUnreached;
+  v->max_rmsd = result.choice.max_rmsd;
   v->n_p_only = static_cast<INT>(pairing.p_only.size());
   v->p_only_ranges = pairing.p_only.empty() ? std::string() : compare_compact_ranges(result.p, pairing.p_only);
   v->n_q_only = static_cast<INT>(pairing.q_only.size());

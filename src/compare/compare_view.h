@@ -95,6 +95,8 @@ struct CompareView {
   INT max_k = 0;
   std::vector<double> rmsdh;
   std::string reason;  ///< why k was chosen
+  BOOL limited = FALSE;  ///< k was chosen by the RMSD limit, which the curve then shows
+  double max_rmsd = 0.0;
   INT n_p_only = 0;
   std::string p_only_ranges;
   INT n_q_only = 0;

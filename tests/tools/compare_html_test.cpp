@@ -185,6 +185,10 @@ TEST(CompareHtml, ViewPlacesEachRegionOfQByItsOwnMotion) {
   }
   EXPECT_EQ(view["hinges"], hinges);
   EXPECT_EQ(view["labels"][51], "A52");
+  // The curve's figures are the document's, the limit shown as it chose k.
+  EXPECT_EQ(view["curve"]["rmsdh"], c.document["rmsdh"]);
+  EXPECT_EQ(view["curve"]["k"], c.document["choice"]["k"]);
+  EXPECT_EQ(view["curve"]["limit"], c.document["options"]["max_rmsd"]);
   // The segment breaks only where P's chain has a gap; 4ake chain A has none.
   EXPECT_EQ(view["segment"][n - 1], 0);
 }
@@ -340,6 +344,8 @@ TEST(CompareHtml, PageDrawsTheViewItIsGiven) {
   // The trace breaks where P's neighbours stand further apart than bonded C-alpha
   // atoms: pairs 3 and 4 are 5.5 A apart, the others 3.8 A.
   EXPECT_EQ(view["segment"], Json({0, 0, 0, 1}));
+  // k = 1 was asked for: no limit on the curve.
+  EXPECT_EQ(view["curve"], Json({{"rmsdh", {2.5, 0.25, 0.125, 0.0}}, {"k", 1}, {"max_k", 3}, {"limit", nullptr}}));
   // The tables: one row a region, a domain and a hinge, figures as the report
   // prints them.
   for (const char* text :
