@@ -307,19 +307,37 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
 // superpose
 // ---------------------------------------------------------------------------
 
-py::dict superpose(py::handle p_coords, py::handle q_coords) {
+py::dict superpose(py::handle p_coords, py::handle q_coords, py::handle precision) {
+  if (!py::isinstance<py::str>(precision)) throw py::type_error("precision must be a string");
+  const std::string word = precision.cast<std::string>();
+  AnalysisPrecision chosen = AnalysisPrecision::kDouble;
+  if (!parse_analysis_precision(word.c_str(), &chosen)) {
+    throw_value_error(format_text("bad precision '%s' (single or double)", word.c_str()));
+  }
   CoordinatesListGuard p;
   CoordinatesListGuard q;
   point_pairs_argument(p_coords, q_coords, 1, &p, &q);
-  RMSDRelations relations;
-  init_rmsd_relations(&relations);
-  AtomRealType rmsd = 0.0f;
+  double rmsd = 0.0;
   RotMatrix rotation;
   Coordinates shift;
-  if (!add_coordinates_lists_to_rmsd_relations(&p.list, &q.list, &relations) ||
-      !compute_RMSD_from_rmsd_relations(&rmsd, &rotation, &relations) ||
-      !compute_R_and_v_from_rmsd_relations(&rotation, &shift, &relations)) {
-    throw std::runtime_error("cannot superpose the points");
+  if (chosen == AnalysisPrecision::kDouble) {
+    // Directly from the points, as compare's figures: neither the distance from the
+    // origin nor the number of points costs digits.
+    DOUBLE sum = 0.0;
+    if (!superpose_points_in_double(&sum, &rotation, &shift, p.list.list, q.list.list, p.list.n)) {
+      throw std::runtime_error("cannot superpose the points");
+    }
+    rmsd = std::sqrt(static_cast<double>(sum) / static_cast<double>(p.list.n));
+  } else {
+    RMSDRelations relations;
+    init_rmsd_relations(&relations);
+    AtomRealType single = 0.0f;
+    if (!add_coordinates_lists_to_rmsd_relations(&p.list, &q.list, &relations) ||
+        !compute_RMSD_from_rmsd_relations(&single, &rotation, &relations) ||
+        !compute_R_and_v_from_rmsd_relations(&rotation, &shift, &relations)) {
+      throw std::runtime_error("cannot superpose the points");
+    }
+    rmsd = static_cast<double>(single);
   }
   py::array_t<double> r({3, 3});
   py::array_t<double> v(3);
@@ -328,7 +346,7 @@ py::dict superpose(py::handle p_coords, py::handle q_coords) {
     v.mutable_at(i) = static_cast<double>(shift.c[i]);
   }
   py::dict result;
-  result["rmsd"] = static_cast<double>(rmsd);
+  result["rmsd"] = rmsd;
   result["rotation"] = r;
   result["shift"] = v;
   return result;
@@ -702,13 +720,16 @@ PYBIND11_MODULE(_hingefit, m) {
         "with 'pair' ('line' counting pairs from 1, 'p', 'q', 'p_model', 'q_model') added,\n"
         "or for a pair that failed 'pair' and 'error' (the command's message). Raises\n"
         "ValueError or TypeError for bad arguments, before any pair is run.");
-  m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),
-        "superpose(p_coords, q_coords)\n--\n\n"
-        "superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> dict\n\n"
+  m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"), py::arg("precision") = "double",
+        "superpose(p_coords, q_coords, precision='double')\n--\n\n"
+        "superpose(p_coords: ArrayLike, q_coords: ArrayLike, precision: str = 'double') -> dict\n\n"
         "The optimal rigid superposition of Q onto P (two N x 3 arrays paired by position,\n"
-        "converted to float32), from the library's pair statistics: 'rmsd', 'rotation'\n"
-        "(3 x 3) and 'shift' (3), such that rotation @ (q + shift) lands each point q of Q\n"
-        "on its partner in P:  moved = (q_coords + shift) @ rotation.T");
+        "converted to float32): 'rmsd', 'rotation' (3 x 3) and 'shift' (3), such that\n"
+        "rotation @ (q + shift) lands each point q of Q on its partner in P:\n"
+        "  moved = (q_coords + shift) @ rotation.T\n"
+        "In double precision by default, directly from the points, so that 'rmsd' is the\n"
+        "RMSD compare() gives for the same arrays; precision='single' gives the figures of\n"
+        "the library's single-precision pair statistics, as the hingefit command computes.");
   m.def("read_structure", &read_structure, py::arg("path"),
         "read_structure(path)\n--\n\n"
         "read_structure(path: str | PathLike[str]) -> dict\n\n"

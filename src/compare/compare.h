@@ -46,6 +46,7 @@ struct CompareSide {
   BOOL chain_named = FALSE;              ///< FALSE: the default, the first amino-acid chain
   std::vector<CompareResidue> residues;  ///< file order, one per residue number and insertion code
   INT n_with_alternates = 0;
+  INT n_realigned_atom_names = 0;  ///< atoms of the file whose names stood outside their columns
 };
 
 /// How residues are paired: by number and insertion code, by a global alignment of

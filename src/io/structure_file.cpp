@@ -179,6 +179,9 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
                 file_reason("error in reading", path, std::ferror(fp.get()) ? damaged : nullptr);
     return FALSE;
   }
+  // Names outside their columns are read as the names they spell (counted, so that a
+  // report can say so).
+  realign_pdb_atom_names(&ppdb->data[ppdb->n_data - 1]);
   return TRUE;
 }
 

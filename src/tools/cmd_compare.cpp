@@ -3,6 +3,8 @@
 // SVG outputs.
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -159,22 +161,52 @@ const ToolCommand kCompareCommand = {
 
 }  // namespace
 
+namespace {
+
+/// Ends the process when name is none of compare's pair options: a slip of the
+/// program, which any test that reaches the look-up then shows.
+void check_pair_option(const char* name) {
+  for (const ToolOption& option : kComparePairOptions) {
+    if (std::strcmp(option.name, name) == 0) return;
+  }
+  std::fprintf(stderr, "%s: internal error: look-up of '%s', which is none of compare's pair options\n",
+               kToolsProgramName, name);
+  std::abort();
+}
+
+/// A pair option's value: the commands that take only some of them (superpose) have
+/// the others never given.
+const char* pair_option_word(const ToolArgs& args, const char* name) {
+  check_pair_option(name);
+  if (args.command != nullptr && !tool_takes_option(*args.command, name)) return nullptr;
+  return find_tool_option(args, name);
+}
+
+BOOL pair_single_word(const ToolCommand& command, const ToolArgs& args, const char* name, const char** p_value) {
+  check_pair_option(name);
+  *p_value = nullptr;
+  if (!tool_takes_option(command, name)) return TRUE;
+  return find_single_tool_option(command, args, name, p_value);
+}
+
+}  // namespace
+
 BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
-  const char* k_word = find_tool_option(args, "-k");
-  const char* limit_word = find_tool_option(args, "--max-rmsd");
+  const char* k_word = pair_option_word(args, "-k");
+  const char* limit_word = pair_option_word(args, "--max-rmsd");
   const char* model_words[3] = {nullptr, nullptr, nullptr};  // --model, --p-model, --q-model
   const char* residues_word = nullptr;
   const char* pair_word = nullptr;
-  if (!find_single_tool_option(command, args, "--model", &model_words[0]) ||
-      !find_single_tool_option(command, args, "--p-model", &model_words[1]) ||
-      !find_single_tool_option(command, args, "--q-model", &model_words[2]) ||
-      !find_single_tool_option(command, args, "--residues", &residues_word) ||
-      !find_single_tool_option(command, args, "--pair", &pair_word)) {
+  if (!pair_single_word(command, args, "--model", &model_words[0]) ||
+      !pair_single_word(command, args, "--p-model", &model_words[1]) ||
+      !pair_single_word(command, args, "--q-model", &model_words[2]) ||
+      !pair_single_word(command, args, "--residues", &residues_word) ||
+      !pair_single_word(command, args, "--pair", &pair_word)) {
     return FALSE;
   }
-  const char* atom_word = find_tool_option(args, "--atom");
-  const char* choose_word = find_tool_option(args, "--choose");
-  const char* precision_word = find_tool_option(args, "--precision");
+  const char* atom_word = pair_option_word(args, "--atom");
+  const char* choose_word = pair_option_word(args, "--choose");
+  const char* precision_word = pair_option_word(args, "--precision");
   if (k_word != nullptr && limit_word != nullptr) {
     tool_error(&command, "give either -k or --max-rmsd, not both");
     return FALSE;
@@ -209,7 +241,7 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
   // The numeric settings: a whole number within its range, or a real the library
   // checks once the request is made (unless the word is checked here).
   for (const CompareSetting& setting : compare_settings()) {
-    const char* word = find_tool_option(args, setting.option);
+    const char* word = pair_option_word(args, setting.option);
     if (word == nullptr) continue;
     long long whole = 0;
     double real = 0.0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/compare.h"
 #include "compare/failure.h"
 #include "guards.h"
 #include "io/database.h"
@@ -117,6 +118,8 @@ BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs*
 /// test that reaches the look-up shows it rather than the option going unread.
 const char* find_tool_option(const ToolArgs& args, const char* name);
 
+/// Whether the command takes the option (by its long name).
+BOOL tool_takes_option(const ToolCommand& command, const char* name);
 /// As find_tool_option for an option that may be given more than once only with the
 /// same value: FALSE after the message when two of its values differ, so that a
 /// second value never silently replaces the first.
@@ -172,5 +175,37 @@ BOOL capture_stream_text(std::string* p_text, Write write) {
 /// Writes one data record as a PDB file, replacing it only once it is complete (a
 /// failed write leaves the file as it was). FALSE after writing the message.
 BOOL save_pdb_data(const ToolCommand& command, const char* path, pPDBData ppd);
+
+// ---------------------------------------------------------------------------
+// Residue-paired fits of fit-regions and superpose (tools_residue_fit.cpp)
+// ---------------------------------------------------------------------------
+
+/// Two files read, their chains chosen and their residues paired as compare does,
+/// with compare's analysis run on the pairs; Q's store is the one to move and write.
+struct ResidueFit {
+  CompareRequest request;
+  StoreGuard p_store;
+  StoreGuard q_store;
+  std::unique_ptr<CompareResult> result;
+};
+
+/// The words P[:CHAIN] Q[:CHAIN] OUT with compare's pair options (those args holds)
+/// as compare takes them; the output checked against the inputs, both files read and
+/// the comparison run with the choice of k already set in *p_fit's request (the
+/// caller's defaults, which the options override). FALSE after the message.
+BOOL run_residue_fit(const ToolCommand& command, const ToolArgs& args, ResidueFit* p_fit);
+
+/// Moves every atom of Q's residues of pairs first..last (all their atoms, alternate
+/// locations included) by new = rotation (q + shift).
+void move_residue_fit_pairs(ResidueFit* p_fit, INT first, INT last, pRotMatrix rotation, pCoordinates shift);
+
+/// The lines that name what was compared, as compare names it: "P: FILE:CHAIN, model
+/// M: N residues with atom NAME", the same for Q, and "Paired: N residues by ...".
+void print_residue_fit_sides(const CompareResult& result);
+
+/// With --by-position only the options named in allowed apply: FALSE after the
+/// message for any other option of args.
+BOOL check_by_position_options(const ToolCommand& command, const ToolArgs& args,
+                               const std::vector<std::string>& allowed);
 
 }  // namespace hingefit

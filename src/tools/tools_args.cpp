@@ -123,6 +123,10 @@ BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs*
   return TRUE;
 }
 
+BOOL tool_takes_option(const ToolCommand& command, const char* name) {
+  return find_option_spec(command, name) != nullptr;
+}
+
 const char* find_tool_option(const ToolArgs& args, const char* name) {
   check_known_option(args, name);
   const char* found = nullptr;

@@ -215,3 +215,55 @@ TEST(ToolsHostileInput, ATableLargerThanMemoryIsNamedAsSuch) {
 }
 
 }  // namespace
+
+namespace {
+
+/// What compare says of a pairing and its figures: every line of the report but the
+/// ones that name the files or the residues whose names differ.
+std::string figures_of(const std::string& report) {
+  std::string out;
+  for (const std::string& line : hingefit_test::split_lines(report)) {
+    if (line.rfind("P: ", 0) == 0 || line.rfind("Q: ", 0) == 0 || line.rfind("Pairing: ", 0) == 0 ||
+        line.rfind("Residue names differ", 0) == 0)
+      continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// Residue names beyond the twenty amino acids (a selenomethionine, an unknown residue,
+// a name no dictionary has; modified residues throughout):
+// the sequence pairing and every figure are those of the file with standard names.
+TEST(ToolsHostileInput, NonStandardResidueNamesPairAsStandardOnesDo) {
+  Scratch scratch;
+  // Every MET, SER, THR, TYR and LYS as the modified residue crystals most often have.
+  const std::map<std::string, std::string> modified = {
+      {"MET", "MSE"}, {"SER", "SEP"}, {"THR", "TPO"}, {"TYR", "PTR"}, {"LYS", "MLY"}};
+  std::string many;
+  for (const std::string& line : hingefit_test::split_lines(read_file(hingefit_test::data_path("1ake_A_ca_del6.pdb")))) {
+    std::string l = line;
+    if (l.rfind("ATOM  ", 0) == 0 && modified.count(l.substr(17, 3)) != 0) l.replace(17, 3, modified.at(l.substr(17, 3)));
+    many += l + "\n";
+  }
+  write_file(scratch.file("many.pdb"), many);
+  const std::string p = scratch.file("p.pdb");
+  const CommandResult standard =
+      run_command(kTools, {"compare", "--pair", "sequence", p, hingefit_test::data_path("1ake_A_ca_del6.pdb")});
+  ASSERT_EQ(standard.status, 0) << standard.err;
+  EXPECT_NE(standard.out.find("\nPaired: 208 residues by sequence alignment\n"), std::string::npos);
+  const struct {
+    const char* name;
+    std::string q;
+  } cases[] = {
+      {"MSE, UNK and XYZ for three residues", hingefit_test::data_path("hostile_residue_names.pdb")},
+      {"modified residues for five amino acids", scratch.file("many.pdb")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult r = run_command(kTools, {"compare", "--pair", "sequence", p, c.q});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(figures_of(r.out), figures_of(standard.out));
+  }
+}
