@@ -16,9 +16,9 @@
 #include "compare/compare.h"
 #include "compare/compare_outputs.h"
 #include "compare/compare_settings.h"
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/output_file.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 
 namespace hingefit {
 
@@ -142,7 +142,7 @@ BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_resul
     return fail_step(FailureKind::kBadInput, reason, p_failure);
   }
   errno = 0;
-  if (!run_compare_analysis(p_result, &reason, request.n_threads)) {
+  if (!run_compare_analysis(p_result, &reason, request.n_threads, request.p_cancel)) {
     return fail_step(FailureKind::kBadInput, reason, p_failure);
   }
   return TRUE;
@@ -156,10 +156,10 @@ BOOL give_reason(BOOL done, const Failure& failure, std::string* p_reason) {
 
 }  // namespace
 
-BOOL load_compare_structure(const char* path, pPDBDatabase ppdb, Failure* p_failure) {
+BOOL load_compare_structure(const char* path, pPDBDatabase ppdb, Failure* p_failure, double max_text_bytes) {
   std::string reason;
   errno = 0;
-  if (load_structure_file(path, ppdb, &reason)) return TRUE;
+  if (load_structure_file(path, ppdb, &reason, max_text_bytes)) return TRUE;
   return fail_load(path, reason, p_failure);
 }
 
@@ -178,7 +178,9 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
     CompareSide* sides[2] = {&p_result->p, &p_result->q};
     StoreGuard store;
     for (CompareSide* side : sides) {
-      if (!load_compare_structure(side->path.c_str(), &store.database, p_failure)) return FALSE;
+      if (!load_compare_structure(side->path.c_str(), &store.database, p_failure, request.max_text_bytes)) {
+        return FALSE;
+      }
       errno = 0;
       if (!select_compare_side(&store.database, store.database.n_data - 1, p_result->atom_name, side, &reason)) {
         return fail_step(FailureKind::kBadInput, reason, p_failure);
@@ -197,7 +199,8 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
 }
 
 BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
-                        const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure) {
+                        const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure,
+                        const std::atomic<bool>* p_cancel) {
   try {
     CompareRequest request;
     request.choice = choice;
@@ -230,7 +233,9 @@ BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coo
     for (size_t t = 0; t < p.size(); t++) pairing.p_index[t] = static_cast<INT>(t);
     pairing.q_index = pairing.p_index;
     errno = 0;
-    if (!run_compare_analysis(p_result, &reason, n_threads)) return fail_step(FailureKind::kBadInput, reason, p_failure);
+    if (!run_compare_analysis(p_result, &reason, n_threads, p_cancel)) {
+      return fail_step(FailureKind::kBadInput, reason, p_failure);
+    }
     return TRUE;
   } catch (const std::bad_alloc&) {
     *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");

@@ -6,7 +6,6 @@
 
 #include "compare/compare.h"
 #include "compare/compare_view.h"
-#include "guards.h"
 #include "io/output_file.h"
 
 namespace hingefit {

@@ -90,6 +90,8 @@ const ToolOption kComparePairOptions[] = {
     {"--precision", nullptr, "P",
      "double (default): every figure in double precision, exact\nhowever far the atoms lie from the origin; single: "
      "the\nsingle-precision figures of the hingefit command"},
+    {"--max-decompressed", nullptr, "GB",
+     "a gzip file may expand to GB gigabytes (default 4), and\na pipe or device give as much; past that it is refused"},
 };
 
 /// The pair options, the numeric settings' value names and help from the library's
@@ -295,6 +297,15 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     return FALSE;
   }
   if (atom_word != nullptr) request->atom_name = atom_word;
+  const char* limit_gb_word = pair_option_word(args, "--max-decompressed");
+  if (limit_gb_word != nullptr) {
+    double gb = 0.0;
+    if (!parse_real_word(limit_gb_word, &gb) || !(gb > 0.0)) {
+      tool_error(&command, "--max-decompressed needs a positive number of gigabytes, not '%s'", limit_gb_word);
+      return FALSE;
+    }
+    request->max_text_bytes = gb * 1.0e9;
+  }
   return TRUE;
 }
 

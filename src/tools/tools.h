@@ -10,9 +10,10 @@
 
 #include "compare/compare.h"
 #include "compare/failure.h"
-#include "guards.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 #include "io/database.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 #include "types.h"
 
@@ -43,6 +44,7 @@ struct ToolArgs {
   };
   std::vector<Value> values;
   std::vector<const char*> positional;
+  BOOL force = FALSE;  ///< --force, which every subcommand takes: read-only outputs are replaced
   const ToolCommand* command = nullptr;  ///< whose options these are (set by scan_tool_args)
 };
 
@@ -74,6 +76,7 @@ const ToolCommand* perturb_tool_command();
 const ToolCommand* selftest_tool_command();
 const ToolCommand* compare_tool_command();
 const ToolCommand* batch_tool_command();
+const ToolCommand* ensemble_tool_command();
 
 struct CompareRequest;
 /// The options of compare that say what a pair compares and how (not where its
