@@ -22,6 +22,8 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@
 #include "compare/batch.h"
 #include "compare/compare.h"
 #include "compare/compare_html.h"
+#include "compare/compare_settings.h"
+#include "compare/compare_text.h"
+#include "compare/compare_view.h"
 #include "document.h"
 #include "ensemble_binding.h"
 #include "geometry/geometry.h"
@@ -49,14 +54,26 @@ namespace {
 
 [[noreturn]] void throw_value_error(const std::string& message) { throw py::value_error(message); }
 
-/// A failure of the library as a Python exception: MemoryError when memory ran out
-/// (as pybind11 makes of a std::bad_alloc thrown anywhere below), RuntimeError else.
-[[noreturn]] void throw_failure(const std::string& reason) {
-  if (reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0) {
-    PyErr_SetString(PyExc_MemoryError, reason.c_str());
-    throw py::error_already_set();
+/// A failure of the library as the Python exception of its kind: MemoryError when
+/// memory ran out (as pybind11 makes of a std::bad_alloc thrown anywhere below),
+/// OSError of the error number (FileNotFoundError, IsADirectoryError, ...) with the
+/// file name for a file that cannot be read, RuntimeError with the command's
+/// message for the rest.
+[[noreturn]] void throw_failure(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::kOutOfMemory:
+      PyErr_SetString(PyExc_MemoryError, failure.message.c_str());
+      throw py::error_already_set();
+    case FailureKind::kUnreadableFile:
+      errno = failure.error_number;
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
+      throw py::error_already_set();
+    case FailureKind::kBadInput:
+    case FailureKind::kOutputRefused:
+    case FailureKind::kInternal:
+      break;
   }
-  throw std::runtime_error(reason);
+  throw std::runtime_error(failure_text(failure));
 }
 
 /// Runs work, which touches no Python object, on a thread of its own while this one
@@ -260,24 +277,6 @@ void point_pairs_argument(py::handle p, py::handle q, INT least, CoordinatesList
 // Files
 // ---------------------------------------------------------------------------
 
-/// OSError (with errno and the file name) when the file cannot be opened for reading
-/// or is a directory; the readers' other failures are told apart later.
-void check_readable(const std::string& path) {
-  FILE* fp = std::fopen(path.c_str(), "r");
-  if (fp == nullptr) {
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-  struct stat st;
-  const bool directory = fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode);
-  std::fclose(fp);
-  if (directory) {
-    errno = EISDIR;
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // compare
 // ---------------------------------------------------------------------------
@@ -307,30 +306,26 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   if (!a.k.is_none() && (!a.max_rmsd.is_none() || rule != "auto")) {
     throw_value_error("give either k or max_rmsd, not both");
   }
-  if (!a.max_rmsd.is_none()) {
-    const double max_rmsd = real_argument(a.max_rmsd, "max_rmsd");
-    if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
-      throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
-    }
-    choice->max_rmsd = max_rmsd;
-  }
   choice->by_max_rmsd = !a.max_rmsd.is_none() || rule == "max_rmsd";
-  choice->min_region = static_cast<INT>(integer_argument(a.min_region, "min_region", 1, INT_MAX));
-  DomainSettings& domains = choice->domains;
-  domains.min_domain = static_cast<INT>(integer_argument(a.min_domain, "min_domain", 1, INT_MAX));
-  domains.min_rotation_deg = real_argument(a.min_rotation, "min_rotation");
-  domains.min_ratio = real_argument(a.min_ratio, "min_ratio");
-  domains.significance = real_argument(a.significance, "significance");
-  // The request's own checks, raised as bad arguments rather than as failures.
-  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
-    throw_value_error(format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg));
+  // The numeric settings by the library's table: whole numbers within their range
+  // here, then every value checked as the library checks a request, raised as bad
+  // arguments rather than as failures.
+  const std::pair<const char*, py::handle> given[] = {
+      {"max_rmsd", a.max_rmsd},       {"min_region", a.min_region}, {"min_domain", a.min_domain},
+      {"min_rotation", a.min_rotation}, {"min_ratio", a.min_ratio},   {"significance", a.significance}};
+  for (const CompareSetting& setting : compare_settings()) {
+    py::handle value;
+    for (const auto& [keyword, handle] : given) {
+      if (std::strcmp(keyword, setting.keyword) == 0) value = handle;
+    }
+    if (!value || value.is_none()) continue;  // max_rmsd=None: not given
+    setting.set(choice, setting.integer ? static_cast<double>(integer_argument(
+                                              value, setting.keyword, static_cast<long long>(setting.low),
+                                              static_cast<long long>(setting.high)))
+                                        : real_argument(value, setting.keyword));
   }
-  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
-    throw_value_error(format_text("bad least motion ratio %g", domains.min_ratio));
-  }
-  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
-    throw_value_error(format_text("bad significance level %g (between 0 and 1)", domains.significance));
-  }
+  std::string reason;
+  if (!check_compare_settings(*choice, &reason)) throw_value_error(reason);
   if (!py::isinstance<py::str>(a.precision)) throw py::type_error("precision must be a string");
   const std::string word = a.precision.cast<std::string>();
   if (!parse_analysis_precision(word.c_str(), &choice->precision)) {
@@ -338,21 +333,20 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   }
 }
 
-/// The document with its text and paired residues as the package's Result (below).
-py::object result_object(py::object document, const std::string& text, const CompareResult& result);
+/// The document with its text and the view its page is drawn from, as the package's
+/// Result (below).
+py::object result_object(py::object document, const std::string& text, const CompareResult& result,
+                         std::optional<CompareView> view = std::nullopt);
 
-/// One side of an analysis of points: point t is residue t + 1 of a blank chain.
-void fill_point_side(const CoordinatesList& points, CompareSide* side) {
-  side->residues.resize(static_cast<size_t>(points.n));
-  for (INT t = 0; t < points.n; t++) {
-    CompareResidue& residue = side->residues[static_cast<size_t>(t)];
-    residue.residue_no = t + 1;
-    residue.insertion_code = ' ';
-    residue.chain_id = ' ';
-    std::memset(residue.residue_name, ' ', sizeof residue.residue_name);
-    residue.position = points.list[t];
-    residue.has_alternates = FALSE;
+/// The default of a numeric setting, as the library's table gives it.
+py::object setting_default(const char* keyword) {
+  for (const CompareSetting& setting : compare_settings()) {
+    if (std::strcmp(setting.keyword, keyword) != 0) continue;
+    const double value = setting.get(CompareChoice());
+    if (setting.integer) return py::int_(static_cast<long long>(value));
+    return py::float_(value);
   }
+  throw std::logic_error(std::string("no setting ") + keyword);
 }
 
 /// The keys of an object of the document that are left out, where it has them.
@@ -392,23 +386,23 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
   if (max_hinges_for_min_region(n, result.choice.min_region) < 0) {
     throw_value_error(format_text("min_region %d exceeds the %d point pairs", result.choice.min_region, n));
   }
-  // The analysis of files with every pair of points as a pair of residues.
-  fill_point_side(p.list, &result.p);
-  fill_point_side(q.list, &result.q);
-  result.pairing.p_index.resize(static_cast<size_t>(n));
-  for (INT t = 0; t < n; t++) result.pairing.p_index[static_cast<size_t>(t)] = t;
-  result.pairing.q_index = result.pairing.p_index;
-
-  std::string reason;
+  // The analysis of files, every pair of points a pair of residues.
+  const std::vector<Coordinates> p_points(p.list.list, p.list.list + n);
+  const std::vector<Coordinates> q_points(q.list.list, q.list.list + n);
+  Failure failure;
   std::atomic<bool> cancel{false};
-  if (!run_interruptibly(&cancel, [&] { return run_compare_analysis(&result, &reason, 0, &cancel); })) {
-    throw_failure(reason);
+  if (!run_interruptibly(&cancel, [&] {
+        return run_compare_points(p_points, q_points, result.choice, 0, &result, &failure, &cancel);
+      })) {
+    throw_failure(failure);
   }
   // The page's document keeps what the dict leaves out; it names the sides P and Q.
   result.p.path = "P";
   result.q.path = "Q";
   std::string text;
-  if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
+  if (!make_compare_json(result, &text)) {
+    throw_failure(make_failure(FailureKind::kOutOfMemory, "out of memory for the result document"));
+  }
   py::dict document = python_document_of_text(text);
   remove_file_keys(document);
   return result_object(document, text, result);
@@ -573,10 +567,9 @@ py::dict model_dict(const PDBData& data, const PDBModel& model) {
 py::dict read_structure(py::handle path_value, py::handle max_decompressed) {
   const std::string path = path_argument(path_value);
   const double max_text_bytes = max_decompressed_argument(max_decompressed);
-  check_readable(path);
   StoreGuard store;
-  std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason, max_text_bytes)) throw_failure(reason);
+  Failure failure;
+  if (!load_compare_structure(path.c_str(), &store.database, &failure, max_text_bytes)) throw_failure(failure);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -593,78 +586,54 @@ py::dict read_structure(py::handle path_value, py::handle max_decompressed) {
 // The report page
 // ---------------------------------------------------------------------------
 
-/// The paired residues as the page draws them, in plain Python objects (so that a
-/// result pickles and copies as a dict does): (labels, q_labels, residue_names,
-/// P's atoms N x 3, Q's atoms N x 3).
-py::tuple page_pairs(const CompareResult& result) {
-  const std::vector<HtmlPair> pairs = make_html_pairs(result);
-  py::list labels;
-  py::list q_labels;
-  py::list names;
-  py::array_t<double> p({static_cast<py::ssize_t>(pairs.size()), static_cast<py::ssize_t>(3)});
-  py::array_t<double> q({static_cast<py::ssize_t>(pairs.size()), static_cast<py::ssize_t>(3)});
-  for (size_t t = 0; t < pairs.size(); t++) {
-    labels.append(chars_text(pairs[t].label.data(), pairs[t].label.size()));
-    q_labels.append(chars_text(pairs[t].q_label.data(), pairs[t].q_label.size()));
-    names.append(chars_text(pairs[t].residue_name.data(), pairs[t].residue_name.size()));
-    for (int c = 0; c < 3; c++) {
-      p.mutable_at(static_cast<py::ssize_t>(t), c) = pairs[t].p[c];
-      q.mutable_at(static_cast<py::ssize_t>(t), c) = pairs[t].q[c];
-    }
+/// What a result's page is drawn from: the result's view, and what names its sides,
+/// so that a side read from a temporary file can be named as the object it holds.
+struct PageSource {
+  CompareView view;
+  std::string p_path, q_path;
+  std::string p_chain, q_chain;
+  INT p_model = 1, q_model = 1;
+};
+
+/// The document as the package hands it out: a dict that also carries its JSON text
+/// and the view its report page is drawn from when asked for (hingefit/_result.py).
+py::object result_object(py::object document, const std::string& text, const CompareResult& result,
+                         std::optional<CompareView> view) {
+  auto source = std::make_unique<PageSource>();
+  std::string reason;
+  if (view.has_value()) {
+    source->view = std::move(*view);
+  } else if (!make_compare_view(result, &source->view, &reason)) {
+    throw_failure(make_failure(FailureKind::kOutOfMemory, reason));
   }
-  return py::make_tuple(labels, q_labels, names, p, q);
+  source->p_path = result.p.path;
+  source->q_path = result.q.path;
+  source->p_chain = result.p.chain_name;
+  source->q_chain = result.q.chain_name;
+  source->p_model = result.p.model;
+  source->q_model = result.q.model;
+  return py::module_::import("hingefit._result").attr("Result")(document, py::str(text), py::cast(std::move(source)));
 }
 
-/// The document as the package hands it out: a dict that also carries its JSON
-/// text and paired residues, from which it makes its report page
-/// (hingefit/_result.py).
-py::object result_object(py::object document, const std::string& text, const CompareResult& result) {
-  return py::module_::import("hingefit._result").attr("Result")(document, py::str(text), page_pairs(result));
-}
-
-/// Latin-1 text of a str, byte for byte as chars_text made it.
-std::string latin1_bytes(py::handle text) {
-  PyObject* bytes = PyUnicode_AsLatin1String(text.ptr());
-  if (bytes == nullptr) throw py::error_already_set();
-  std::string out(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-  Py_DECREF(bytes);
-  return out;
-}
-
-/// The report page of a document's JSON text and its paired residues (page_pairs).
-py::str html_page(const std::string& text, py::tuple pairs) {
-  if (py::len(pairs) != 5) throw_value_error("pairs must be (labels, q_labels, residue_names, p, q)");
-  const py::list labels = pairs[0];
-  const py::list q_labels = pairs[1];
-  const py::list names = pairs[2];
-  const auto p = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(pairs[3]);
-  const auto q = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(pairs[4]);
-  const size_t n = py::len(labels);
-  if (!p || !q || py::len(q_labels) != n || py::len(names) != n || p.ndim() != 2 || q.ndim() != 2 ||
-      static_cast<size_t>(p.shape(0)) != n || static_cast<size_t>(q.shape(0)) != n || p.shape(1) != 3 ||
-      q.shape(1) != 3) {
-    throw_value_error("the paired residues' labels and atoms differ in number");
-  }
-  std::vector<HtmlPair> html_pairs(n);
-  for (size_t t = 0; t < n; t++) {
-    HtmlPair& pair = html_pairs[t];
-    pair.label = latin1_bytes(labels[t]);
-    pair.q_label = latin1_bytes(q_labels[t]);
-    pair.residue_name = latin1_bytes(names[t]);
-    for (int c = 0; c < 3; c++) {
-      pair.p[c] = p.at(static_cast<py::ssize_t>(t), c);
-      pair.q[c] = q.at(static_cast<py::ssize_t>(t), c);
-    }
-  }
+/// The report page of the source, with the document's JSON text embedded.
+py::str source_page(const PageSource& source, const std::string& text) {
   std::string page;
   std::string reason;
   BOOL made = FALSE;
   {
     py::gil_scoped_release unlocked;
-    made = make_compare_html(text, html_pairs, &page, &reason);
+    made = make_compare_html(source.view, text, &page, &reason);
   }
-  if (!made) throw_failure(reason);
+  if (!made) {
+    throw_failure(make_failure(compare_html_available() ? FailureKind::kOutOfMemory : FailureKind::kInternal, reason));
+  }
   return py::str(page);
+}
+
+/// The side read from the file path named name instead, as the page's captions say.
+void rename_source_side(PageSource& source, const std::string& path, const std::string& name) {
+  if (source.p_path == path) source.view.p_caption = side_caption(name, source.p_chain, source.p_model);
+  if (source.q_path == path) source.view.q_caption = side_caption(name, source.q_chain, source.q_model);
 }
 
 // ---------------------------------------------------------------------------
@@ -724,23 +693,24 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          residues, pair, choose, min_domain, min_rotation, min_ratio, significance, max_decompressed,
                          allow_unrelated);
   if (!html.is_none()) request.html_path = path_argument(html);
-  check_readable(request.p_path);
-  check_readable(request.q_path);
   CompareResult result;
+  CompareView view;
   std::string text;
-  std::string reason;
+  Failure failure;
   std::atomic<bool> cancel{false};
   request.p_cancel = &cancel;
+  // The result itself, not only its document: the page is drawn from its view.
   const BOOL done = run_interruptibly(&cancel, [&]() -> BOOL {
-    if (!run_compare_request(request, &result, &reason)) return FALSE;
-    if (!make_compare_json(result, &text)) {
-      reason = "out of memory for the JSON document";
+    if (!run_compare_request(request, &result, &failure)) return FALSE;
+    std::string reason;
+    if (!make_compare_json(result, &text) || !make_compare_view(result, &view, &reason)) {
+      failure = make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document");
       return FALSE;
     }
-    return write_compare_outputs(request, result, &reason);
+    return write_compare_outputs(request, result, view, &failure);
   });
-  if (!done) throw_failure(reason);
-  return result_object(python_document_of_text(text), text, result);
+  if (!done) throw_failure(failure);
+  return result_object(python_document_of_text(text), text, result, std::move(view));
 }
 
 // ---------------------------------------------------------------------------
@@ -830,7 +800,7 @@ py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py:
         },
         &reason);
   });
-  if (!ran) throw_failure(reason);
+  if (!ran) throw_failure(make_failure(FailureKind::kInternal, reason));
   py::list documents;
   for (const std::string& line : lines) documents.append(python_document_of_text(line));
   return documents;
@@ -852,14 +822,20 @@ py::object align_files(py::handle p, py::handle q, py::handle p_chain, py::handl
       q_model, py::none(), py::str("structure"), py::str("auto"), min_domain, min_rotation, min_ratio, significance,
       py::float_(4.0), allow_unrelated);
   if (!py::isinstance<py::bool_>(flexible)) throw py::type_error("flexible must be True or False");
-  check_readable(request.p_path);
-  check_readable(request.q_path);
   CompareResult result;
   CompareAlignmentView view;
   std::string text;
-  std::string reason;
-  if (!run_compare_request(request, &result, &reason)) throw_failure(reason);
-  if (!make_compare_json(result, &text)) throw_failure("out of memory for the JSON document");
+  Failure failure;
+  // Off the interpreter's lock, and stopped by Ctrl-C, as compare_files is.
+  std::atomic<bool> cancel{false};
+  request.p_cancel = &cancel;
+  if (!run_interruptibly(&cancel, [&] { return run_compare_request(request, &result, &failure); })) {
+    throw_failure(failure);
+  }
+  request.p_cancel = nullptr;
+  if (!make_compare_json(result, &text)) {
+    throw_failure(make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document"));
+  }
   make_compare_alignment_view(result, flexible.cast<bool>() ? TRUE : FALSE, &view);
   py::object document = python_document_of_text(text);
   py::dict alignment;
@@ -899,9 +875,10 @@ PYBIND11_MODULE(_hingefit, m) {
   options.disable_function_signatures();
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double", py::arg("choose") = "auto",
-        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
-        py::arg("significance") = 0.01,
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
+        py::arg("precision") = "double", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_ratio") = setting_default("min_ratio"),
+        py::arg("significance") = setting_default("significance"),
         "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
         "min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
         "compare(p_coords: ArrayLike | str | PathLike[str] | StructureObject, "
@@ -930,11 +907,13 @@ PYBIND11_MODULE(_hingefit, m) {
         "as its report page in a notebook (residue t of the page is point t, counted from 1).");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double",
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
+        py::arg("precision") = "double",
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
-        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
-        py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01,
-        py::arg("max_decompressed") = 4.0, py::arg("allow_unrelated") = false, py::arg("html") = py::none(),
+        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_ratio") = setting_default("min_ratio"),
+        py::arg("significance") = setting_default("significance"), py::arg("max_decompressed") = 4.0,
+        py::arg("allow_unrelated") = false, py::arg("html") = py::none(),
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
         "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01, "
@@ -993,7 +972,9 @@ PYBIND11_MODULE(_hingefit, m) {
         "p and q may be structure objects, as for compare_files().\n"
         "Raises as compare_files() raises.");
   // What the package's Result makes its page with (hingefit/_result.py).
-  m.def("_html_page", &html_page, py::arg("text"), py::arg("pairs"));
+  py::class_<PageSource>(m, "_PageSource")
+      .def("page", &source_page, py::arg("text"))
+      .def("rename", &rename_source_side, py::arg("path"), py::arg("name"));
   m.def("_html_available", []() { return compare_html_available() != FALSE; });
   m.def("compare_many", &compare_many, py::arg("pairs"), py::arg("jobs") = py::none(),
         "compare_many(pairs, jobs=None, **options)\n--\n\n"

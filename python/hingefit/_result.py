@@ -1,7 +1,8 @@
 # The result of a comparison: the document as a dict, as it always was, that also
-# carries the JSON text it was read from and the paired residues' atoms, which is
-# all the report page needs. The page is made only when asked for: in a notebook
-# cell (_repr_html_) or by to_html.
+# carries the JSON text it was read from and the library's view of the result,
+# from which the report page is drawn only when asked for: in a notebook cell
+# (_repr_html_) or by to_html. A copy or a pickle holds the page itself instead,
+# since the view is the library's and lives only in this process.
 import html as _markup
 import os
 import tempfile
@@ -16,22 +17,34 @@ _FRAME_HEIGHT = 900
 class Result(dict):
     """The document of a comparison (a dict), shown in a notebook as its report page.
 
+    Made by the comparisons themselves, with the library's view of the result.
+
     json is the document's JSON text, as 'hingefit-tools compare --json' writes it;
     to_html() gives the page (the 3D motion, the RMSDh(k) curve and the tables),
     to_html(path) writes it too."""
 
-    def __init__(self, document, text, pairs):
+    def __init__(self, document, text, source):
         super().__init__(document)
         self.json = text
-        self._pairs = pairs
+        self._source = source
+        self._page = None
 
     def to_html(self, path=None):
         """The self-contained report page as text; with path, it is also written
         there (replacing the file only once the whole page is written)."""
-        page = _hingefit._html_page(self.json, self._pairs)
+        if self._page is None and self._source is None:
+            raise RuntimeError("this result has no report page: it was copied in a build without the 3D viewer")
+        page = self._page if self._page is not None else self._source.page(self.json)
         if path is not None:
             _write_replacing(os.fspath(path), page)
         return page
+
+    def __getstate__(self):
+        state = dict(self.__dict__)
+        if state["_source"] is not None:
+            state["_page"] = self.to_html() if _hingefit._html_available() else None
+            state["_source"] = None
+        return state
 
     def _repr_html_(self):
         # A build without the 3D viewer has no page: the notebook then shows the dict.
@@ -51,6 +64,8 @@ class Result(dict):
             if side.get("path") == old:
                 side["path"] = new
         self.json = self.json.replace(_json_string(old), _json_string(new))
+        if self._source is not None:
+            self._source.rename(old, new)
 
 
 def _json_string(text):
