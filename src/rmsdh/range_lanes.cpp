@@ -1,5 +1,6 @@
-// Range MSSDs side by side in vector lanes: 16 ranges at once with AVX-512, 8 with
-// AVX2, from single-precision statistics; 8 and 4 from double-precision ones. The
+// Range MSSDs side by side in vector lanes: 16 ranges a register with AVX-512, 8
+// with AVX2, from single-precision statistics; 8 and 4 from double-precision ones,
+// two registers of them at a time. The
 // kernel is written once (range_lanes_kernel.inc) over GCC's portable vector types
 // and compiled here once per instruction set and width. Its steps are the
 // correctly rounded IEEE operations of the scalar code - additions, subtractions,
@@ -115,18 +116,16 @@ BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsLi
 #define HINGEFIT_SQRT_PD_512(x) _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), x)
 #define HINGEFIT_SQRT_PS_512(x) _mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), x)
 
-#ifndef HINGEFIT_PACK_512
-#define HINGEFIT_PACK_512 2
-#endif
-#ifndef HINGEFIT_PACK_256
-#define HINGEFIT_PACK_256 2
-#endif
+// Two registers of ranges a call in every kernel: three or four were slower on this
+// machine (AVX-512 and AVX2 alike), the spills of the larger working set costing
+// more than the third chain gains, and one leaves the divide unit waiting.
+constexpr int kPackedRegisters = 2;
 
 namespace lanes16 {
 HINGEFIT_TARGET_BEGIN_AVX512
 typedef AtomRealType Real;
 constexpr int kLanes = 16;
-constexpr int kPack = HINGEFIT_PACK_512;
+constexpr int kPack = kPackedRegisters;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 typedef float S __attribute__((vector_size(4 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m512d, HINGEFIT_SQRT_PD_512)
@@ -139,7 +138,7 @@ namespace lanes8 {
 HINGEFIT_TARGET_BEGIN_AVX2
 typedef AtomRealType Real;
 constexpr int kLanes = 8;
-constexpr int kPack = HINGEFIT_PACK_256;
+constexpr int kPack = kPackedRegisters;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 typedef float S __attribute__((vector_size(4 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m256d, _mm256_sqrt_pd)
@@ -154,7 +153,7 @@ namespace lanes8d {
 HINGEFIT_TARGET_BEGIN_AVX512
 typedef DOUBLE Real;
 constexpr int kLanes = 8;
-constexpr int kPack = HINGEFIT_PACK_512;
+constexpr int kPack = kPackedRegisters;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m512d, HINGEFIT_SQRT_PD_512)
 #include "rmsdh/range_lanes_kernel.inc"
@@ -165,7 +164,7 @@ namespace lanes4d {
 HINGEFIT_TARGET_BEGIN_AVX2
 typedef DOUBLE Real;
 constexpr int kLanes = 4;
-constexpr int kPack = HINGEFIT_PACK_256;
+constexpr int kPack = kPackedRegisters;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m256d, _mm256_sqrt_pd)
 #include "rmsdh/range_lanes_kernel.inc"
