@@ -116,9 +116,10 @@ BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsLi
 #define HINGEFIT_SQRT_PD_512(x) _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), x)
 #define HINGEFIT_SQRT_PS_512(x) _mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), x)
 
-// Two registers of ranges a call in every kernel: three or four were slower on this
-// machine (AVX-512 and AVX2 alike), the spills of the larger working set costing
-// more than the third chain gains, and one leaves the divide unit waiting.
+// Two registers of ranges a call in every kernel: one leaves the divide and
+// square-root unit waiting on each step of the chain, and three or four were no
+// faster on an AVX-512 machine (the spills of the larger working set cost what the
+// further chains gain; with AVX2's 16 registers they cost more).
 constexpr int kPackedRegisters = 2;
 
 namespace lanes16 {
