@@ -513,7 +513,7 @@ TEST(Batch, ProgressLineOnATerminalOnly) {
 
 TEST(Batch, ReadmeExamplesRunAsShown) {
   const std::string root = std::string(HINGEFIT_EXAMPLES_DIR) + "/..";
-  const std::string readme = read_file(root + "/README.md");
+  const std::string readme = read_manual(root);
   // The job-array script is shown whole, as the Slurm test submits it.
   const std::string script = read_file(root + "/scripts/batch-array.sbatch");
   ASSERT_FALSE(script.empty());
