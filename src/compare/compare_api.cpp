@@ -112,6 +112,8 @@ BOOL start_compare_result(const CompareRequest& request, CompareResult* p_result
   p_result->q.chain_named = request.q_chain_named;
   p_result->q.chain_name = request.q_chain_named ? request.q_chain : std::string();
   p_result->q.model = request.q_model;
+  // Only a fitted model needs the rest of Q's atoms.
+  p_result->q.keep_atoms = request.fitted_path.has_value();
   return TRUE;
 }
 
