@@ -76,6 +76,9 @@ def pair_domains(document):
 
 
 def check_profile(document, p, q):
+    # The library holds coordinates as read, in single precision; from there on both
+    # sides compute in double precision.
+    p, q = (np.asarray(x, dtype=np.float32).astype(np.float64) for x in (p, q))
     residues = document["residues"]
     assert len(residues) == len(p)
     domain = pair_domains(document)
@@ -172,7 +175,7 @@ def test_fitted_model_is_written_with_the_other_outputs_or_not_at_all(tmp_path):
     cases = [
         # (extra words, expected message)
         (["--json", str(tmp_path / "missing" / "r.json")], "cannot open"),
-        (["--json", str(fitted)], "name one file"),
+        (["--json", str(fitted)], "name the same file"),
     ]
     for words, message in cases:
         done = subprocess.run([tools(), "compare", "--fitted", str(fitted), *words, *ADK], capture_output=True,

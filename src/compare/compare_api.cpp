@@ -282,12 +282,13 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
       *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document");
       return FALSE;
     }
-    const CompareRendering rendering{result, view, document};
     std::vector<OutputText> outputs;
     for (const CompareOutputFormat* format : asked) {
+      const std::string& path = *(request.*format->path);
+      const CompareRendering rendering{result, view, document, path};
       std::string text;
-      if (!format->write(rendering, &text, &reason)) return fail_step(FailureKind::kOutOfMemory, reason, p_failure);
-      outputs.push_back({(request.*format->path)->c_str(), std::move(text)});
+      if (!format->write(rendering, &text, &reason)) return fail_step(format->failure, reason, p_failure);
+      outputs.push_back({path.c_str(), std::move(text)});
     }
     errno = 0;
     if (!write_output_set(outputs, {request.p_path, request.q_path}, &reason)) {
