@@ -226,7 +226,15 @@ std::string compare_choice_reason(const CompareResult& result);
 // Each output is drawn from the result and its one view (compare_view.h), made once
 // by make_compare_view; the text helpers they share are compare_text.h.
 
-void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view);
+/// How much of the RMSDh(k) table the report ends with (--table): none, its first
+/// rows and the chosen k's row (short, the default), or every row (full).
+enum class CompareTable { kNone, kShort, kFull };
+/// "none", "short", "full"; FALSE, *p_table untouched, for any other word.
+BOOL parse_compare_table(const char* word, CompareTable* p_table);
+/// The report: sides, pairing, RMSD, the chosen k and why, the regions, domains and
+/// hinges, and last the RMSDh(k) table as much as asked.
+void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view,
+                           CompareTable table = CompareTable::kShort);
 /// The whole result as JSON text. FALSE when memory runs out.
 BOOL make_compare_json(const CompareResult& result, const CompareView& view, std::string* p_text);
 /// The same, its view made for it.
