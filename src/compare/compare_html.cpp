@@ -90,14 +90,6 @@ std::string morph_caption(const CompareView& view) {
 // The 3D view's data
 // ---------------------------------------------------------------------------
 
-/// new = rotation (q + shift), a region's motion of Q onto P.
-void apply_motion(const ViewRegion& region, const double* q, double* p_out) {
-  const double v[3] = {q[0] + region.shift[0], q[1] + region.shift[1], q[2] + region.shift[2]};
-  for (int i = 0; i < 3; i++) {
-    p_out[i] = region.rotation[i][0] * v[0] + region.rotation[i][1] * v[1] + region.rotation[i][2] * v[2];
-  }
-}
-
 /// Coordinates to a thousandth of an angstrom, as a PDB file holds them: the page
 /// stays small and shows nothing finer than the files had.
 void write_point(JsonWriter* w, const double* x) {
@@ -142,14 +134,30 @@ void write_per_pair(JsonWriter* w, const char* key, const CompareView& view, F v
 std::string view_data(const CompareView& view) {
   JsonWriter w;
   w.compact = TRUE;
-  const ViewRegion& morph = view.regions[static_cast<size_t>(view.morph_region)];
   json_open(&w, '{');
+  // Q as read and each region's motion: the script carries each region onto P for
+  // the fitted view and Q whole by the morph region's motion for the morph.
   write_points(&w, "p", view, [](const ViewPair& pair, double* x) { std::copy(pair.p, pair.p + 3, x); });
-  write_points(&w, "q_fitted", view, [&](const ViewPair& pair, double* x) {
-    apply_motion(view.regions[static_cast<size_t>(pair.region)], pair.q, x);
-  });
-  write_points(&w, "q_motion", view, [&](const ViewPair& pair, double* x) { apply_motion(morph, pair.q, x); });
+  write_points(&w, "q", view, [](const ViewPair& pair, double* x) { std::copy(pair.q, pair.q + 3, x); });
+  json_key(&w, "motions");
+  json_open(&w, '[');
+  for (const ViewRegion& region : view.regions) {
+    json_begin_item(&w);
+    json_open(&w, '[');
+    for (int i = 0; i < 3; i++) {
+      json_begin_item(&w);
+      json_triple(&w, region.rotation[i]);
+    }
+    json_begin_item(&w);
+    json_triple(&w, region.shift);
+    json_close(&w, ']');
+  }
+  json_close(&w, ']');
+  json_member(&w, "morph_region", view.morph_region);
   json_member(&w, "frames", kMorphFrames);
+  // The profile, to the thousandth of an angstrom the page prints.
+  write_per_pair(&w, "d_global", view, [&](size_t t) { return std::round(view.pairs[t].d_global * 1000.0) / 1000.0; });
+  write_per_pair(&w, "d_domain", view, [&](size_t t) { return std::round(view.pairs[t].d_domain * 1000.0) / 1000.0; });
   write_per_pair(&w, "labels", view, [&](size_t t) { return view.pairs[t].p_label; });
   write_per_pair(&w, "q_labels", view, [&](size_t t) { return view.pairs[t].q_label; });
   write_per_pair(&w, "residue_names", view, [&](size_t t) { return view.pairs[t].residue_name; });
@@ -176,6 +184,7 @@ std::string view_data(const CompareView& view) {
   json_list(&w, colours);
   json_key(&w, "light");
   json_list(&w, light);
+  json_member(&w, "reference_group", view.reference_domain);
   std::vector<INT> hinges;
   for (const ViewHinge& hinge : view.hinges) {
     hinges.push_back(hinge.last_before);
@@ -244,15 +253,15 @@ std::string regions_table(const CompareView& view) {
 
 std::string domains_table(const CompareView& view) {
   std::string s = "<table class=\"domains\">\n<thead>" +
-                  header_row({"domain", "residues in P", "residues", "reference", "rotation (\xc2\xb0)",
+                  header_row({"domain", "residues in P", "residues", "reference", "RMSD (\xc3\x85)", "rotation (\xc2\xb0)",
                               "screw axis direction", "point on the axis", "translation (\xc3\x85)"}) +
                   "</thead>\n<tbody>\n";
   for (size_t d = 0; d < view.domains.size(); d++) {
     const ViewDomain& domain = view.domains[d];
     s += "<tr><td class=\"domain\">" + swatch(domain.colour) + std::to_string(d + 1) + "</td>" +
          cell(joined(domain.ranges), "residues") + cell(std::to_string(domain.n_residues), "n-residues") +
-         cell(domain.reference ? "yes" : "no", "reference") +
-         cell(figure_text(document_figure(domain.rotation_deg)), "rotation") +
+         cell(domain.reference ? "yes" : "no", "reference") + cell(format_real("%.3f", domain.rmsd), "rmsd") +
+         cell(format_real("%.1f", domain.rotation_deg), "rotation") +
          cell(domain.has_axis ? figures_text(domain.direction) : std::string(), "direction") +
          cell(domain.has_axis ? figures_text(domain.point) : std::string(), "point") +
          cell(domain.has_axis ? figure_text(document_figure(domain.translation)) : std::string(), "translation") +
@@ -262,14 +271,17 @@ std::string domains_table(const CompareView& view) {
 }
 
 std::string hinges_table(const CompareView& view) {
-  std::string s = "<table class=\"hinges\">\n<thead>" + header_row({"hinge", "domains", "residues", "positions"}) +
+  // One column for each side of the hinge: the domain, P's residue and its position.
+  std::string s = "<table class=\"hinges\">\n<thead>" +
+                  header_row({"hinge", "domain before", "domain after", "last residue before", "first residue after",
+                              "position before", "position after"}) +
                   "</thead>\n<tbody>\n";
   for (size_t h = 0; h < view.hinges.size(); h++) {
     const ViewHinge& hinge = view.hinges[h];
-    s += "<tr>" + cell(std::to_string(h + 1)) +
-         cell(std::to_string(hinge.domain_before + 1) + ", " + std::to_string(hinge.domain_after + 1)) +
-         cell(hinge.before_label + ", " + hinge.after_label) +
-         cell(std::to_string(hinge.last_before + 1) + ", " + std::to_string(hinge.first_after + 1)) + "</tr>\n";
+    s += "<tr>" + cell(std::to_string(h + 1)) + cell(std::to_string(hinge.domain_before + 1), "domain-before") +
+         cell(std::to_string(hinge.domain_after + 1), "domain-after") + cell(hinge.before_label, "residue-before") +
+         cell(hinge.after_label, "residue-after") + cell(std::to_string(hinge.last_before + 1), "position-before") +
+         cell(std::to_string(hinge.first_after + 1), "position-after") + "</tr>\n";
   }
   return s + "</tbody>\n</table>\n";
 }
@@ -326,14 +338,18 @@ std::string pair_section(const CompareView& view, const std::string& document_te
   s += "<button type=\"button\" class=\"play\" disabled>play</button>\n";
   s += "<span class=\"pointed\"></span>\n</div>\n";
   s +=
-      "<figcaption><span class=\"legend\"></span><br>Light: P. Full colour: each region of Q carried onto P by its own "
-      "motion. Motion: Q carried as a whole by the motion of " +
+      "<figcaption><span class=\"legend\"></span><br>Each region of Q carried onto P by its own motion: the moving "
+      "domains in full colour, turned to the front; the reference domain pale, and P paler still. Motion: Q carried "
+      "as a whole by the motion of " +
       escape_markup_text(morph_caption(view)) +
       ", morphed from P. Black spheres: hinge residues. Drag to rotate, scroll to zoom.</figcaption>\n";
   s += "</figure>\n";
   s += "<figure class=\"curve-figure\">\n<div class=\"curve\"></div>\n<div class=\"readout\">&nbsp;</div>\n";
   s += "<figcaption>RMSDh(k) against the number of hinges k; the red ring is the chosen k. Point at the curve for "
        "its values.</figcaption>\n</figure>\n";
+  s += "<figure class=\"profile-figure\">\n<div class=\"profile\"></div>\n<div class=\"profile-readout\">&nbsp;</div>\n";
+  s += "<figcaption>Each pair's distance along P's chain: bars after the fit of its own domain, in the domain's "
+       "colour; the grey line after the fit of all pairs. Point at it for the residue.</figcaption>\n</figure>\n";
   s += "</div>\n";
   s += "<h3>Rigid regions</h3>\n" + regions_table(view);
   s += "<h3>Domains</h3>\n" + domains_table(view);
