@@ -229,6 +229,22 @@
     if (section.dataset.shown) return;
     section.dataset.shown = "yes";
     const view = JSON.parse(section.querySelector("script.hingefit-view").textContent);
+    // Points come as steps in thousandths of an angstrom; labels of Q only where they differ.
+    const points = steps => {
+      const out = [], at = [0, 0, 0];
+      for (let i = 0; i < steps.length; i += 3) out.push([0, 1, 2].map(a => (at[a] += steps[i + a]) / view.scale));
+      return out;
+    };
+    const labels = runs => runs.flatMap(([prefix, first, count]) =>
+      first === null ? [prefix] : Array.from({ length: count }, (_, i) => prefix + String(first + i)));
+    view.p = points(view.p_steps);
+    view.q = points(view.q_steps);
+    view.labels = labels(view.label_runs);
+    view.q_labels = view.q_label_runs ? labels(view.q_label_runs) : view.labels;
+    view.d_global = view.d_global_mA.map(x => x / 1000);
+    view.d_domain = view.d_domain_mA.map(x => x / 1000);
+    // Kept on the section for scripts that drive the page (the browser test does).
+    section.hingefitView = view;
     const legend = section.querySelector(".legend");
     // As in the SVG plot, the first fifteen are named and the rest counted; the
     // tables below list them all.
@@ -238,7 +254,30 @@
       (view.group_names.length > listed ? ` <span class="item">... and ${view.group_names.length - listed} more</span>` : "");
     drawCurve(section, view.curve);
     drawProfile(section, view);
+    allK(section, view.curve);
     makeView(section, view);
+  }
+
+  // The table of every k, when the section came without it (an index's sections do).
+  function allK(section, curve) {
+    const box = section.querySelector("details.all-k");
+    if (!box || box.querySelector("table")) return;
+    const rows = curve.rmsdh.map((v, k) => `<tr${k === curve.k ? ' class="chosen"' : ""}><td>${k}</td>` +
+                                          `<td>${v.toFixed(6)}</td></tr>`).join("\n");
+    box.insertAdjacentHTML("beforeend", `<table class="rmsdh">\n<thead><tr><th>k</th><th>RMSDh(k) (\u00c5)</th></tr>` +
+                                        `</thead>\n<tbody>\n${rows}\n</tbody>\n</table>\n`);
+  }
+
+  // An index's section, packed (deflated, in base64) into inert text, made into the
+  // page when its entry first opens.
+  async function unpack(entry) {
+    const packed = entry.querySelector("script.hingefit-packed");
+    if (!packed) return;
+    packed.remove();
+    const bytes = Uint8Array.from(atob(packed.textContent), c => c.charCodeAt(0));
+    const html = await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate"))).text();
+    entry.insertAdjacentHTML("beforeend", html);
+    showSection(entry.querySelector("section.pair"));
   }
 
   function sortable(table) {
@@ -259,12 +298,12 @@
   }
 
   document.querySelectorAll("table.index").forEach(sortable);
-  document.querySelectorAll("section.pair").forEach(section => {
-    const entry = section.closest("details");
-    if (!entry) { showSection(section); return; }
-    // A batch may hold hundreds of pairs: a view is made when its section opens.
-    entry.addEventListener("toggle", () => { if (entry.open) showSection(section); });
-    if (entry.open) showSection(section);
+  document.querySelectorAll("section.pair").forEach(showSection);
+  // A batch may hold thousands of pairs: a section is made when its entry opens.
+  document.querySelectorAll("details.pair-entry").forEach(entry => {
+    const open = () => { if (entry.open) unpack(entry).catch(e => console.error("cannot open the pair: " + e)); };
+    entry.addEventListener("toggle", open);
+    open();
   });
   const opened = () => {
     const target = location.hash && document.getElementById(location.hash.slice(1));

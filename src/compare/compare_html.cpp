@@ -9,8 +9,12 @@
 // structures.
 #include "compare/compare_html.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -101,16 +105,22 @@ void write_point(JsonWriter* w, const double* x) {
   json_close(w, ']');
 }
 
-/// The points of every pair, each from one function of the pair.
-template <typename F>
-void write_points(JsonWriter* w, const char* key, const CompareView& view, F point_of) {
+/// The points of every pair as whole numbers of 1 / scale angstroms, each as its
+/// step from the one before (the first from the origin): atoms along a chain stand a
+/// few angstroms apart, so the steps are short numbers, and the index of a large
+/// batch stays small.
+void write_point_steps(JsonWriter* w, const char* key, const CompareView& view, double (ViewPair::*point)[3],
+                       double scale) {
   json_key(w, key);
   json_open(w, '[');
+  long long last[3] = {0, 0, 0};
   for (const ViewPair& pair : view.pairs) {
-    double x[3];
-    point_of(pair, x);
-    json_begin_item(w);
-    write_point(w, x);
+    for (int i = 0; i < 3; i++) {
+      const long long x = std::llround((pair.*point)[i] * scale);
+      json_begin_item(w);
+      json_value(w, x - last[i]);
+      last[i] = x;
+    }
   }
   json_close(w, ']');
 }
@@ -131,14 +141,54 @@ void write_per_pair(JsonWriter* w, const char* key, const CompareView& view, F v
 /// of Q carried whole by the morph region's motion; labels, the trace's segments,
 /// groups (the domains) with their names and colours, the hinge residues and the
 /// screw axes. Compact JSON, read by the script alone.
-std::string view_data(const CompareView& view) {
+/// P's labels as runs of one prefix and numbers counting up ("A1".."A29" is
+/// ["A", 1, 29]); a label that is not a prefix and a number is a run of its own
+/// with a null number.
+void write_label_runs(JsonWriter* w, const char* key, const std::vector<std::string>& labels) {
+  json_key(w, key);
+  json_open(w, '[');
+  size_t t = 0;
+  while (t < labels.size()) {
+    const std::string& label = labels[t];
+    size_t digits = label.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(label[digits - 1]))) digits--;
+    if (digits > 0 && digits < label.size() && label[digits - 1] == '-') digits--;
+    long long first = 0;
+    const BOOL numbered = digits < label.size() && label.size() - digits <= 12 &&
+                          (first = std::stoll(label.substr(digits)), label.substr(0, digits) + std::to_string(first) == label);
+    size_t count = 1;
+    if (numbered) {
+      const std::string prefix = label.substr(0, digits);
+      while (t + count < labels.size() && labels[t + count] == prefix + std::to_string(first + static_cast<long long>(count)))
+        count++;
+    }
+    json_begin_item(w);
+    json_open(w, '[');
+    json_begin_item(w);
+    json_value(w, numbered ? label.substr(0, digits) : label);
+    json_begin_item(w);
+    if (numbered) {
+      json_value(w, first);
+    } else {
+      json_value(w, nullptr);
+    }
+    json_begin_item(w);
+    json_value(w, static_cast<unsigned long long>(count));
+    json_close(w, ']');
+    t += count;
+  }
+  json_close(w, ']');
+}
+
+std::string view_data(const CompareView& view, double scale) {
   JsonWriter w;
   w.compact = TRUE;
   json_open(&w, '{');
   // Q as read and each region's motion: the script carries each region onto P for
   // the fitted view and Q whole by the morph region's motion for the morph.
-  write_points(&w, "p", view, [](const ViewPair& pair, double* x) { std::copy(pair.p, pair.p + 3, x); });
-  write_points(&w, "q", view, [](const ViewPair& pair, double* x) { std::copy(pair.q, pair.q + 3, x); });
+  json_member(&w, "scale", scale);
+  write_point_steps(&w, "p_steps", view, &ViewPair::p, scale);
+  write_point_steps(&w, "q_steps", view, &ViewPair::q, scale);
   json_key(&w, "motions");
   json_open(&w, '[');
   for (const ViewRegion& region : view.regions) {
@@ -155,11 +205,20 @@ std::string view_data(const CompareView& view) {
   json_close(&w, ']');
   json_member(&w, "morph_region", view.morph_region);
   json_member(&w, "frames", kMorphFrames);
-  // The profile, to the thousandth of an angstrom the page prints.
-  write_per_pair(&w, "d_global", view, [&](size_t t) { return std::round(view.pairs[t].d_global * 1000.0) / 1000.0; });
-  write_per_pair(&w, "d_domain", view, [&](size_t t) { return std::round(view.pairs[t].d_domain * 1000.0) / 1000.0; });
-  write_per_pair(&w, "labels", view, [&](size_t t) { return view.pairs[t].p_label; });
-  write_per_pair(&w, "q_labels", view, [&](size_t t) { return view.pairs[t].q_label; });
+  // The profile in thousandths of an angstrom, as the page prints it.
+  write_per_pair(&w, "d_global_mA", view, [&](size_t t) { return std::llround(view.pairs[t].d_global * 1000.0); });
+  write_per_pair(&w, "d_domain_mA", view, [&](size_t t) { return std::llround(view.pairs[t].d_domain * 1000.0); });
+  std::vector<std::string> labels;
+  std::vector<std::string> q_labels;
+  for (const ViewPair& pair : view.pairs) {
+    labels.push_back(pair.p_label);
+    q_labels.push_back(pair.q_label);
+  }
+  write_label_runs(&w, "label_runs", labels);
+  // Q's labels only where some differ from P's (the script takes P's otherwise).
+  BOOL same_labels = TRUE;
+  for (const ViewPair& pair : view.pairs) same_labels = same_labels && pair.q_label == pair.p_label;
+  if (!same_labels) write_label_runs(&w, "q_label_runs", q_labels);
   write_per_pair(&w, "residue_names", view, [&](size_t t) { return view.pairs[t].residue_name; });
   // A new segment where P's chain has a gap, so that the trace does not bridge it.
   std::vector<int> segment(view.pairs.size(), 0);
@@ -215,7 +274,10 @@ std::string view_data(const CompareView& view) {
   json_key(&w, "curve");
   json_open(&w, '{');
   json_key(&w, "rmsdh");
-  json_list(&w, view.rmsdh);
+  // To the six decimals the page prints.
+  std::vector<double> rmsdh;
+  for (double v : view.rmsdh) rmsdh.push_back(std::round(v * 1e6) / 1e6);
+  json_list(&w, rmsdh);
   json_member(&w, "k", view.k);
   json_member(&w, "max_k", view.max_k);
   json_key(&w, "limit");
@@ -317,7 +379,8 @@ std::string rmsdh_table(const CompareView& view) {
 
 /// One pair's section: summary, the 3D view and the curve, the tables, the
 /// document and the data the script draws from.
-std::string pair_section(const CompareView& view, const std::string& document_text, const std::string& id) {
+std::string pair_section(const CompareView& view, const std::string& document_text, const std::string& id,
+                         BOOL with_all_k = TRUE) {
   const std::string n_paired = std::to_string(view.pairs.size());
   const std::string k = std::to_string(view.k);
   std::string s;
@@ -355,15 +418,50 @@ std::string pair_section(const CompareView& view, const std::string& document_te
   s += "<h3>Domains</h3>\n" + domains_table(view);
   if (!view.hinges.empty()) s += "<h3>Hinges</h3>\n" + hinges_table(view);
   s += "<h3>Pairing</h3>\n" + pairing_table(view);
-  s += "<details class=\"all-k\"><summary>RMSDh(k) for every k</summary>\n" + rmsdh_table(view) + "</details>\n";
-  // The document as --json writes it, for programs that read the page; the view's
-  // data, for the script alone.
+  // In an index the script writes this table from the curve's data when the section
+  // opens: hundreds of rows a pair would be most of the index.
+  s += "<details class=\"all-k\"><summary>RMSDh(k) for every k</summary>\n" +
+       (with_all_k ? rmsdh_table(view) : std::string()) + "</details>\n";
+  // The document as --json writes it, for programs that read the page (an index
+  // leaves it to its JSON Lines); the view's data, for the script alone.
   const size_t length = document_text.size() - (!document_text.empty() && document_text.back() == '\n' ? 1 : 0);
-  s += "<script type=\"application/json\" class=\"hingefit-result\">\n" + script_json(document_text.substr(0, length)) +
-       "\n</script>\n";
-  s += "<script type=\"application/json\" class=\"hingefit-view\">" + script_json(view_data(view)) + "</script>\n";
+  if (length > 0) {
+    s += "<script type=\"application/json\" class=\"hingefit-result\">\n" +
+         script_json(document_text.substr(0, length)) + "\n</script>\n";
+  }
+  // A page keeps the thousandths of an angstrom its files had; an index, whose views
+  // are many, hundredths, finer than a trace on screen shows.
+  s += "<script type=\"application/json\" class=\"hingefit-view\">" +
+       script_json(view_data(view, with_all_k ? 1000.0 : 100.0)) + "</script>\n";
   s += "</section>\n";
   return s;
+}
+
+/// Text deflated (zlib's format, which the browser's DecompressionStream("deflate")
+/// reads) and written in base64: nothing in it can end the script element that
+/// holds it. FALSE when zlib fails (memory).
+BOOL pack_text(const std::string& text, std::string* p_packed) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::vector<Bytef> deflated(size);
+  if (compress2(deflated.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    return FALSE;
+  }
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (uLongf i = 0; i < size; i += 3) {
+    const uint32_t a = deflated[i];
+    const uint32_t b = i + 1 < size ? deflated[i + 1] : 0;
+    const uint32_t c = i + 2 < size ? deflated[i + 2] : 0;
+    const uint32_t triple = (a << 16) | (b << 8) | c;
+    out += kDigits[(triple >> 18) & 63];
+    out += kDigits[(triple >> 12) & 63];
+    out += i + 1 < size ? kDigits[(triple >> 6) & 63] : '=';
+    out += i + 2 < size ? kDigits[triple & 63] : '=';
+  }
+  *p_packed = std::move(out);
+  return TRUE;
 }
 
 // ---------------------------------------------------------------------------
@@ -454,9 +552,16 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
       page += cell(std::to_string(view.pairs.size())) + cell(figure_text(view.rmsd)) + cell(std::to_string(view.k)) +
               cell(figure_text(view.rmsdh[static_cast<size_t>(view.k)])) + cell(std::to_string(view.regions.size())) +
               cell(std::to_string(view.domains.size())) + cell("") + "</tr>\n";
+      // The section as inert packed text, made into the page only when it is opened:
+      // the index stays small and opens at once however many pairs it holds.
+      std::string packed;
+      if (!pack_text(pair_section(view, std::string(), id + "-section", FALSE), &packed)) {
+        *p_reason = "out of memory for the HTML page";
+        return FALSE;
+      }
       sections += "<details class=\"pair-entry\" id=\"" + id + "\"><summary>" + std::to_string(e + 1) + ". " +
-                  escape_markup_text(entry.name) + "</summary>\n" + pair_section(view, entry.document, id + "-section") +
-                  "</details>\n";
+                  escape_markup_text(entry.name) + "</summary>\n<script type=\"application/octet-stream\" " +
+                  "class=\"hingefit-packed\">" + packed + "</script>\n</details>\n";
     }
     page += "</tbody>\n</table>\n" + sections + page_tail();
     *p_page = std::move(page);

@@ -33,6 +33,8 @@ if (!pagePath || !jsonPath || !shotPath || !(pairNumber >= 1)) {
 }
 /// The largest index page of a thousand pairs.
 const kIndexBytes = 20e6;
+/// A generous bound on the time the index takes to its load event, in ms.
+const kIndexOpenMs = 10000;
 
 /// The document the page shows: the --json file, or the pair's line of the JSON
 /// Lines without the "pair" member the batch run puts first.
@@ -247,6 +249,9 @@ async function run() {
       }
       check(indexed, "the index page did not finish its script");
       const timing = JSON.parse(await evaluate(`JSON.stringify(performance.getEntriesByType("navigation")[0])`));
+      // It opens in well under 2 s on an idle machine (about 0.4 s with software
+      // rendering); the bound is five times that, for a loaded one.
+      check(timing.loadEventEnd < kIndexOpenMs, `the index page took ${Math.round(timing.loadEventEnd)} ms to load`);
       const built = await evaluate(`document.querySelectorAll("section.pair").length`);
       check(built === 0, `${built} sections were built before any was opened`);
       opening = `index page ${(bytes / 1e6).toFixed(1)} MB of ` +
@@ -283,11 +288,13 @@ async function run() {
       document.querySelectorAll("table.pairing td").forEach(td => { pairing[td.className] = td.textContent; });
       return JSON.stringify({
         regions: rows("table.regions"), rmsdh: rows("table.rmsdh"), pairing,
-        embedded: JSON.parse(document.querySelector("script.hingefit-result").textContent),
+        embedded: JSON.parse(document.querySelector("script.hingefit-result")?.textContent ?? "null"),
         hinges: document.querySelectorAll("table.hinges tbody tr").length,
         domains: document.querySelectorAll("table.domains tbody tr").length });
     })()`).then(JSON.parse);
-    check(JSON.stringify(page.embedded) === JSON.stringify(doc), "the embedded document differs from the --json file");
+    // An index leaves each pair's document to its JSON Lines.
+    if (indexMode) check(page.embedded === null, "an index section carries its document");
+    else check(JSON.stringify(page.embedded) === JSON.stringify(doc), "the embedded document differs from the --json file");
     const f6 = (x) => x.toFixed(6);
     check(page.regions.length === doc.regions.length, `${page.regions.length} region rows for ${doc.regions.length} regions`);
     doc.regions.forEach((r, i) => {
@@ -322,11 +329,12 @@ async function run() {
     // front may be the one picked).
     const pointed = JSON.parse(await evaluate(`(() => {
       const section = document.querySelector("section.pair");
-      const view = JSON.parse(section.querySelector("script.hingefit-view").textContent);
+      const view = section.hingefitView;
       const t = Math.floor(view.p.length / 2);
       const at = section.hingefitViewer.modelToScreen({ x: view.p[t][0], y: view.p[t][1], z: view.p[t][2] });
       const names = view.labels.map((label, u) => label + " " + view.residue_names[u]);
-      return JSON.stringify({ x: at.x, y: at.y, names }); })()`));
+      // The viewer gives page coordinates; the pointer takes the window's.
+      return JSON.stringify({ x: at.x - window.scrollX, y: at.y - window.scrollY, names }); })()`));
     await send("Input.dispatchMouseEvent", { type: "mouseMoved", x: pointed.x, y: pointed.y });
     let named = "";
     for (let i = 0; i < 20 && named === ""; i++) {
