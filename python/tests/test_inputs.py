@@ -218,3 +218,48 @@ def test_pymol_script_selects_and_moves_each_region(tmp_path, p_chain, q_chain, 
         # says: the reported RMSD comes from single-precision sums of squares, whose
         # residual at coordinates near 50 differs from the direct one by a few 0.001.
         assert math.isclose(got["rmsd"], region["rmsd"], abs_tol=1e-2)
+
+
+def test_pymol_script_selects_regions_of_several_chains(tmp_path):
+    """Sides of several chains (FILE:A,B): each region's atoms are picked by chain and
+    residue, so a region that crosses into the second chain gets that chain's atoms."""
+    tetramer = str(TEST_DATA / "3kg2_tetramer_ca.pdb")
+    script = tmp_path / "view.pml"
+    doc_path = tmp_path / "view.json"
+    done = subprocess.run([tools(), "compare", "-k", "3", "--pymol", str(script), "--json", str(doc_path),
+                           tetramer + ":A,B", tetramer + ":C,D"], capture_output=True, text=True, check=False)
+    assert done.returncode == 0, done.stderr
+    assert "\nP_CHAIN_NAME = ['A', 'B']\n" in script.read_text()
+    python = pymol_python()
+    if python is None:
+        pytest.skip("PyMOL is not installed (Debian's pymol package)")
+    check = r"""
+import json, math, sys
+from pymol import cmd
+cmd.load(sys.argv[1])
+doc = json.load(open(sys.argv[2]))
+pairs = doc['pairing']['pairs']
+out = []
+for region in doc['regions']:
+    n = region['region']
+    first, last = region['positions']['first'], region['positions']['last']
+    # P's C-alpha atoms of the region's pairs, in pair order, found by chain and number.
+    p = [cmd.get_coords("hinge_P and chain %s and resi %s and name CA" % (label[0], label[1:]))[0]
+         for label, _ in pairs[first - 1:last]]
+    q = cmd.get_coords('Q_region_%d' % n)
+    rmsd = math.sqrt(sum(sum((a - b) ** 2 for a, b in zip(x, y)) for x, y in zip(p, q)) / len(p))
+    out.append({'q_atoms': cmd.count_atoms('Q_region_%d' % n), 'rmsd': rmsd})
+print(json.dumps(out))
+"""
+    run = subprocess.run([python, "-c", check, str(script), str(doc_path)], capture_output=True, text=True,
+                         check=False, cwd=tmp_path, timeout=300)
+    assert run.returncode == 0, run.stderr
+    seen = json.loads(run.stdout.strip().splitlines()[-1])
+    doc = json.loads(doc_path.read_text())
+    assert len(seen) == len(doc["regions"]) == 4
+    # Regions in both chains of each side: residue numbers alone would pick both chains' atoms.
+    assert {r["p_residues"]["first"]["chain_id"] for r in doc["regions"]} == {"A", "B"}
+    for got, region in zip(seen, doc["regions"]):
+        assert got["q_atoms"] == region["n_pairs"]
+        # The moved copy of Q's region lies on P's residues with the region's RMSD.
+        assert abs(got["rmsd"] - region["rmsd"]) < 2e-3

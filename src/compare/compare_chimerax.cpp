@@ -1,6 +1,7 @@
 // compare: a ChimeraX command script (.cxc) with the view the PyMOL script gives: P
 // coloured by domain, every rigid region of Q carried onto P by its own motion, and
 // each domain's screw axis as an arrow.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,9 +43,10 @@ std::string residue_number(const CompareResidue& r) {
   return text;
 }
 
-/// The residues pairs first..last of one side as a ChimeraX residue list: runs of
-/// consecutive numbers without insertion codes as ranges, the chain in front.
-std::string residue_spec(const CompareSide& side, const std::vector<INT>& index, INT first, INT last) {
+/// The residues of pairs first..last of one side, all of one chain, as a ChimeraX
+/// residue list: runs of consecutive numbers without insertion codes as ranges, the
+/// chain in front.
+std::string chain_residue_spec(const CompareSide& side, const std::vector<INT>& index, INT first, INT last) {
   std::string list;
   INT t = first;
   while (t <= last) {
@@ -53,7 +55,7 @@ std::string residue_spec(const CompareSide& side, const std::vector<INT>& index,
     while (end + 1 <= last && start.insertion_code == ' ') {
       const CompareResidue& a = side.residues[static_cast<size_t>(index[static_cast<size_t>(end)])];
       const CompareResidue& b = side.residues[static_cast<size_t>(index[static_cast<size_t>(end) + 1])];
-      if (b.insertion_code != ' ' || b.residue_no != a.residue_no + 1) break;
+      if (b.insertion_code != ' ' || b.residue_no != a.residue_no + 1 || b.chain_name != a.chain_name) break;
       end++;
     }
     const CompareResidue& stop = side.residues[static_cast<size_t>(index[static_cast<size_t>(end)])];
@@ -68,8 +70,34 @@ std::string residue_spec(const CompareSide& side, const std::vector<INT>& index,
   // ChimeraX names a chain by its whole name (any length); a blank chain by none,
   // and so does a name that cannot stand bare (the residues are then those of that
   // number in every chain of the model, as the script's comment says).
-  const std::string chain = chimerax_plain_name(side.chain_name) ? "/" + side.chain_name : std::string();
+  const std::string& name = side.residues[static_cast<size_t>(index[static_cast<size_t>(first)])].chain_name;
+  const std::string chain = chimerax_plain_name(name) ? "/" + name : std::string();
   return chain + ":" + list;
+}
+
+/// The residues of pairs first..last of one side in model `model`: one chain's list,
+/// or for a side of several chains (FILE:A,B) the union of each chain's, grouped.
+std::string residue_spec(const std::string& model, const CompareSide& side, const std::vector<INT>& index, INT first,
+                         INT last) {
+  std::vector<std::string> parts;
+  INT t = first;
+  while (t <= last) {
+    INT end = t;
+    const std::string& chain = side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])].chain_name;
+    while (end + 1 <= last &&
+           side.residues[static_cast<size_t>(index[static_cast<size_t>(end) + 1])].chain_name == chain) {
+      end++;
+    }
+    parts.push_back(model + chain_residue_spec(side, index, t, end));
+    t = end + 1;
+  }
+  if (parts.size() == 1) return parts[0];
+  std::string out = "(";
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (i > 0) out += " | ";
+    out += parts[i];
+  }
+  return out + ")";
 }
 
 std::string point_text(const double x[3]) {
@@ -101,10 +129,15 @@ std::string make_compare_chimerax_script(const CompareResult& result, const Comp
     s += "# Q: " + script_comment_text(result.q.path) + "\n";
   }
   for (const CompareSide* side : {&result.p, &result.q}) {
-    if (!side->chain_name.empty() && !chimerax_plain_name(side->chain_name)) {
-      s += std::string("# The chain of ") + (side == &result.p ? "P" : "Q") + " (" +
-           script_comment_text(side->chain_name) +
-           ") cannot be named in a ChimeraX atom specification: residues are chosen by number in every chain.\n";
+    // Each chain of the side (several for FILE:A,B), once.
+    std::vector<std::string> named;
+    for (const CompareResidue& r : side->residues) {
+      if (r.chain_name.empty() || chimerax_plain_name(r.chain_name)) continue;
+      if (std::find(named.begin(), named.end(), r.chain_name) != named.end()) continue;
+      named.push_back(r.chain_name);
+      s += side == &result.p ? "# A chain of P (" : "# A chain of Q (";
+      s += script_comment_text(r.chain_name);
+      s += ") cannot be named in a ChimeraX atom specification: residues are chosen by number in every chain.\n";
     }
   }
   s += "hide atoms\n";
@@ -122,10 +155,10 @@ std::string make_compare_chimerax_script(const CompareResult& result, const Comp
     s += "# region " + std::to_string(r + 1) + ": " + script_comment_text(compare_range_label(first, last)) + ", " +
          std::to_string(region.last - region.first + 1) + " pairs, RMSD " +
          format_real("%f", static_cast<double>(region.rmsd)) + ", domain " + std::to_string(domain + 1) + "\n";
-    s += "color " + p_model + residue_spec(result.p, pairing.p_index, region.first, region.last) + " " +
+    s += "color " + residue_spec(p_model, result.p, pairing.p_index, region.first, region.last) + " " +
          hex_colour(colour, 0.5) + "\n";
     s += "combine " + q_model + " modelId " + std::to_string(id) + " name Q_region_" + std::to_string(r + 1) + "\n";
-    s += "delete " + models + " & ~" + models + residue_spec(result.q, pairing.q_index, region.first, region.last) + "\n";
+    s += "delete " + models + " & ~" + residue_spec(models, result.q, pairing.q_index, region.first, region.last) + "\n";
     // new = R (q + v) = R q + R v: the model's position is [R | R v], rows first.
     double moved[3];
     for (int i = 0; i < 3; i++) {

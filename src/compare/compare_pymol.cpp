@@ -1,5 +1,6 @@
 // compare: a PyMOL script that shows P with every rigid region of Q carried onto it
 // by the region's own motion, coloured by domain, with each domain's screw axis.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,11 +34,46 @@ std::string pymol_resi(const CompareResidue& r) {
   return text;
 }
 
+/// The chain names of a side's residues, each once, in chain order: more than one
+/// for a side of several chains (FILE:A,B).
+std::vector<std::string> side_chain_names(const CompareSide& side) {
+  std::vector<std::string> names;
+  for (const CompareResidue& r : side.residues) {
+    if (std::find(names.begin(), names.end(), r.chain_name) == names.end()) names.push_back(r.chain_name);
+  }
+  if (names.empty()) names.push_back(side.chain_name);
+  return names;
+}
+
+/// The residues of a region of one side as a Python list: residue ids, or for a side
+/// of several chains (chain, residue id) pairs, since one number may stand in each.
 std::string python_residue_list(const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {
+  const bool by_chain = side_chain_names(side).size() > 1;
   std::string out = "[";
   for (INT t = region.first; t <= region.last; t++) {
     if (t > region.first) out += (t - region.first) % 12 == 0 ? ",\n    " : ", ";
-    out += python_quote(pymol_resi(side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])]));
+    const CompareResidue& r = side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])];
+    if (by_chain) {
+      out += '(';
+      out += python_quote(r.chain_name);
+      out += ", ";
+      out += python_quote(pymol_resi(r));
+      out += ')';
+    } else {
+      out += python_quote(pymol_resi(r));
+    }
+  }
+  return out + "]";
+}
+
+/// A side's chains for the script: its one chain's name, or the list of its names.
+std::string python_chains(const CompareSide& side) {
+  const std::vector<std::string> names = side_chain_names(side);
+  if (names.size() == 1) return python_quote(names[0]);
+  std::string out = "[";
+  for (size_t i = 0; i < names.size(); i++) {
+    if (i > 0) out += ", ";
+    out += python_quote(names[i]);
   }
   return out + "]";
 }
@@ -59,22 +95,38 @@ std::string make_compare_pymol_script(const CompareResult& result, const Compare
   s += "from pymol import cmd\n";
   s += "cmd.load(" + python_quote(load_path(result.p.path)) + ", 'hinge_P')\n";
   s += "cmd.load(" + python_quote(load_path(result.q.path)) + ", 'hinge_Q')\n";
-  s += "P_CHAIN_NAME = " + python_quote(result.p.chain_name) + "\n";
-  s += "Q_CHAIN_NAME = " + python_quote(result.q.chain_name) + "\n";
+  s += "P_CHAIN_NAME = " + python_chains(result.p) + "\n";
+  s += "Q_CHAIN_NAME = " + python_chains(result.q) + "\n";
   s += "P_STATE = " + std::to_string(result.p.model) + "\n";
   s += "Q_STATE = " + std::to_string(result.q.model) + "\n";
   s += "\n";
   // A chain or residue name can hold anything a file holds, and PyMOL's selection
   // language cannot quote every such name: names are compared in Python, and the
   // atoms found are selected by their indices.
-  s += "def pick(selection, obj, chain_name, resi=None):\n";
-  s += "    found = []\n";
-  s += "    cmd.iterate(obj, 'found.append(index) if chain == hinge_chain and '\n";
-  s += "                '(hinge_resi is None or resi in hinge_resi) else None',\n";
-  s += "                space={'found': found, 'hinge_chain': chain_name,\n";
-  s += "                       'hinge_resi': None if resi is None else set(resi)})\n";
-  s += "    cmd.select_list(selection, obj, found, mode='index')\n";
-  s += "    return selection\n";
+  // A side of several chains names its chains as a list and its residues as
+  // (chain, residue id) pairs.
+  const bool several = side_chain_names(result.p).size() > 1 || side_chain_names(result.q).size() > 1;
+  if (!several) {
+    s += "def pick(selection, obj, chain_name, resi=None):\n";
+    s += "    found = []\n";
+    s += "    cmd.iterate(obj, 'found.append(index) if chain == hinge_chain and '\n";
+    s += "                '(hinge_resi is None or resi in hinge_resi) else None',\n";
+    s += "                space={'found': found, 'hinge_chain': chain_name,\n";
+    s += "                       'hinge_resi': None if resi is None else set(resi)})\n";
+    s += "    cmd.select_list(selection, obj, found, mode='index')\n";
+    s += "    return selection\n";
+  } else {
+    s += "def pick(selection, obj, chain_name, resi=None):\n";
+    s += "    chains = set(chain_name) if isinstance(chain_name, list) else {chain_name}\n";
+    s += "    keys = None if resi is None else {r if isinstance(r, tuple) else (None, r) for r in resi}\n";
+    s += "    found = []\n";
+    s += "    cmd.iterate(obj, 'found.append(index) if chain in hinge_chains and '\n";
+    s += "                '(hinge_keys is None or (chain, resi) in hinge_keys or (None, resi) in hinge_keys) '\n";
+    s += "                'else None',\n";
+    s += "                space={'found': found, 'hinge_chains': chains, 'hinge_keys': keys})\n";
+    s += "    cmd.select_list(selection, obj, found, mode='index')\n";
+    s += "    return selection\n";
+  }
   s += "\n";
   s += "P_CHAIN = pick('hinge_P_chain', 'hinge_P', P_CHAIN_NAME)\n";
   s += "Q_CHAIN = pick('hinge_Q_chain', 'hinge_Q', Q_CHAIN_NAME)\n";
