@@ -135,7 +135,9 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
   CompareSide* sides[2] = {&p_result->p, &p_result->q};
   StoreGuard store;
   for (CompareSide* side : sides) {
-    if (!load_structure_file(side->path.c_str(), &store.database, p_reason)) return FALSE;
+    // One file named on both sides (two chains of it, two models) is read once.
+    const bool read_already = side == &p_result->q && side->path == p_result->p.path;
+    if (!read_already && !load_structure_file(side->path.c_str(), &store.database, p_reason)) return FALSE;
     if (!select_compare_side(&store.database, store.database.n_data - 1, p_result->atom_name, side, p_reason)) {
       return FALSE;
     }
