@@ -4,12 +4,14 @@
 // be timed side by side in one run; every build's output must equal the first's.
 //
 //   export HINGEFIT_BENCH_BUILDS="before=/work/base/build after=build/release"
-//   taskset -c 0-14 build/release/bench/hingefit_user_path_bench --benchmark_repetitions=5
+//   export HINGEFIT_BENCH_FLAGS="--benchmark_repetitions=9 --benchmark_enable_random_interleaving=true"
+//   taskset -c 0-14 build/release/bench/hingefit_user_path_bench $HINGEFIT_BENCH_FLAGS --benchmark_min_time=0.3
 //
 // Without HINGEFIT_BENCH_BUILDS the build the benchmark belongs to is timed alone.
 // The cases: hingefit and compare (double precision, the default rule) on a
 // generated pair of 4,000 positions; compare of the AMPA receptor chains A and B from
-// the full-atom file as downloaded and from the two C-alpha files; batch with one
+// the full-atom file as downloaded and from the two C-alpha files, the same for the
+// adenylate kinase pair 4ake/1ake; batch with one
 // job on a manifest of real pairs (pairs per second as a counter).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -17,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -130,18 +133,23 @@ std::string batch_manifest() {
   return path;
 }
 
-/// The first build's output of each case, which every other build must repeat.
+/// The first build's output of each case, which every build's must equal.
 std::map<std::string, std::string>& reference_outputs() {
   static std::map<std::string, std::string> outputs;
   return outputs;
+}
+
+/// The command of a case in one build's directory.
+std::vector<std::string> command_of(const Build& build, std::vector<std::string> args) {
+  args[0] = build.dir + "/" + args[0];
+  return args;
 }
 
 /// Times one command of one build; the label says whether its output is the first
 /// build's.
 void time_command(benchmark::State& state, const std::string& name, const Build& build,
                   const std::vector<std::string>& args, double pairs) {
-  std::vector<std::string> argv = args;
-  argv[0] = build.dir + "/" + args[0];
+  const std::vector<std::string> argv = command_of(build, args);
   const std::string out = work_dir() + "/out_" + build.label + "_" + name;
   for (auto _ : state) {
     if (run(argv, out) != 0) {
@@ -149,18 +157,11 @@ void time_command(benchmark::State& state, const std::string& name, const Build&
       return;
     }
   }
-  const std::string text = without_timings(read_text(out));
-  if (build.label == builds_to_time().front().label) {
-    reference_outputs()[name] = text;
-    state.SetLabel("reference output");
-  } else {
-    auto found = reference_outputs().find(name);
-    state.SetLabel(found == reference_outputs().end() ? "no reference"
-                   : found->second == text            ? "same output"
-                                                      : "OUTPUT DIFFERS");
+  state.SetLabel(without_timings(read_text(out)) == reference_outputs()[name] ? "same output" : "OUTPUT DIFFERS");
+  if (pairs > 0) {
+    state.counters["pairs_per_s"] =
+        benchmark::Counter(pairs * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   }
-  if (pairs > 0) state.counters["pairs_per_s"] = benchmark::Counter(pairs * static_cast<double>(state.iterations()),
-                                                                    benchmark::Counter::kIsRate);
 }
 
 void register_cases() {
@@ -177,9 +178,19 @@ void register_cases() {
       {"compare_n4000", {"hingefit-tools", "compare", pair_file(4000, 'p'), pair_file(4000, 'q')}, 0},
       {"compare_3kg2_AB_full_atom_file", {"hingefit-tools", "compare", full + ":A", full + ":B"}, 0},
       {"compare_3kg2_AB_ca_files", {"hingefit-tools", "compare", a_ca, b_ca}, 0},
+      {"compare_adk_full_atom_files",
+       {"hingefit-tools", "compare", kExamples + "/4ake_A_open.pdb", kExamples + "/1ake_A_closed.pdb"}, 0},
+      {"compare_adk_ca_files", {"hingefit-tools", "compare", kExamples + "/4ake_A_ca.pdb", kExamples + "/1ake_A_ca.pdb"}, 0},
       {"batch_j1", {"hingefit-tools", "batch", "-j", "1", batch_manifest()}, kBatchPairs},
   };
   const std::vector<Build> builds = builds_to_time();
+  // The reference outputs first, so that the runs may come in any order
+  // (--benchmark_enable_random_interleaving).
+  for (const Case& c : cases) {
+    const std::string out = work_dir() + "/reference_" + c.name;
+    run(command_of(builds.front(), c.args), out);
+    reference_outputs()[c.name] = without_timings(read_text(out));
+  }
   // Case by case, every build in turn, so that the builds of one case are timed
   // close together under the same load.
   for (const Case& c : cases) {
@@ -188,7 +199,9 @@ void register_cases() {
                                    [c, b](benchmark::State& state) { time_command(state, c.name, b, c.args, c.pairs); })
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime()
-          ->MinTime(1.0);
+          // Other work on the machine only ever slows a run down: the fastest
+          // repetition is the figure to compare.
+          ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
     }
   }
 }
