@@ -7,6 +7,7 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-
   python3-setuptools python3-wheel python3-pip python3-venv python3-mypy
   g++-aarch64-linux-gnu qemu-user
   zlib1g-dev pymol
+  python3-mdanalysis python3-mdtraj libgromacs-dev
   nodejs chromium
   parallel slurm-wlm munge
   dpkg-dev man-db)

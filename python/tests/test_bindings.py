@@ -655,7 +655,8 @@ def test_docstrings_and_signatures_are_the_stubs():
 
 
 REQUIRED = {"p_coords": ca_coordinates(ADK_CA[0]), "q_coords": ca_coordinates(ADK_CA[1]),
-            "p": ADK[0], "q": ADK[1], "path": ADK_CA[0], "pairs": [ADK]}
+            "p": ADK[0], "q": ADK[1], "path": ADK_CA[0], "pairs": [ADK],
+            "frames": np.stack([ca_coordinates(ADK_CA[0])] * 3)}
 
 
 @pytest.mark.parametrize("name", sorted(stub_functions()))

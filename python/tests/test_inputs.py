@@ -104,10 +104,10 @@ def test_read_structure_gives_whole_chain_names():
 
 def test_compressed_files_read_as_the_plain_ones(tmp_path):
     for name in ["1ake_A_closed.cif", "2k39_nmr_truncated.pdb"]:
-        plain = EXAMPLES / name
+        original = EXAMPLES / name
         packed = tmp_path / (name + ".gz")
-        packed.write_bytes(gzip.compress(plain.read_bytes()))
-        a = hingefit.read_structure(str(plain))
+        packed.write_bytes(gzip.compress(original.read_bytes()))
+        a = hingefit.read_structure(str(original))
         b = hingefit.read_structure(str(packed))
         assert b["pdb_id"] == a["pdb_id"]
         assert len(b["models"]) == len(a["models"])

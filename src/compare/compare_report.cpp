@@ -5,7 +5,6 @@
 #include <string>
 
 #include "compare/compare.h"
-#include "guards.h"
 #include "io/output_file.h"
 
 namespace hingefit {

@@ -11,7 +11,8 @@
 #include <new>
 #include <unordered_map>
 
-#include "guards.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 
 namespace hingefit {
 

@@ -11,6 +11,7 @@
 #include <new>
 #include <utility>
 
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {

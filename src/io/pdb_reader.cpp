@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/database.h"
 #include "io/decimal_field.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/compare.h"
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
 #include "tools/tools.h"

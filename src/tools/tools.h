@@ -9,9 +9,10 @@
 #include <vector>
 
 #include "compare/compare.h"
-#include "guards.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 #include "io/database.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 #include "types.h"
 
@@ -37,6 +38,7 @@ struct ToolArgs {
   };
   std::vector<Value> values;
   std::vector<const char*> positional;
+  BOOL force = FALSE;  ///< --force, which every subcommand takes: read-only outputs are replaced
 };
 
 struct ToolCommand;
@@ -64,6 +66,7 @@ const ToolCommand* perturb_tool_command();
 const ToolCommand* selftest_tool_command();
 const ToolCommand* compare_tool_command();
 const ToolCommand* batch_tool_command();
+const ToolCommand* ensemble_tool_command();
 
 struct CompareRequest;
 /// The options of compare that say what a pair compares and how (not where its

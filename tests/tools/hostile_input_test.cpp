@@ -76,8 +76,9 @@ void check_cases(const std::vector<Case>& cases, const std::string& shell_prefix
     if (shell_prefix.empty()) {
       r = run_command(kTools, c.args, "", scratch.path);
     } else {
-      // The limit of ulimit -f stands for a full disk; its signal is ignored so that
-      // the write fails instead of killing the process.
+      // The limit of ulimit -f stands for a full disk. Its signal, SIGXFSZ, would
+      // kill the process; the commands ignore it, so that the write fails with
+      // "File too large" and the run cleans up after itself.
       std::vector<std::string> args = {"-c", shell_prefix + " exec \"$@\"", "sh", kTools};
       args.insert(args.end(), c.args.begin(), c.args.end());
       r = run_command("/bin/sh", args, "", scratch.path);
@@ -134,15 +135,15 @@ TEST(ToolsHostileInput, AFullDiskLeavesEveryFileAsItWas) {
   check_cases(
       {
           {"compare --json over an existing file", {"compare", "p.pdb", "q.pdb", "--json", "old.json"}, 1,
-           pre + "compare: cannot write 'old.json'\n", {}},
+           pre + "compare: cannot write 'old.json': File too large\n", {}},
           {"compare with three outputs", {"compare", "p.pdb", "q.pdb", "--json", "j.json", "--pymol", "v.pml",
                                           "--plot", "p.svg"}, 1,
-           pre + "compare: cannot write 'j.json'\n", {}},
+           pre + "compare: cannot write 'j.json': File too large\n", {}},
           {"fit-regions over an existing file", {"fit-regions", "p.pdb", "q.pdb", "out.pdb"}, 1,
-           pre + "fit-regions: cannot write 'out.pdb'\n", {}},
+           pre + "fit-regions: cannot write 'out.pdb': File too large\n", {}},
           {"extract", {"extract", "x", "p.pdb", "q.pdb"}, 1, pre + "extract: cannot write the files x.N.pdb\n", {}},
       },
-      "trap '' XFSZ; ulimit -f 0;");
+      "ulimit -f 0;");
 }
 
 TEST(ToolsHostileInput, InputsThatAreNotWhatTheySeem) {
@@ -197,16 +198,7 @@ TEST(ToolsHostileInput, InputsThatAreNotWhatTheySeem) {
 TEST(ToolsHostileInput, ATableLargerThanMemoryIsNamedAsSuch) {
   const int n = rmsdh_test::pairs_beyond_memory();
   Scratch scratch;
-  std::string text;
-  text.reserve(static_cast<size_t>(n) * 81);
-  char line[96];
-  for (int i = 0; i < n; i++) {
-    const char code = i < 9999 ? ' ' : static_cast<char>('A' + (i / 9999 - 1));
-    std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d%c   %8.3f%8.3f%8.3f  1.00  0.00           C\n",
-                  i % 100000, i % 9999 + 1, code, 0.01 * i, 0.5 * (i % 37), 0.25 * (i % 101));
-    text += line;
-  }
-  write_file(scratch.file("big.pdb"), text + "END\n");
+  write_file(scratch.file("big.pdb"), hingefit_test::numbered_chain_text(n));
   const CommandResult r = run_command(kTools, {"compare", "big.pdb", "big.pdb", "-k", "2"}, "", scratch.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("hingefit-tools: compare: out of memory for the RMSDh table of " + std::to_string(n) + " pairs (", 0),

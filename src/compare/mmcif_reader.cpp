@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "compare/structure_file.h"
 #include "io/decimal_field.h"
-#include "io/structure_file.h"
 
 namespace hingefit {
 
