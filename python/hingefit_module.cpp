@@ -127,6 +127,35 @@ std::string path_argument(py::handle value) {
   return path;
 }
 
+void chain_argument(py::handle value, const char* name, BOOL* p_named, std::string* p_chain);
+
+/// Several chains of one side, ["A", "B"]: taken in that order, as "FILE:A,B" takes them.
+void chain_list_argument(py::handle value, const char* name, BOOL* p_named, std::string* p_chain) {
+  const py::sequence names = py::reinterpret_borrow<py::sequence>(value);
+  if (py::len(names) == 0) throw_value_error(format_text("%s must name at least one chain", name));
+  std::string joined;
+  for (py::handle item : names) {
+    BOOL named = FALSE;
+    std::string one;
+    if (item.is_none() || py::isinstance<py::list>(item) || py::isinstance<py::tuple>(item)) {
+      throw py::type_error(format_text("%s must be a string, a list of strings or None", name));
+    }
+    chain_argument(item, name, &named, &one);
+    if (one.find(',') != std::string::npos) {
+      throw_value_error(format_text("%s: a chain of a list cannot have a ',' in its name", name));
+    }
+    if (!joined.empty()) joined.push_back(',');
+    // A blank chain is a blank between the commas.
+    if (one.empty()) {
+      joined.push_back(' ');
+    } else {
+      joined.append(one);
+    }
+  }
+  *p_named = TRUE;
+  *p_chain = joined;
+}
+
 /// Optional chain name: None for the default chain, the chain's whole name (any
 /// length, as the file writes it), or "" (and blanks) for a blank chain, as the JSON
 /// document writes a blank one. The store holds names byte for byte: characters
@@ -135,6 +164,10 @@ void chain_argument(py::handle value, const char* name, BOOL* p_named, std::stri
   *p_named = FALSE;
   p_chain->clear();
   if (value.is_none()) return;
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    chain_list_argument(value, name, p_named, p_chain);
+    return;
+  }
   if (!py::isinstance<py::str>(value)) throw py::type_error(format_text("%s must be a string or None", name));
   const std::u32string text = value.cast<std::u32string>();
   std::string bytes;
@@ -558,9 +591,12 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
                                   py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                                   py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                                   py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                                  py::handle min_ratio, py::handle significance, py::handle max_decompressed) {
+                                  py::handle min_ratio, py::handle significance, py::handle max_decompressed,
+                                  py::handle allow_unrelated) {
   CompareRequest request;
   request.max_text_bytes = max_decompressed_argument(max_decompressed);
+  if (!py::isinstance<py::bool_>(allow_unrelated)) throw py::type_error("allow_unrelated must be True or False");
+  request.allow_unrelated = allow_unrelated.cast<bool>() ? TRUE : FALSE;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
   chain_argument(p_chain, "p_chain", &request.p_chain_named, &request.p_chain);
@@ -576,10 +612,10 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
     std::string why;
     if (!parse_residue_ranges(request.residues, &ranges, &why)) throw_value_error(why);
   }
-  if (!py::isinstance<py::str>(pair)) throw py::type_error("pair must be 'number', 'sequence' or 'auto'");
+  if (!py::isinstance<py::str>(pair)) throw py::type_error("pair must be 'number', 'sequence', 'structure' or 'auto'");
   const std::string pair_word = pair.cast<std::string>();
   if (!parse_compare_pair_method(pair_word.c_str(), &request.pair) || pair_word.find('\0') != std::string::npos) {
-    throw_value_error(format_text("bad pairing method '%s' (number, sequence or auto)", pair_word.c_str()));
+    throw_value_error(format_text("bad pairing method '%s' (number, sequence, structure or auto)", pair_word.c_str()));
   }
   if (!py::isinstance<py::str>(atom)) throw py::type_error("atom must be a string");
   request.atom_name = atom.cast<std::string>();
@@ -596,10 +632,12 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                          py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                         py::handle min_ratio, py::handle significance, py::handle max_decompressed) {
+                         py::handle min_ratio, py::handle significance, py::handle max_decompressed,
+                         py::handle allow_unrelated) {
   CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
-                         residues, pair, choose, min_domain, min_rotation, min_ratio, significance, max_decompressed);
+                         residues, pair, choose, min_domain, min_rotation, min_ratio, significance, max_decompressed,
+                         allow_unrelated);
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
@@ -621,7 +659,7 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
 const char* const kManyOptionNames[] = {"p_chain",   "q_chain",    "model",        "atom",      "k",
                                         "max_rmsd",  "min_region", "precision",    "p_model",   "q_model",
                                         "residues",  "pair",       "choose",       "min_domain", "min_rotation",
-                                        "min_ratio", "significance", "max_decompressed"};
+                                        "min_ratio", "significance", "max_decompressed", "allow_unrelated"};
 
 /// "FILE" or "FILE:CHAIN", as a manifest line would name the side.
 std::string side_spec(const std::string& path, BOOL chain_named, const std::string& chain) {
@@ -673,7 +711,8 @@ BatchPair make_many_pair(py::handle item, const py::dict& options, INT line) {
                                     option("choose", py::str("auto")), option("min_domain", py::int_(20)),
                                     option("min_rotation", py::float_(5.0)), option("min_ratio", py::float_(1.5)),
                                     option("significance", py::float_(0.01)),
-                                    option("max_decompressed", py::float_(4.0)));
+                                    option("max_decompressed", py::float_(4.0)),
+                                    option("allow_unrelated", py::bool_(false)));
   const CompareRequest& r = pair.request;
   pair.p_spec = side_spec(r.p_path, r.p_chain_named, r.p_chain);
   pair.q_spec = side_spec(r.q_path, r.q_chain_named, r.q_chain);
@@ -702,6 +741,43 @@ py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py:
   py::list documents;
   for (const std::string& line : lines) documents.append(python_document_of_text(line));
   return documents;
+}
+
+// ---------------------------------------------------------------------------
+// align
+// ---------------------------------------------------------------------------
+
+/// The structural alignment of two files' chains: the compare document of the pairs
+/// --pair structure makes, with the alignment laid out as 'hingefit-tools align'
+/// prints it.
+py::object align_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
+                       py::handle p_model, py::handle q_model, py::handle flexible, py::handle allow_unrelated,
+                       py::handle min_domain, py::handle min_rotation, py::handle min_ratio,
+                       py::handle significance) {
+  CompareRequest request = make_files_request(
+      p, q, p_chain, q_chain, model, py::str("CA"), py::none(), py::none(), py::int_(1), py::str("double"), p_model,
+      q_model, py::none(), py::str("structure"), py::str("auto"), min_domain, min_rotation, min_ratio, significance,
+      py::float_(4.0), allow_unrelated);
+  if (!py::isinstance<py::bool_>(flexible)) throw py::type_error("flexible must be True or False");
+  check_readable(request.p_path);
+  check_readable(request.q_path);
+  CompareResult result;
+  CompareAlignmentView view;
+  std::string text;
+  std::string reason;
+  if (!run_compare_request(request, &result, &reason)) throw_failure(reason);
+  if (!make_compare_json(result, &text)) throw_failure("out of memory for the JSON document");
+  make_compare_alignment_view(result, flexible.cast<bool>() ? TRUE : FALSE, &view);
+  py::object document = python_document_of_text(text);
+  py::dict alignment;
+  alignment["p"] = view.p_line;
+  alignment["q"] = view.q_line;
+  alignment["close"] = view.close_line;
+  alignment["domains"] = view.domain_line;
+  alignment["n_close"] = view.n_close;
+  alignment["flexible"] = static_cast<bool>(view.flexible);
+  document["alignment"] = alignment;
+  return document;
 }
 
 }  // namespace
@@ -761,23 +837,26 @@ PYBIND11_MODULE(_hingefit, m) {
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
         py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
         py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01,
-        py::arg("max_decompressed") = 4.0,
+        py::arg("max_decompressed") = 4.0, py::arg("allow_unrelated") = false,
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
         "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01, "
-        "max_decompressed=4.0)\n--\n\n"
-        "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
-        "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
+        "max_decompressed=4.0, allow_unrelated=False)\n--\n\n"
+        "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | Sequence[str] | None = None, "
+        "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
         "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
-        "min_ratio: float = 1.5, significance: float = 0.01, max_decompressed: float = 4.0) -> dict\n\n"
+        "min_ratio: float = 1.5, significance: float = 0.01, max_decompressed: float = 4.0, "
+        "allow_unrelated: bool = False) -> dict\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
         "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
         "the one named by its whole name, 'AB' as much as 'A'; \"\" names a blank chain) in\n"
         "the given model (p_model, q_model: one side's), only P's residues in residues\n"
         "('A:10-200,A:230-250', as --residues) if given, residues paired as pair says\n"
-        "('number', 'sequence' or 'auto', as --pair) through their atom named atom,\n"
+        "('number', 'sequence', 'structure' or 'auto', as --pair) through their atom named\n"
+        "atom (p_chain, q_chain: a list such as ['A', 'B'] takes several chains in order),\n"
+        "unrelated chains refused unless allow_unrelated (as --allow-unrelated),\n"
         "RMSDh(k) for every k, the rigid regions of the chosen k (chosen as compare()\n"
         "chooses it; regions of at least min_region residues) grouped into domains with\n"
         "their screw motions, and the hinges. Returns the document that 'compare --json'\n"
@@ -788,6 +867,24 @@ PYBIND11_MODULE(_hingefit, m) {
         "max_decompressed is --max-decompressed (gigabytes a gzip file may expand to).\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
+  m.def("align", &align_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
+        py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("p_model") = py::none(),
+        py::arg("q_model") = py::none(), py::arg("flexible") = false, py::arg("allow_unrelated") = false,
+        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
+        py::arg("significance") = 0.01,
+        "align(p, q, p_chain=None, q_chain=None, model=1, p_model=None, q_model=None, flexible=False, "
+        "allow_unrelated=False, min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
+        "align(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | Sequence[str] | None = None, "
+        "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, "
+        "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, flexible: bool = False, "
+        "allow_unrelated: bool = False, min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
+        "min_ratio: float = 1.5, significance: float = 0.01) -> dict\n\n"
+        "'hingefit-tools align': the chains aligned by structure alone and refined domain by\n"
+        "domain. Returns the document of compare_files(..., pair='structure') with\n"
+        "'alignment': the gapped one-letter sequences 'p' and 'q', 'close' (':' a pair\n"
+        "within 5 A after the fit, '.' another, ' ' a gap), 'domains' (each pair's domain,\n"
+        "'1' on), 'n_close' and 'flexible' (the fit is each domain's own when True).\n"
+        "Raises as compare_files() raises.");
   m.def("compare_many", &compare_many, py::arg("pairs"), py::arg("jobs") = py::none(),
         "compare_many(pairs, jobs=None, **options)\n--\n\n"
         "compare_many(pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]], "

@@ -31,6 +31,7 @@ struct CompareResidue {
   CHAR residue_name[3];
   Coordinates position;  ///< of the first atom of the chosen name (first alternate location)
   BOOL has_alternates;   ///< more atoms of that name followed; they are left out
+  INT part = 0;          ///< which of the side's chains (FILE:A,B) it belongs to, from 0
 };
 
 /// What one side of the comparison reads: file, model, chain and its residues.
@@ -48,9 +49,11 @@ struct CompareSide {
 };
 
 /// How residues are paired: by number and insertion code, by a global alignment of
-/// the two residue sequences, or (auto) by number when that pairs at least 90% of the
-/// shorter chain with matching residue names and by sequence otherwise.
-enum class ComparePairMethod { kAuto, kNumber, kSequence };
+/// the two residue sequences, by a structural alignment (sequence-independent, refined
+/// domain by domain), or (auto) by number when that pairs at least 90% of the shorter
+/// chain with matching residue names, by sequence when that is at least 30% identical,
+/// and by structure otherwise.
+enum class ComparePairMethod { kAuto, kNumber, kSequence, kStructure };
 
 /// Residues paired by identity (number or aligned position), in P's order.
 struct ComparePairing {
@@ -70,6 +73,20 @@ struct ComparePairing {
   std::vector<INT> q_only;           ///< Q's residues without a partner, in Q's order
   INT order_breaks = 0;              ///< pairs whose Q residue stands before the previous pair's in Q
   std::vector<INT> name_mismatches;  ///< pairs whose residue names differ
+  // --- Structural scores and relatedness of the pairing (every method) ---
+  double tm_p = 0.0;            ///< TM-score of the rigid alignment (structure) or of the pairs, normalised by P
+  double tm_q = 0.0;            ///< normalised by Q
+  BOOL has_flexible_tm = FALSE;  ///< structure pairing: the flexible refinement's scores below
+  double flexible_tm_p = 0.0;   ///< each domain under its own superposition, normalised by P
+  double flexible_tm_q = 0.0;
+  INT n_rigid_aligned = 0;      ///< structure pairing: pairs of the rigid alignment
+  double aligned_rmsd = 0.0;    ///< of the whole chains' pairs after their least-squares fit
+  double aligned_identity = 0.0;  ///< identical pairs over aligned pairs
+  BOOL has_sequence_z = FALSE;  ///< the figure below was computed (not for one sequence, short or huge chains)
+  double sequence_z = 0.0;      ///< sequence alignment score against shuffled sequences, in standard deviations
+  double tm_shorter = 0.0;      ///< the TM-score normalised by the shorter chain
+  BOOL unrelated = FALSE;       ///< the chains looked unrelated (refused unless allowed)
+  BOOL allowed_unrelated = FALSE;  ///< they did, and --allow-unrelated let them through
 };
 
 /// How the number of hinges was chosen.
@@ -137,11 +154,16 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
 void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePairing* pairing);
 
 /// Pairs the residues by the method asked for (auto: by number when that pairs at
-/// least 90% of the shorter chain with matching names, else by sequence), fills the
-/// method, identity and counts, and refuses a sequence identity below 30% unless
-/// sequence pairing was asked for by name. FALSE with the reason.
+/// least 90% of the shorter chain with matching names, else by sequence when that is
+/// at least 30% identical, else by structure), fills the method, identity, counts and
+/// structural scores, and checks that the chains are related: chains whose TM-score
+/// (normalised by the shorter) is below 0.3, or whose sequences align no better than
+/// shuffled ones (z below 3) while their TM-score stays below 0.5, are refused with
+/// both figures (pairing->unrelated set) unless allow_unrelated. domains are the
+/// settings of the structural alignment's flexible refinement. FALSE with the reason.
 BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
-                        ComparePairing* pairing, std::string* p_reason);
+                        ComparePairing* pairing, std::string* p_reason, BOOL allow_unrelated = FALSE,
+                        const DomainSettings& domains = DomainSettings());
 
 /// Keeps only the pairs (and P's unpaired residues) whose P residue lies in one of
 /// the ranges; a range names P's chain or no chain. FALSE with the reason when a range
@@ -153,7 +175,7 @@ BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange
 /// "double"; FALSE, *p_precision untouched, for any other word.
 BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision);
 
-/// "number", "sequence", "auto": the words of --pair.
+/// "number", "sequence", "structure", "auto": the words of --pair.
 const char* compare_pair_method_name(ComparePairMethod method);
 BOOL parse_compare_pair_method(const char* word, ComparePairMethod* p_method);
 
@@ -215,6 +237,38 @@ std::string escape_markup_text(const std::string& text);
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);
 
 // ---------------------------------------------------------------------------
+// A structural alignment as text and motions (compare_align.cpp)
+// ---------------------------------------------------------------------------
+
+/// A rigid motion in double precision: x' = rotation x + shift.
+struct CompareMotion {
+  double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  double shift[3] = {0, 0, 0};
+};
+
+/// The pairs of a result laid out as an alignment, with the superpositions that put
+/// Q onto P: one for all pairs and one for each domain of the analysis.
+struct CompareAlignmentView {
+  std::string p_line;       ///< P's residues as one-letter codes, '-' facing a gap
+  std::string q_line;       ///< Q's likewise
+  std::string close_line;   ///< ':' a pair within 5 A after the fit, '.' another pair, ' ' a gap
+  std::string domain_line;  ///< the pair's domain ('1' to '9', then 'a' on), ' ' a gap
+  INT n_close = 0;          ///< pairs within 5 A
+  BOOL flexible = FALSE;    ///< distances under each domain's superposition, not the one of all pairs
+  CompareMotion rigid;      ///< the TM-optimal superposition of all pairs (normalised by the shorter chain)
+  std::vector<CompareMotion> domain_motions;  ///< each domain's TM-optimal superposition of its pairs
+  std::vector<INT> q_domain;  ///< each residue of Q: its domain (an unpaired one: that of the pair before it)
+};
+
+/// The alignment of the result's pairs (in P's order; Q's in increasing order as a
+/// structural alignment gives them) and its superpositions. With flexible, the
+/// close marks use each domain's superposition.
+void make_compare_alignment_view(const CompareResult& result, BOOL flexible, CompareAlignmentView* p_view);
+
+/// The motion applied to a point.
+void apply_compare_motion(const CompareMotion& motion, const double x[3], double y[3]);
+
+// ---------------------------------------------------------------------------
 // The comparison as one request (compare_api.cpp)
 // ---------------------------------------------------------------------------
 
@@ -231,6 +285,7 @@ struct CompareRequest {
   INT q_model = 1;
   std::string residues;           ///< --residues: P's residues that take part ("": all)
   ComparePairMethod pair = ComparePairMethod::kAuto;
+  BOOL allow_unrelated = FALSE;   ///< --allow-unrelated: compare chains that look unrelated
   std::string atom_name = "CA";   ///< as --atom takes it: 1 to 4 characters
   CompareChoice choice;
   /// Files the result is written to (no value: not written; an empty name is refused).

@@ -59,7 +59,7 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
     }
   }
   if (request.pair != ComparePairMethod::kAuto && request.pair != ComparePairMethod::kNumber &&
-      request.pair != ComparePairMethod::kSequence) {
+      request.pair != ComparePairMethod::kSequence && request.pair != ComparePairMethod::kStructure) {
     *p_reason = "bad pairing method";
     return FALSE;
   }
@@ -117,7 +117,10 @@ BOOL start_compare_result(const CompareRequest& request, CompareResult* p_result
 
 /// The pairing and the analysis of the selected sides.
 BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
-  if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, p_reason)) return FALSE;
+  if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, p_reason,
+                          request.allow_unrelated, request.choice.domains)) {
+    return FALSE;
+  }
   if (!restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, p_reason)) return FALSE;
   return run_compare_analysis(p_result, p_reason, request.n_threads, request.p_cancel);
 }

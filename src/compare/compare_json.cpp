@@ -179,6 +179,65 @@ void write_list(JsonWriter* w, const std::vector<T>& values) {
 }
 
 /// The domains of the chosen cut, each with its motion relative to the reference.
+// --- Structural scores of the pairing ---
+
+/// {"p": ..., "q": ...}: a score normalised by P and by Q.
+void write_pq(JsonWriter* w, const char* key, double p, double q) {
+  write_key(w, key);
+  open_container(w, '{');
+  write_member(w, "p", p);
+  write_member(w, "q", q);
+  close_container(w, '}');
+}
+
+/// The pairs as labels, the TM-scores, the figures of the alignment and of the
+/// relatedness check, as members of the open pairing object.
+void write_pairing_scores(JsonWriter* w, const CompareResult& result) {
+  const ComparePairing& pairing = result.pairing;
+  write_key(w, "pairs");
+  open_container(w, '[');
+  for (size_t t = 0; t < pairing.p_index.size(); t++) {
+    begin_item(w);
+    open_container(w, '[');
+    begin_item(w);
+    write_value(w, compare_residue_label(result.p.residues[static_cast<size_t>(pairing.p_index[t])]));
+    begin_item(w);
+    write_value(w, compare_residue_label(result.q.residues[static_cast<size_t>(pairing.q_index[t])]));
+    close_container(w, ']');
+  }
+  close_container(w, ']');
+  write_pq(w, "tm_score", pairing.tm_p, pairing.tm_q);
+  if (pairing.has_flexible_tm) {
+    write_pq(w, "flexible_tm_score", pairing.flexible_tm_p, pairing.flexible_tm_q);
+  } else {
+    write_member(w, "flexible_tm_score", nullptr);
+  }
+  write_key(w, "aligned");
+  open_container(w, '{');
+  write_member(w, "n", pairing.n_aligned);
+  write_member(w, "rmsd", pairing.aligned_rmsd);
+  write_member(w, "identity", pairing.aligned_identity);
+  if (pairing.method == ComparePairMethod::kStructure) {
+    write_member(w, "n_rigid", pairing.n_rigid_aligned);
+  } else {
+    write_member(w, "n_rigid", nullptr);
+  }
+  close_container(w, '}');
+  write_key(w, "relatedness");
+  open_container(w, '{');
+  write_member(w, "tm_score_shorter", pairing.tm_shorter);
+  write_member(w, "identity_shorter", pairing.identity);
+  if (pairing.has_sequence_z) {
+    write_member(w, "sequence_z", pairing.sequence_z);
+  } else {
+    write_member(w, "sequence_z", nullptr);
+  }
+  write_member(w, "unrelated", static_cast<bool>(pairing.unrelated));
+  close_container(w, '}');
+}
+
+// --- end of the structural scores ---
+
 void write_domains(JsonWriter* w, const CompareResult& result) {
   const DomainResult& dr = result.analysis.domains;
   open_container(w, '[');
@@ -304,6 +363,7 @@ void write_document(JsonWriter* w, const CompareResult& result) {
   write_key(w, "q_only");
   write_left_out(w, result.q, pairing.q_only);
   write_member(w, "order_breaks", pairing.order_breaks);
+  write_pairing_scores(w, result);
   write_key(w, "name_mismatches");
   open_container(w, '[');
   for (INT t : pairing.name_mismatches) {

@@ -114,6 +114,28 @@ void fprint_pairing(FILE* fp, const CompareResult& result) {
   }
 }
 
+// --- Structural scores of the pairing ---
+
+/// The TM-scores of the pairs, the figures of the alignment and, when the chains
+/// looked unrelated but were compared all the same, a warning.
+void fprint_pairing_scores(FILE* fp, const ComparePairing& pairing) {
+  std::fprintf(fp, "TM-score: %.4f (normalised by P), %.4f (by Q)", pairing.tm_p, pairing.tm_q);
+  if (pairing.has_flexible_tm) {
+    std::fprintf(fp, "; rigid alignment of %d pairs; flexible, domain by domain: %.4f (by P), %.4f (by Q)",
+                 pairing.n_rigid_aligned, pairing.flexible_tm_p, pairing.flexible_tm_q);
+  }
+  std::fprintf(fp, "\nAligned: %d pairs, RMSD %.2f A after one fit, %.1f%% identical\n", pairing.n_aligned,
+               pairing.aligned_rmsd, 100.0 * pairing.aligned_identity);
+  if (pairing.allowed_unrelated) {
+    std::fprintf(fp,
+                 "Warning: P and Q look unrelated (TM-score %.3f by the shorter chain, sequence alignment %.1f "
+                 "standard deviations above shuffled); compared as --allow-unrelated asks\n",
+                 pairing.tm_shorter, pairing.sequence_z);
+  }
+}
+
+// --- end of the structural scores ---
+
 }  // namespace
 
 std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d) {
@@ -136,8 +158,11 @@ void fprint_compare_report(FILE* fp, const CompareResult& result) {
   fprint_side(fp, "P", result.p, atom);
   fprint_side(fp, "Q", result.q, atom);
   std::fprintf(fp, "Paired: %d residues by %s\n", an.n,
-               pairing.method == ComparePairMethod::kSequence ? "sequence alignment" : "residue number and insertion code");
+               pairing.method == ComparePairMethod::kSequence    ? "sequence alignment"
+               : pairing.method == ComparePairMethod::kStructure ? "structural alignment"
+                                                                 : "residue number and insertion code");
   fprint_pairing(fp, result);
+  fprint_pairing_scores(fp, pairing);
   std::fprintf(fp, "P only: %s\n", compare_compact_ranges(result.p, pairing.p_only).c_str());
   std::fprintf(fp, "Q only: %s\n", compare_compact_ranges(result.q, pairing.q_only).c_str());
   if (pairing.order_breaks > 0) {

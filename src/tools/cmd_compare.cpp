@@ -80,6 +80,7 @@ const ToolOption kComparePairOptions[] = {
     {"--q-model", nullptr, "N"},
     {"--residues", nullptr, "RANGES"},
     {"--pair", nullptr, "HOW"},
+    {"--allow-unrelated", nullptr, nullptr},
     {"--atom", "-a", "NAME"},
     {"--precision", nullptr, "P"},
     {"--max-decompressed", nullptr, "GB"},
@@ -103,7 +104,7 @@ std::vector<ToolOption> make_compare_options() {
 const ToolCommand kCompareCommand = {
     "compare",
     "compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN]",
-    "Multi-hinge analysis of two structure files as downloaded, residues paired by number or sequence.",
+    "Multi-hinge analysis of two structure files as downloaded, residues paired by number, sequence or structure.",
     "Takes one chain of model 1 (--model N) of each file: the chain named by its\n"
     "name, or the first amino-acid chain. A chain named X is the first chain (as\n"
     "TER records delimit them) holding atoms of chain X, amino-acid chains first,\n"
@@ -111,10 +112,15 @@ const ToolCommand kCompareCommand = {
     "by default, its first alternate location when it has several. Files may be PDB\n"
     "or mmCIF, either gzip-compressed.\n"
     "Residues are paired by residue number and insertion code when that pairs at\n"
-    "least 90% of the shorter chain with matching residue names, and otherwise by a\n"
-    "global alignment of the two sequences (BLOSUM62), which must be at least 30%\n"
-    "identical (--pair chooses). Pairs follow P's order; the others are listed as\n"
-    "left out. The analysis then runs on the pairs: the RMSD, RMSDh(k) for every k,\n"
+    "least 90% of the shorter chain with matching residue names, otherwise by a\n"
+    "global alignment of the two sequences (BLOSUM62) when that is at least 30%\n"
+    "identical, and otherwise by a structural alignment (TM-score driven, then\n"
+    "refined domain by domain so that residues on both sides of a hinge pair);\n"
+    "--pair chooses. Chains that look unrelated (TM-score below 0.3 normalised by\n"
+    "the shorter chain, or a sequence alignment no better than shuffled sequences\n"
+    "and a TM-score below 0.5) are refused unless --allow-unrelated. Several chains\n"
+    "a side (FILE:A,B) are taken in the order named, P's k-th with Q's k-th. Pairs\n"
+    "follow P's order; the others are listed as left out. The analysis then runs on the pairs: the RMSD, RMSDh(k) for every k,\n"
     "the chosen number of hinges k and the rigid regions of its best cut, as residue\n"
     "ranges (chain:first-last), grouped into domains (adjacent or not), each\n"
     "domain's rotation and screw axis relative to the largest, and the hinges\n"
@@ -147,8 +153,9 @@ const ToolCommand kCompareCommand = {
     "  --p-model N       model of P (instead of --model); --q-model N: of Q\n"
     "  --residues RANGES only these residues of P take part: A:10-200,A:230-250, or\n"
     "                    10-200 for P's chain; insertion codes as in 52A\n"
-    "  --pair HOW        number, sequence or auto (default): how residues are paired;\n"
-    "                    sequence also compares chains less than 30% identical\n"
+    "  --pair HOW        number, sequence, structure or auto (default): how residues\n"
+    "                    are paired; sequence also pairs chains less than 30% identical\n"
+    "  --allow-unrelated compare chains that look unrelated all the same\n"
     "  -a, --atom NAME   the atom of each residue (default CA), placed as PDB files\n"
     "                    align names (CA is \" CA \"); 4 characters as given\n"
     "  --max-decompressed GB  a gzip file may expand to GB gigabytes (default 4), and\n"
@@ -284,9 +291,10 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     request->residues = residues_word;
   }
   if (pair_word != nullptr && !parse_compare_pair_method(pair_word, &request->pair)) {
-    tool_error(&command, "bad pairing method '%s' (number, sequence or auto)", pair_word);
+    tool_error(&command, "bad pairing method '%s' (number, sequence, structure or auto)", pair_word);
     return FALSE;
   }
+  if (find_tool_option(args, "--allow-unrelated") != nullptr) request->allow_unrelated = TRUE;
   CHAR field[5];
   if (atom_word != nullptr && !make_atom_name_field(atom_word, field)) {
     tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);

@@ -67,6 +67,7 @@ const ToolCommand* selftest_tool_command();
 const ToolCommand* compare_tool_command();
 const ToolCommand* batch_tool_command();
 const ToolCommand* ensemble_tool_command();
+const ToolCommand* align_tool_command();
 
 struct CompareRequest;
 /// The options of compare that say what a pair compares and how (not where its

@@ -91,9 +91,13 @@ TEST(CompareAgainstHingefit, ReportOfTheAdenylateKinasePair) {
   EXPECT_EQ(lines[3],
             "Pairing: number (auto: 214 of the shorter chain's 214 residues pair by number with the same name, 90% "
             "needed); sequence identity 100.0%; 214 aligned, 0 mismatched, 0 + 0 left out");
-  EXPECT_EQ(lines[7], "RMSDh(k) for k = 0..213 hinges (row k + column):");
-  EXPECT_EQ(lines[8], "     k        +0        +1        +2        +3        +4        +5        +6        +7");
-  EXPECT_EQ(lines[9], "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735");
+  // The pairs' TM-score (its superposition searched, not that of the least squares)
+  // and their RMSD after one fit, which is RMSDh(0) below.
+  EXPECT_EQ(lines[4], "TM-score: 0.6841 (normalised by P), 0.6841 (by Q)");
+  EXPECT_EQ(lines[5], "Aligned: 214 pairs, RMSD 7.13 A after one fit, 100.0% identical");
+  EXPECT_EQ(lines[9], "RMSDh(k) for k = 0..213 hinges (row k + column):");
+  EXPECT_EQ(lines[10], "     k        +0        +1        +2        +3        +4        +5        +6        +7");
+  EXPECT_EQ(lines[11], "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735");
   // RMSDh(135) is the first value that prints as zero: the rows after it shrink to one line.
   EXPECT_NE(r.out.find("\n   128  0.005029  0.004530  0.004024  0.003480  0.002847  0.002071  0.001001  0.000000\n"
                        "   136-213: 0.000000\n"
