@@ -28,6 +28,7 @@
 
 #include "compare/batch.h"
 #include "compare/compare.h"
+#include "compare/compare_settings.h"
 #include "document.h"
 #include "ensemble_binding.h"
 #include "geometry/geometry.h"
@@ -48,14 +49,26 @@ namespace {
 
 [[noreturn]] void throw_value_error(const std::string& message) { throw py::value_error(message); }
 
-/// A failure of the library as a Python exception: MemoryError when memory ran out
-/// (as pybind11 makes of a std::bad_alloc thrown anywhere below), RuntimeError else.
-[[noreturn]] void throw_failure(const std::string& reason) {
-  if (reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0) {
-    PyErr_SetString(PyExc_MemoryError, reason.c_str());
-    throw py::error_already_set();
+/// A failure of the library as the Python exception of its kind: MemoryError when
+/// memory ran out (as pybind11 makes of a std::bad_alloc thrown anywhere below),
+/// OSError of the error number (FileNotFoundError, IsADirectoryError, ...) with the
+/// file name for a file that cannot be read, RuntimeError with the command's
+/// message for the rest.
+[[noreturn]] void throw_failure(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::kOutOfMemory:
+      PyErr_SetString(PyExc_MemoryError, failure.message.c_str());
+      throw py::error_already_set();
+    case FailureKind::kUnreadableFile:
+      errno = failure.error_number;
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
+      throw py::error_already_set();
+    case FailureKind::kBadInput:
+    case FailureKind::kOutputRefused:
+    case FailureKind::kInternal:
+      break;
   }
-  throw std::runtime_error(reason);
+  throw std::runtime_error(failure_text(failure));
 }
 
 /// Runs work, which touches no Python object, on a thread of its own while this one
@@ -259,24 +272,6 @@ void point_pairs_argument(py::handle p, py::handle q, INT least, CoordinatesList
 // Files
 // ---------------------------------------------------------------------------
 
-/// OSError (with errno and the file name) when the file cannot be opened for reading
-/// or is a directory; the readers' other failures are told apart later.
-void check_readable(const std::string& path) {
-  FILE* fp = std::fopen(path.c_str(), "r");
-  if (fp == nullptr) {
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-  struct stat st;
-  const bool directory = fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode);
-  std::fclose(fp);
-  if (directory) {
-    errno = EISDIR;
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // compare
 // ---------------------------------------------------------------------------
@@ -306,30 +301,26 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   if (!a.k.is_none() && (!a.max_rmsd.is_none() || rule != "auto")) {
     throw_value_error("give either k or max_rmsd, not both");
   }
-  if (!a.max_rmsd.is_none()) {
-    const double max_rmsd = real_argument(a.max_rmsd, "max_rmsd");
-    if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
-      throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
-    }
-    choice->max_rmsd = max_rmsd;
-  }
   choice->by_max_rmsd = !a.max_rmsd.is_none() || rule == "max_rmsd";
-  choice->min_region = static_cast<INT>(integer_argument(a.min_region, "min_region", 1, INT_MAX));
-  DomainSettings& domains = choice->domains;
-  domains.min_domain = static_cast<INT>(integer_argument(a.min_domain, "min_domain", 1, INT_MAX));
-  domains.min_rotation_deg = real_argument(a.min_rotation, "min_rotation");
-  domains.min_ratio = real_argument(a.min_ratio, "min_ratio");
-  domains.significance = real_argument(a.significance, "significance");
-  // The request's own checks, raised as bad arguments rather than as failures.
-  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
-    throw_value_error(format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg));
+  // The numeric settings by the library's table: whole numbers within their range
+  // here, then every value checked as the library checks a request, raised as bad
+  // arguments rather than as failures.
+  const std::pair<const char*, py::handle> given[] = {
+      {"max_rmsd", a.max_rmsd},       {"min_region", a.min_region}, {"min_domain", a.min_domain},
+      {"min_rotation", a.min_rotation}, {"min_ratio", a.min_ratio},   {"significance", a.significance}};
+  for (const CompareSetting& setting : compare_settings()) {
+    py::handle value;
+    for (const auto& [keyword, handle] : given) {
+      if (std::strcmp(keyword, setting.keyword) == 0) value = handle;
+    }
+    if (!value || value.is_none()) continue;  // max_rmsd=None: not given
+    setting.set(choice, setting.integer ? static_cast<double>(integer_argument(
+                                              value, setting.keyword, static_cast<long long>(setting.low),
+                                              static_cast<long long>(setting.high)))
+                                        : real_argument(value, setting.keyword));
   }
-  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
-    throw_value_error(format_text("bad least motion ratio %g", domains.min_ratio));
-  }
-  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
-    throw_value_error(format_text("bad significance level %g (between 0 and 1)", domains.significance));
-  }
+  std::string reason;
+  if (!check_compare_settings(*choice, &reason)) throw_value_error(reason);
   if (!py::isinstance<py::str>(a.precision)) throw py::type_error("precision must be a string");
   const std::string word = a.precision.cast<std::string>();
   if (!parse_analysis_precision(word.c_str(), &choice->precision)) {
@@ -337,18 +328,15 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   }
 }
 
-/// One side of an analysis of points: point t is residue t + 1 of a blank chain.
-void fill_point_side(const CoordinatesList& points, CompareSide* side) {
-  side->residues.resize(static_cast<size_t>(points.n));
-  for (INT t = 0; t < points.n; t++) {
-    CompareResidue& residue = side->residues[static_cast<size_t>(t)];
-    residue.residue_no = t + 1;
-    residue.insertion_code = ' ';
-    residue.chain_id = ' ';
-    std::memset(residue.residue_name, ' ', sizeof residue.residue_name);
-    residue.position = points.list[t];
-    residue.has_alternates = FALSE;
+/// The default of a numeric setting, as the library's table gives it.
+py::object setting_default(const char* keyword) {
+  for (const CompareSetting& setting : compare_settings()) {
+    if (std::strcmp(setting.keyword, keyword) != 0) continue;
+    const double value = setting.get(CompareChoice());
+    if (setting.integer) return py::int_(static_cast<long long>(value));
+    return py::float_(value);
   }
+  throw std::logic_error(std::string("no setting ") + keyword);
 }
 
 /// The keys of an object of the document that are left out, where it has them.
@@ -388,20 +376,20 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
   if (max_hinges_for_min_region(n, result.choice.min_region) < 0) {
     throw_value_error(format_text("min_region %d exceeds the %d point pairs", result.choice.min_region, n));
   }
-  // The analysis of files with every pair of points as a pair of residues.
-  fill_point_side(p.list, &result.p);
-  fill_point_side(q.list, &result.q);
-  result.pairing.p_index.resize(static_cast<size_t>(n));
-  for (INT t = 0; t < n; t++) result.pairing.p_index[static_cast<size_t>(t)] = t;
-  result.pairing.q_index = result.pairing.p_index;
-
-  std::string reason;
+  // The analysis of files, every pair of points a pair of residues.
+  const std::vector<Coordinates> p_points(p.list.list, p.list.list + n);
+  const std::vector<Coordinates> q_points(q.list.list, q.list.list + n);
+  Failure failure;
   std::atomic<bool> cancel{false};
-  if (!run_interruptibly(&cancel, [&] { return run_compare_analysis(&result, &reason, 0, &cancel); })) {
-    throw_failure(reason);
+  if (!run_interruptibly(&cancel, [&] {
+        return run_compare_points(p_points, q_points, result.choice, 0, &result, &failure, &cancel);
+      })) {
+    throw_failure(failure);
   }
   std::string text;
-  if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
+  if (!make_compare_json(result, &text)) {
+    throw_failure(make_failure(FailureKind::kOutOfMemory, "out of memory for the result document"));
+  }
   py::dict document = python_document_of_text(text);
   remove_file_keys(document);
   return document;
@@ -566,10 +554,9 @@ py::dict model_dict(const PDBData& data, const PDBModel& model) {
 py::dict read_structure(py::handle path_value, py::handle max_decompressed) {
   const std::string path = path_argument(path_value);
   const double max_text_bytes = max_decompressed_argument(max_decompressed);
-  check_readable(path);
   StoreGuard store;
-  std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason, max_text_bytes)) throw_failure(reason);
+  Failure failure;
+  if (!load_compare_structure(path.c_str(), &store.database, &failure, max_text_bytes)) throw_failure(failure);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -638,14 +625,12 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
                          residues, pair, choose, min_domain, min_rotation, min_ratio, significance, max_decompressed,
                          allow_unrelated);
-  check_readable(request.p_path);
-  check_readable(request.q_path);
   std::string text;
-  std::string reason;
+  Failure failure;
   std::atomic<bool> cancel{false};
   request.p_cancel = &cancel;
-  if (!run_interruptibly(&cancel, [&] { return make_compare_request_json(request, &text, &reason); })) {
-    throw_failure(reason);
+  if (!run_interruptibly(&cancel, [&] { return make_compare_request_json(request, &text, &failure); })) {
+    throw_failure(failure);
   }
   return python_document_of_text(text);
 }
@@ -737,7 +722,7 @@ py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py:
         },
         &reason);
   });
-  if (!ran) throw_failure(reason);
+  if (!ran) throw_failure(make_failure(FailureKind::kInternal, reason));
   py::list documents;
   for (const std::string& line : lines) documents.append(python_document_of_text(line));
   return documents;
@@ -759,14 +744,20 @@ py::object align_files(py::handle p, py::handle q, py::handle p_chain, py::handl
       q_model, py::none(), py::str("structure"), py::str("auto"), min_domain, min_rotation, min_ratio, significance,
       py::float_(4.0), allow_unrelated);
   if (!py::isinstance<py::bool_>(flexible)) throw py::type_error("flexible must be True or False");
-  check_readable(request.p_path);
-  check_readable(request.q_path);
   CompareResult result;
   CompareAlignmentView view;
   std::string text;
-  std::string reason;
-  if (!run_compare_request(request, &result, &reason)) throw_failure(reason);
-  if (!make_compare_json(result, &text)) throw_failure("out of memory for the JSON document");
+  Failure failure;
+  // Off the interpreter's lock, and stopped by Ctrl-C, as compare_files is.
+  std::atomic<bool> cancel{false};
+  request.p_cancel = &cancel;
+  if (!run_interruptibly(&cancel, [&] { return run_compare_request(request, &result, &failure); })) {
+    throw_failure(failure);
+  }
+  request.p_cancel = nullptr;
+  if (!make_compare_json(result, &text)) {
+    throw_failure(make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document"));
+  }
   make_compare_alignment_view(result, flexible.cast<bool>() ? TRUE : FALSE, &view);
   py::object document = python_document_of_text(text);
   py::dict alignment;
@@ -806,9 +797,10 @@ PYBIND11_MODULE(_hingefit, m) {
   options.disable_function_signatures();
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double", py::arg("choose") = "auto",
-        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
-        py::arg("significance") = 0.01,
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
+        py::arg("precision") = "double", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_ratio") = setting_default("min_ratio"),
+        py::arg("significance") = setting_default("significance"),
         "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
         "min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
         "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, "
@@ -833,11 +825,13 @@ PYBIND11_MODULE(_hingefit, m) {
         "not finite or bad choices; TypeError for a k that is not an integer.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double",
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
+        py::arg("precision") = "double",
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
-        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
-        py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01,
-        py::arg("max_decompressed") = 4.0, py::arg("allow_unrelated") = false,
+        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_ratio") = setting_default("min_ratio"),
+        py::arg("significance") = setting_default("significance"), py::arg("max_decompressed") = 4.0,
+        py::arg("allow_unrelated") = false,
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
         "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01, "

@@ -300,7 +300,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
         fields.rmsdh = summary_real(static_cast<double>(an.rmsdh[static_cast<size_t>(an.k)]));
         fields.n_domains = std::to_string(an.domains.domains.size());
         if (with_html_pairs) {
-          outcome.html_pairs = make_html_pairs(result);
+          if (!make_compare_view(result, &outcome.html_view, &reason)) throw std::bad_alloc();
           outcome.html_document = std::move(text);
         }
       }
@@ -324,7 +324,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
     fields.error = reason;
     outcome.line = "{\"pair\":" + pair_json(pair) + ",\"error\":" + json_value(reason) + "}";
     outcome.error = std::move(reason);
-    outcome.html_pairs.clear();
+    outcome.html_view = CompareView();
     outcome.html_document.clear();
   }
   outcome.summary_row = summary_row(fields);
@@ -931,7 +931,7 @@ void add_html_entry(const BatchOutcome& outcome, std::vector<HtmlBatchEntry>* p_
     entry.error = outcome.error;
   } else {
     entry.document = outcome.html_document;
-    entry.pairs = outcome.html_pairs;
+    entry.view = outcome.html_view;
   }
   p_entries->push_back(std::move(entry));
 }

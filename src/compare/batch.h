@@ -74,7 +74,7 @@ struct BatchOutcome {
   BOOL skipped = FALSE;  ///< unrelated chains of a pair marked skip_unrelated: no line, no row
   std::string line;
   std::string summary_row;
-  std::vector<HtmlPair> html_pairs;  ///< the paired atoms, when the run makes an HTML index
+  CompareView html_view;  ///< the result's view, when the run makes an HTML index
   std::string html_document;         ///< the comparison document's text, when the run makes an HTML index
   std::string html_name;             ///< how the HTML index names the pair, when the run makes one
   std::string error;                 ///< why the pair failed

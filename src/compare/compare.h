@@ -1,10 +1,11 @@
 // The compare library: two structure files as downloaded, one chain of each paired
 // residue by residue (number and insertion code), the multi-hinge analysis of the
-// paired atoms, and its result as a report, a JSON document, a PyMOL script and an
-// SVG plot. It knows no command: every failure comes back as a reason (one line, or
-// the PDB reader's messages followed by it) for the caller to report, and nothing is
-// printed. hingefit-tools compare and the Python module both run a CompareRequest
-// through run_compare_request.
+// paired atoms, and its result as a report, a JSON document, PyMOL and ChimeraX
+// scripts, an SVG plot and an HTML page. It knows no command: every failure comes
+// back as a Failure (failure.h: a kind, the PDB reader's own lines and a one-line
+// message) or as its text, for the caller to report, and nothing is printed.
+// hingefit-tools compare and the Python module both run a CompareRequest through
+// run_compare_request; point sets go through run_compare_points.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "compare/compare_text.h"
+#include "compare/compare_view.h"
 #include "compare/domains.h"
+#include "compare/failure.h"
 #include "compare/residue_ranges.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
@@ -192,44 +196,38 @@ std::string compare_compact_ranges(const CompareSide& side, const std::vector<IN
 
 /// RMSD, RMSDh(k) for every feasible k, the chosen k and its regions with their
 /// motions, the tables shared out over n_threads threads (below 1: as many as the
-/// pairs are worth; the figures do not depend on it). FALSE with the reason.
-/// FALSE, "interrupted", also when *p_cancel (when not null) is set meanwhile.
+/// pairs are worth; the figures do not depend on it). FALSE with the reason, and
+/// errno ENOMEM when memory ran out. FALSE, "interrupted", also when *p_cancel
+/// (when not null) is set meanwhile.
 BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads = 0,
                           const std::atomic<bool>* p_cancel = nullptr);
 
 /// Why the multi-hinge analysis of n pairs and max_k hinges failed, from errno as the
 /// failed call left it (cleared before): "out of memory for the RMSDh table of N
 /// pairs (M MB)" when its storage could not be had, else "cannot compute the RMSDh
-/// table of N pairs".
+/// table of N pairs". It leaves errno ENOMEM when memory was the cause.
 std::string describe_RMSDh_table_failure(INT n, INT max_k);
 
 /// The sentence that says why k was chosen.
 std::string compare_choice_reason(const CompareResult& result);
 
 // ---------------------------------------------------------------------------
-// Outputs (compare_report.cpp, compare_json.cpp, compare_pymol.cpp, compare_plot.cpp)
+// Outputs (compare_report.cpp, compare_json.cpp, compare_pymol.cpp, compare_chimerax.cpp,
+// compare_plot.cpp, compare_html.cpp; their rows in compare_outputs.h)
 // ---------------------------------------------------------------------------
 
-void fprint_compare_report(FILE* fp, const CompareResult& result);
-/// Colour of region r (red, green, blue in 0..1), shared by the script and the plot.
-const double* compare_region_colour(size_t r);
+// Each output is drawn from the result and its one view (compare_view.h), made once
+// by make_compare_view; the text helpers they share are compare_text.h.
+
+void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view);
 /// The whole result as JSON text. FALSE when memory runs out.
+BOOL make_compare_json(const CompareResult& result, const CompareView& view, std::string* p_text);
+/// The same, its view made for it.
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
-std::string make_compare_pymol_script(const CompareResult& result);
+std::string make_compare_pymol_script(const CompareResult& result, const CompareView& view);
 /// The same view as a ChimeraX command script (.cxc).
-std::string make_compare_chimerax_script(const CompareResult& result);
-/// Colour of domain d, shared by the scripts and the plot.
-const double* compare_domain_colour(size_t d);
-/// Ends of the arrow that shows domain d's screw axis in P's frame, pointing along
-/// the axis direction; FALSE for the reference domain and a domain without an axis.
-BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], double end[3]);
-/// The residue ranges of P that domain d covers, as region labels ("A:1-29").
-std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d);
-std::string make_compare_svg_plot(const CompareResult& result);
-/// Text for an XML or HTML element or quoted attribute: markup characters as
-/// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
-/// forbids as '?'.
-std::string escape_markup_text(const std::string& text);
+std::string make_compare_chimerax_script(const CompareResult& result, const CompareView& view);
+std::string make_compare_svg_plot(const CompareResult& result, const CompareView& view);
 
 /// Writes text to the file named exactly by path, replacing it only once the whole
 /// text is written (through a temporary file beside it). FALSE with the reason; the
@@ -288,7 +286,8 @@ struct CompareRequest {
   BOOL allow_unrelated = FALSE;   ///< --allow-unrelated: compare chains that look unrelated
   std::string atom_name = "CA";   ///< as --atom takes it: 1 to 4 characters
   CompareChoice choice;
-  /// Files the result is written to (no value: not written; an empty name is refused).
+  /// Files the result is written to (no value: not written; an empty name is
+  /// refused), one field for each row of compare_output_formats (compare_outputs.h).
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
   std::optional<std::string> chimerax_path;
@@ -309,7 +308,23 @@ struct CompareRequest {
 /// checked against each other and the inputs, both files read, the chains chosen,
 /// the residues paired and the analysis run. Nothing is written. FALSE with the
 /// reason the command reports for the same options.
+BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, Failure* p_failure);
+/// A structure file (PDB or mmCIF) appended to the store as load_structure_file
+/// does, its failure with a kind: an unreadable file (with errno) when it cannot be
+/// opened or is a folder, bad input when its content is refused.
+BOOL load_compare_structure(const char* path, pPDBDatabase ppdb, Failure* p_failure,
+                            double max_text_bytes = kDefaultMaxTextBytes);
+
+/// The same with the failure as its reason text (the reader's lines, then the message).
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
+
+/// The analysis of two point sets of one length, point t of P paired with point t
+/// of Q: each set is a chain of unnamed residues numbered from 1. The entry for
+/// programs that hold coordinates rather than files (the Python module's arrays);
+/// the choice is checked as run_compare_request checks it. FALSE with the failure.
+BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
+                        const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure,
+                        const std::atomic<bool>* p_cancel = nullptr);
 
 /// run_compare_request on structures already read, for callers that share one file
 /// among many comparisons: P is data record p_data of p_database, Q likewise, each
@@ -324,8 +339,14 @@ BOOL run_compare_request_on_stores(const CompareRequest& request, pPDBDatabase p
 /// temporary file renamed over its target once every one is complete. FALSE with the
 /// reason; no file has changed then.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
+/// The same from the result's view, made once by the caller for the report too.
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           std::string* p_reason);
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           Failure* p_failure);
 
 /// run_compare_request, then the result as the JSON document that --json writes.
 BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason);
+BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, Failure* p_failure);
 
 }  // namespace hingefit

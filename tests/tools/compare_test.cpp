@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compare_test_util.h"
+#include "tools/tools.h"
 #include "rmsdh/rmsdh_reference.h"
 
 namespace hingefit_test {
@@ -516,12 +517,35 @@ TEST(CompareErrors, HelpNamesEveryOption) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Usage: hingefit-tools compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN]\n", 0), 0u);
-  for (const char* option : {"-k K", "--max-rmsd A", "--min-region L", "--model N", "--atom NAME", "--json FILE",
-                             "--pymol FILE", "--plot FILE", "--html FILE"}) {
-    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  // Every option the command takes, each on a line of its own with its value's
+  // name, the output files' among them.
+  const ToolCommand& command = *compare_tool_command();
+  ASSERT_GE(command.n_options, 20);
+  for (INT i = 0; i < command.n_options; i++) {
+    const ToolOption& option = command.options[i];
+    const std::string label = std::string(option.name) + (option.value_name != nullptr ? " " : "") +
+                              (option.value_name != nullptr ? option.value_name : "");
+    EXPECT_NE(r.out.find(label + "  "), std::string::npos) << label;
+  }
+  for (const char* option : {"--chimerax FILE", "--min-domain N", "--q-model N", "-a, --atom NAME"}) {
+    EXPECT_NE(r.out.find("\n  " + std::string(option)), std::string::npos) << option;
   }
   CommandResult list = run_tools({"--help"});
   EXPECT_NE(list.out.find("\n  compare      "), std::string::npos) << list.out;
+}
+
+TEST(CompareErrorsDeathTest, LookUpOfAnOptionTheCommandLacksEndsTheProcess) {
+  // A misspelt name in the program would otherwise read as "not given".
+  const ToolCommand& command = *compare_tool_command();
+  std::vector<std::string> words = {"-k", "2", "p.pdb", "q.pdb"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  ToolArgs args;
+  BOOL help = FALSE;
+  ASSERT_TRUE(scan_tool_args(command, static_cast<int>(argv.size()), argv.data(), &args, &help));
+  EXPECT_STREQ(find_tool_option(args, "-k"), "2");
+  EXPECT_EQ(find_tool_option(args, "--json"), nullptr);
+  EXPECT_DEATH(find_tool_option(args, "--jsn"), "compare: internal error: look-up of '--jsn'");
 }
 
 }  // namespace
