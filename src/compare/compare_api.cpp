@@ -116,18 +116,24 @@ BOOL fail_load(const std::string& path, const std::string& reason, Failure* p_fa
   const int reader_errno = errno;
   FailureKind kind = FailureKind::kBadInput;
   int error_number = 0;
-  // Without O_NONBLOCK, opening a FIFO whose writer has gone would wait for ever.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  // Only a regular file is opened again to see whether it can be: a FIFO or a
+  // device read once already may have no writer left, and opening it would wait
+  // for one for ever.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
     kind = FailureKind::kUnreadableFile;
     error_number = errno;
-  } else {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  } else if (S_ISDIR(st.st_mode)) {
+    kind = FailureKind::kUnreadableFile;
+    error_number = EISDIR;
+  } else if (S_ISREG(st.st_mode)) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
       kind = FailureKind::kUnreadableFile;
-      error_number = EISDIR;
+      error_number = errno;
+    } else {
+      close(fd);
     }
-    close(fd);
   }
   if (kind != FailureKind::kUnreadableFile && reader_errno == ENOMEM) kind = FailureKind::kOutOfMemory;
   *p_failure = make_failure(kind, reason);
