@@ -369,6 +369,10 @@ void remove_file_keys(py::dict document) {
     if (!document.contains(list)) continue;
     for (py::handle item : document[list]) remove_keys(item, {"residues"});
   }
+  // Each pair's deviations stay; its label is a residue's.
+  if (document.contains("residues")) {
+    for (py::handle item : document["residues"]) remove_keys(item, {"label"});
+  }
 }
 
 py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::handle max_rmsd,

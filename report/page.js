@@ -58,6 +58,54 @@
     show(chosen);
   }
 
+  // The deviation profile: bars after each pair's domain fit in its domain's colour,
+  // a grey line after the global fit, and the pointed residue read out below.
+  function drawProfile(section, view) {
+    const box = section.querySelector(".profile"), readout = section.querySelector(".profile-readout");
+    if (!box || !view.d_global) return;
+    const PW = 900, PH = 210, PL = 56, PR = 885, PT = 12, PB = 175;
+    const n = view.d_global.length;
+    let top = 0;
+    for (let t = 0; t < n; t++) top = Math.max(top, view.d_global[t], view.d_domain[t]);
+    if (!(top > 0)) top = 1;
+    const power = Math.pow(10, Math.floor(Math.log10(top / 4)));
+    const tick = [1, 2, 5, 10].map(m => m * power).find(v => v >= top / 4);
+    top = Math.ceil(top / tick - 1e-9) * tick;
+    const decimals = Math.max(0, -Math.floor(Math.log10(tick) + 1e-9));
+    const px = t => PL + (PR - PL) * (t + 0.5) / n, py = v => PB - (PB - PT) * v / top;
+    let s = `<svg viewBox="0 0 ${PW} ${PH}" width="${PW}" height="${PH}" font-size="11">`;
+    for (let i = 0; i * tick <= top * (1 + 1e-9); i++) {
+      const v = i * tick;
+      s += `<line x1="${PL}" y1="${py(v)}" x2="${PR}" y2="${py(v)}" stroke="#e4e4e4"/>`;
+      s += `<text x="${PL - 6}" y="${py(v) + 4}" text-anchor="end">${v.toFixed(decimals)}</text>`;
+    }
+    const width = Math.max(0.5, 0.8 * (PR - PL) / n);
+    view.colours.forEach((c, g) => {
+      let d = "";
+      for (let t = 0; t < n; t++) if (view.group[t] === g) d += `M${px(t).toFixed(2)} ${PB}V${py(view.d_domain[t]).toFixed(2)}`;
+      if (d) s += `<path d="${d}" stroke="${c}" stroke-width="${width.toFixed(2)}" fill="none"/>`;
+    });
+    const line = view.d_global.map((v, t) => `${px(t).toFixed(2)},${py(v).toFixed(2)}`).join(" ");
+    s += `<polyline points="${line}" fill="none" stroke="#555" stroke-width="1.2"/>`;
+    s += `<text x="${PL}" y="${PB + 16}">${ns(view.labels[0])}</text>`;
+    s += `<text x="${PR}" y="${PB + 16}" text-anchor="end">${ns(view.labels[n - 1])}</text>`;
+    s += `<text x="14" y="${(PT + PB) / 2}" text-anchor="middle" font-size="13" transform="rotate(-90 14 ${(PT + PB) / 2})">distance (\u00c5)</text>`;
+    s += `<line class="marker" y1="${PT}" y2="${PB}" stroke="#ff7f0e" stroke-width="1.5" visibility="hidden"/>`;
+    s += `<rect x="${PL}" y="${PT}" width="${PR - PL}" height="${PB - PT}" fill="none" stroke="#333"/>`;
+    s += `<rect class="sensor" data-n="${n}" x="${PL}" y="${PT}" width="${PR - PL}" height="${PB - PT}" fill="transparent"/></svg>`;
+    box.innerHTML = s;
+    const svg = box.querySelector("svg"), marker = svg.querySelector("line.marker");
+    svg.querySelector("rect.sensor").addEventListener("mousemove", e => {
+      const p = new DOMPoint(e.clientX, e.clientY).matrixTransform(svg.getScreenCTM().inverse());
+      const t = Math.max(0, Math.min(n - 1, Math.floor((p.x - PL) / (PR - PL) * n)));
+      marker.setAttribute("x1", px(t));
+      marker.setAttribute("x2", px(t));
+      marker.setAttribute("visibility", "visible");
+      readout.textContent = `${view.labels[t]} ${view.residue_names[t]}, domain ${view.group[t] + 1}: ` +
+        `${view.d_domain[t].toFixed(3)} \u00c5 after its domain's fit, ${view.d_global[t].toFixed(3)} \u00c5 after the global fit`;
+    });
+  }
+
   // One CA atom a residue; serial numbers are pair positions + 1, and the residue
   // numbers skip one at every gap of P's chain so that the trace breaks there.
   function pdb(frames, view, chainOf) {
@@ -75,22 +123,59 @@
     return lines.join("\n") + "\nEND\n";
   }
 
+  // new = rotation (q + shift): a region's motion of Q onto P, as the data gives it.
+  const move = (m, x) => {
+    const v = [x[0] + m[3][0], x[1] + m[3][1], x[2] + m[3][2]];
+    return [0, 1, 2].map(i => m[i][0] * v[0] + m[i][1] * v[1] + m[i][2] * v[2]);
+  };
+  // A colour mixed with white: share 0 keeps it, 1 is white.
+  const paler = (hex, share) => "#" + [1, 3, 5].map(i => {
+    const c = parseInt(hex.slice(i, i + 2), 16);
+    return Math.round(c + share * (255 - c)).toString(16).padStart(2, "0");
+  }).join("");
+
+  // Turns the view so that the moving domains stand in front of the reference domain:
+  // the line from the reference's centroid to the movers' points at the viewer (+z).
+  function moversToFront(viewer, view) {
+    const sum = [[0, 0, 0, 0], [0, 0, 0, 0]];
+    view.p.forEach((x, t) => {
+      const s = sum[view.group[t] === view.reference_group ? 0 : 1];
+      for (let i = 0; i < 3; i++) s[i] += x[i];
+      s[3]++;
+    });
+    if (sum[0][3] === 0 || sum[1][3] === 0) return;
+    const d = [0, 1, 2].map(i => sum[1][i] / sum[1][3] - sum[0][i] / sum[0][3]);
+    const length = Math.hypot(d[0], d[1], d[2]);
+    if (!(length > 0)) return;
+    // The rotation about d x z that carries d onto z.
+    const axis = { x: d[1] / length, y: -d[0] / length, z: 0 }, across = Math.hypot(axis.x, axis.y);
+    const angle = Math.atan2(across, d[2] / length) * 180 / Math.PI;
+    if (across < 1e-9) { if (d[2] < 0) viewer.rotate(180, "x"); return; }
+    viewer.rotate(angle, { x: axis.x / across, y: axis.y / across, z: 0 });
+  }
+
   function makeView(section, view) {
     const box = section.querySelector(".viewer"), pointed = section.querySelector(".pointed");
     const viewer = $3Dmol.createViewer(box, { backgroundColor: "white" });
     if (!viewer) { box.textContent = "This browser cannot show the 3D view (no WebGL)."; return; }
-    const colour = t => view.colours[view.group[t]], light = t => view.light[view.group[t]];
+    // The moving domains in full colour; the reference domain pale, P paler still.
+    const moving = t => view.group[t] !== view.reference_group;
+    const colour = t => view.colours[view.group[t]];
+    const fitted = t => moving(t) ? view.colours[view.group[t]] : view.light[view.group[t]];
+    const light = t => paler(view.light[view.group[t]], 0.4);
     const trace = (f, thickness) => ({ cartoon: { style: "trace", thickness: thickness, colorfunc: a => f(a.serial - 1) } });
     const chains = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     const p = viewer.addModel(pdb([view.p], view, () => "P"), "pdb");
-    p.setStyle({}, trace(light, 0.5));
+    p.setStyle({}, trace(light, 0.4));
     // Each region of Q on its own chain: regions moved apart must not be joined.
-    const q = viewer.addModel(pdb([view.q_fitted], view, t => chains[view.region[t] % 26]), "pdb");
-    q.setStyle({}, trace(colour, 0.35));
+    const qFitted = view.q.map((x, t) => move(view.motions[view.region[t]], x));
+    const q = viewer.addModel(pdb([qFitted], view, t => chains[view.region[t] % 26]), "pdb");
+    q.setStyle({}, trace(fitted, 0.45));
+    const qMotion = view.q.map(x => move(view.motions[view.morph_region], x));
     const frames = [];
     for (let f = 0; f < view.frames; f++) {
       const s = f / (view.frames - 1);
-      frames.push(view.p.map((a, t) => a.map((c, i) => c + s * (view.q_motion[t][i] - c))));
+      frames.push(view.p.map((a, t) => a.map((c, i) => c + s * (qMotion[t][i] - c))));
     }
     const motion = viewer.addModelsAsFrames(pdb(frames, view, () => "M"), "pdb");
     motion.setStyle({}, trace(colour, 0.5));
@@ -112,6 +197,7 @@
       pointed.textContent = text;
     }, (atom, v) => { if (atom.label) { v.removeLabel(atom.label); delete atom.label; } });
     viewer.zoomTo({ model: p });
+    moversToFront(viewer, view);
     viewer.render();
 
     const slider = section.querySelector("input.morph"), play = section.querySelector("button.play");
@@ -143,6 +229,22 @@
     if (section.dataset.shown) return;
     section.dataset.shown = "yes";
     const view = JSON.parse(section.querySelector("script.hingefit-view").textContent);
+    // Points come as steps in thousandths of an angstrom; labels of Q only where they differ.
+    const points = steps => {
+      const out = [], at = [0, 0, 0];
+      for (let i = 0; i < steps.length; i += 3) out.push([0, 1, 2].map(a => (at[a] += steps[i + a]) / view.scale));
+      return out;
+    };
+    const labels = runs => runs.flatMap(([prefix, first, count]) =>
+      first === null ? [prefix] : Array.from({ length: count }, (_, i) => prefix + String(first + i)));
+    view.p = points(view.p_steps);
+    view.q = points(view.q_steps);
+    view.labels = labels(view.label_runs);
+    view.q_labels = view.q_label_runs ? labels(view.q_label_runs) : view.labels;
+    view.d_global = view.d_global_mA.map(x => x / 1000);
+    view.d_domain = view.d_domain_mA.map(x => x / 1000);
+    // Kept on the section for scripts that drive the page (the browser test does).
+    section.hingefitView = view;
     const legend = section.querySelector(".legend");
     // As in the SVG plot, the first fifteen are named and the rest counted; the
     // tables below list them all.
@@ -151,7 +253,31 @@
       `<span class="item"><span class="swatch" style="background:${view.colours[k]}"></span>${ns(name)}</span>`).join(" ") +
       (view.group_names.length > listed ? ` <span class="item">... and ${view.group_names.length - listed} more</span>` : "");
     drawCurve(section, view.curve);
+    drawProfile(section, view);
+    allK(section, view.curve);
     makeView(section, view);
+  }
+
+  // The table of every k, when the section came without it (an index's sections do).
+  function allK(section, curve) {
+    const box = section.querySelector("details.all-k");
+    if (!box || box.querySelector("table")) return;
+    const rows = curve.rmsdh.map((v, k) => `<tr${k === curve.k ? ' class="chosen"' : ""}><td>${k}</td>` +
+                                          `<td>${v.toFixed(6)}</td></tr>`).join("\n");
+    box.insertAdjacentHTML("beforeend", `<table class="rmsdh">\n<thead><tr><th>k</th><th>RMSDh(k) (\u00c5)</th></tr>` +
+                                        `</thead>\n<tbody>\n${rows}\n</tbody>\n</table>\n`);
+  }
+
+  // An index's section, packed (deflated, in base64) into inert text, made into the
+  // page when its entry first opens.
+  async function unpack(entry) {
+    const packed = entry.querySelector("script.hingefit-packed");
+    if (!packed) return;
+    packed.remove();
+    const bytes = Uint8Array.from(atob(packed.textContent), c => c.charCodeAt(0));
+    const html = await new Response(new Blob([bytes]).stream().pipeThrough(new DecompressionStream("deflate"))).text();
+    entry.insertAdjacentHTML("beforeend", html);
+    showSection(entry.querySelector("section.pair"));
   }
 
   function sortable(table) {
@@ -172,12 +298,12 @@
   }
 
   document.querySelectorAll("table.index").forEach(sortable);
-  document.querySelectorAll("section.pair").forEach(section => {
-    const entry = section.closest("details");
-    if (!entry) { showSection(section); return; }
-    // A batch may hold hundreds of pairs: a view is made when its section opens.
-    entry.addEventListener("toggle", () => { if (entry.open) showSection(section); });
-    if (entry.open) showSection(section);
+  document.querySelectorAll("section.pair").forEach(showSection);
+  // A batch may hold thousands of pairs: a section is made when its entry opens.
+  document.querySelectorAll("details.pair-entry").forEach(entry => {
+    const open = () => { if (entry.open) unpack(entry).catch(e => console.error("cannot open the pair: " + e)); };
+    entry.addEventListener("toggle", open);
+    open();
   });
   const opened = () => {
     const target = location.hash && document.getElementById(location.hash.slice(1));

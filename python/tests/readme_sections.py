@@ -12,9 +12,16 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 TYPED_EXAMPLE = pathlib.Path(__file__).resolve().parent / "typed_example.py"
 
 
+def manual():
+    """The README, then the manual's pages (docs/*.md in name order), as one text."""
+    pages = [REPO / "README.md"] + sorted((REPO / "docs").glob("*.md"))
+    return "\n".join(page.read_text() for page in pages)
+
+
 def section(title):
-    """The text of the README's "## title" section, up to the next section."""
-    text = (REPO / "README.md").read_text()
+    """The text of the "## title" section of the README or a manual page, up to the
+    next section."""
+    text = manual()
     found = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## |\Z)", text, re.M | re.S)
     assert found, f"no section '{title}' in the README"
     return found.group(1)

@@ -369,7 +369,8 @@ def two_domain_pair(n=60, hinge=35, seed=3):
 
 FILE_KEYS = ("inputs", "pairing")
 # The residue labels of each item of a list, which points do not have.
-ITEM_FILE_KEYS = {"regions": ("p_residues", "q_residues"), "domains": ("residues",), "hinges": ("residues",)}
+ITEM_FILE_KEYS = {"regions": ("p_residues", "q_residues"), "domains": ("residues",), "hinges": ("residues",),
+                  "residues": ("label",)}
 OPTION_FILE_KEYS = ("pair", "residues")
 
 

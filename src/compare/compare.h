@@ -17,6 +17,8 @@
 #include "compare/compare_view.h"
 #include "compare/domains.h"
 #include "compare/failure.h"
+#include "compare/fitted_model.h"
+#include "compare/residue_deviations.h"
 #include "compare/residue_ranges.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
@@ -50,6 +52,8 @@ struct CompareSide {
   std::vector<CompareResidue> residues;  ///< file order, one per residue number and insertion code
   INT n_with_alternates = 0;
   INT n_realigned_atom_names = 0;  ///< atoms of the file whose names stood outside their columns
+  BOOL keep_atoms = FALSE;         ///< set before the side is selected: fill atoms too
+  std::vector<CompareAtom> atoms;  ///< keep_atoms: every atom of the chain, file order (for a fitted model)
 };
 
 /// How residues are paired: by number and insertion code, by a global alignment of
@@ -122,6 +126,9 @@ struct CompareAnalysis {
   std::vector<CompareRegion> regions;  ///< k + 1 regions in order
   DomainChoice domain_choice;          ///< how the domain rule chose k (kAuto only)
   DomainResult domains;                ///< the regions grouped into domains, their motions and hinges
+  std::vector<ResidueDeviation> residues;  ///< every pair's deviation, in pair order (residue_deviations.h)
+  PairFit global_fit;                      ///< all pairs, Q onto P, in double precision
+  std::vector<PairFit> domain_fits;        ///< each domain's pairs, Q onto P
 };
 
 struct CompareResult {
@@ -219,7 +226,15 @@ std::string compare_choice_reason(const CompareResult& result);
 // Each output is drawn from the result and its one view (compare_view.h), made once
 // by make_compare_view; the text helpers they share are compare_text.h.
 
-void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view);
+/// How much of the RMSDh(k) table the report ends with (--table): none, its first
+/// rows and the chosen k's row (short, the default), or every row (full).
+enum class CompareTable { kNone, kShort, kFull };
+/// "none", "short", "full"; FALSE, *p_table untouched, for any other word.
+BOOL parse_compare_table(const char* word, CompareTable* p_table);
+/// The report: sides, pairing, RMSD, the chosen k and why, the regions, domains and
+/// hinges, and last the RMSDh(k) table as much as asked.
+void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view,
+                           CompareTable table = CompareTable::kShort);
 /// The whole result as JSON text. FALSE when memory runs out.
 BOOL make_compare_json(const CompareResult& result, const CompareView& view, std::string* p_text);
 /// The same, its view made for it.
@@ -293,6 +308,9 @@ struct CompareRequest {
   std::optional<std::string> chimerax_path;
   std::optional<std::string> plot_path;
   std::optional<std::string> html_path;  ///< the self-contained report page (compare_html.h)
+  /// Every atom of Q fitted onto P domain by domain (fitted_model.h): mmCIF for a
+  /// name ending in .cif, PDB otherwise.
+  std::optional<std::string> fitted_path;
   /// Threads of the analysis; below 1: as many as the pairs are worth. Many
   /// comparisons at once run each on one.
   INT n_threads = 0;

@@ -152,7 +152,7 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
     *p_reason = "cannot group the regions into domains: " + why;
     return FALSE;
   }
-  return TRUE;
+  return compute_residue_deviations(*result, &an->residues, &an->global_fit, &an->domain_fits, p_reason);
 }
 
 std::string compare_choice_reason(const CompareResult& result) {

@@ -96,6 +96,8 @@ BOOL start_compare_result(const CompareRequest& request, CompareResult* p_result
   p_result->q.chain_named = request.q_chain_named;
   p_result->q.chain_name = request.q_chain_named ? request.q_chain : std::string();
   p_result->q.model = request.q_model;
+  // Only a fitted model needs the rest of Q's atoms.
+  p_result->q.keep_atoms = request.fitted_path.has_value();
   return TRUE;
 }
 
@@ -292,12 +294,13 @@ BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& r
       *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document");
       return FALSE;
     }
-    const CompareRendering rendering{result, view, document};
     std::vector<OutputText> outputs;
     for (const CompareOutputFormat* format : asked) {
+      const std::string& path = *(request.*format->path);
+      const CompareRendering rendering{result, view, document, path};
       std::string text;
-      if (!format->write(rendering, &text, &reason)) return fail_step(FailureKind::kOutOfMemory, reason, p_failure);
-      outputs.push_back({(request.*format->path)->c_str(), std::move(text)});
+      if (!format->write(rendering, &text, &reason)) return fail_step(format->failure, reason, p_failure);
+      outputs.push_back({path.c_str(), std::move(text)});
     }
     errno = 0;
     if (!write_output_set(outputs, {request.p_path, request.q_path}, &reason)) {

@@ -9,8 +9,12 @@
 // structures.
 #include "compare/compare_html.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <new>
 #include <string>
 #include <vector>
@@ -90,14 +94,6 @@ std::string morph_caption(const CompareView& view) {
 // The 3D view's data
 // ---------------------------------------------------------------------------
 
-/// new = rotation (q + shift), a region's motion of Q onto P.
-void apply_motion(const ViewRegion& region, const double* q, double* p_out) {
-  const double v[3] = {q[0] + region.shift[0], q[1] + region.shift[1], q[2] + region.shift[2]};
-  for (int i = 0; i < 3; i++) {
-    p_out[i] = region.rotation[i][0] * v[0] + region.rotation[i][1] * v[1] + region.rotation[i][2] * v[2];
-  }
-}
-
 /// Coordinates to a thousandth of an angstrom, as a PDB file holds them: the page
 /// stays small and shows nothing finer than the files had.
 void write_point(JsonWriter* w, const double* x) {
@@ -109,16 +105,22 @@ void write_point(JsonWriter* w, const double* x) {
   json_close(w, ']');
 }
 
-/// The points of every pair, each from one function of the pair.
-template <typename F>
-void write_points(JsonWriter* w, const char* key, const CompareView& view, F point_of) {
+/// The points of every pair as whole numbers of 1 / scale angstroms, each as its
+/// step from the one before (the first from the origin): atoms along a chain stand a
+/// few angstroms apart, so the steps are short numbers, and the index of a large
+/// batch stays small.
+void write_point_steps(JsonWriter* w, const char* key, const CompareView& view, double (ViewPair::*point)[3],
+                       double scale) {
   json_key(w, key);
   json_open(w, '[');
+  long long last[3] = {0, 0, 0};
   for (const ViewPair& pair : view.pairs) {
-    double x[3];
-    point_of(pair, x);
-    json_begin_item(w);
-    write_point(w, x);
+    for (int i = 0; i < 3; i++) {
+      const long long x = std::llround((pair.*point)[i] * scale);
+      json_begin_item(w);
+      json_value(w, x - last[i]);
+      last[i] = x;
+    }
   }
   json_close(w, ']');
 }
@@ -139,19 +141,84 @@ void write_per_pair(JsonWriter* w, const char* key, const CompareView& view, F v
 /// of Q carried whole by the morph region's motion; labels, the trace's segments,
 /// groups (the domains) with their names and colours, the hinge residues and the
 /// screw axes. Compact JSON, read by the script alone.
-std::string view_data(const CompareView& view) {
+/// P's labels as runs of one prefix and numbers counting up ("A1".."A29" is
+/// ["A", 1, 29]); a label that is not a prefix and a number is a run of its own
+/// with a null number.
+void write_label_runs(JsonWriter* w, const char* key, const std::vector<std::string>& labels) {
+  json_key(w, key);
+  json_open(w, '[');
+  size_t t = 0;
+  while (t < labels.size()) {
+    const std::string& label = labels[t];
+    size_t digits = label.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(label[digits - 1]))) digits--;
+    if (digits > 0 && digits < label.size() && label[digits - 1] == '-') digits--;
+    long long first = 0;
+    const BOOL numbered = digits < label.size() && label.size() - digits <= 12 &&
+                          (first = std::stoll(label.substr(digits)), label.substr(0, digits) + std::to_string(first) == label);
+    size_t count = 1;
+    if (numbered) {
+      const std::string prefix = label.substr(0, digits);
+      while (t + count < labels.size() && labels[t + count] == prefix + std::to_string(first + static_cast<long long>(count)))
+        count++;
+    }
+    json_begin_item(w);
+    json_open(w, '[');
+    json_begin_item(w);
+    json_value(w, numbered ? label.substr(0, digits) : label);
+    json_begin_item(w);
+    if (numbered) {
+      json_value(w, first);
+    } else {
+      json_value(w, nullptr);
+    }
+    json_begin_item(w);
+    json_value(w, static_cast<unsigned long long>(count));
+    json_close(w, ']');
+    t += count;
+  }
+  json_close(w, ']');
+}
+
+std::string view_data(const CompareView& view, double scale) {
   JsonWriter w;
   w.compact = TRUE;
-  const ViewRegion& morph = view.regions[static_cast<size_t>(view.morph_region)];
   json_open(&w, '{');
-  write_points(&w, "p", view, [](const ViewPair& pair, double* x) { std::copy(pair.p, pair.p + 3, x); });
-  write_points(&w, "q_fitted", view, [&](const ViewPair& pair, double* x) {
-    apply_motion(view.regions[static_cast<size_t>(pair.region)], pair.q, x);
-  });
-  write_points(&w, "q_motion", view, [&](const ViewPair& pair, double* x) { apply_motion(morph, pair.q, x); });
+  // Q as read and each region's motion: the script carries each region onto P for
+  // the fitted view and Q whole by the morph region's motion for the morph.
+  json_member(&w, "scale", scale);
+  write_point_steps(&w, "p_steps", view, &ViewPair::p, scale);
+  write_point_steps(&w, "q_steps", view, &ViewPair::q, scale);
+  json_key(&w, "motions");
+  json_open(&w, '[');
+  for (const ViewRegion& region : view.regions) {
+    json_begin_item(&w);
+    json_open(&w, '[');
+    for (int i = 0; i < 3; i++) {
+      json_begin_item(&w);
+      json_triple(&w, region.rotation[i]);
+    }
+    json_begin_item(&w);
+    json_triple(&w, region.shift);
+    json_close(&w, ']');
+  }
+  json_close(&w, ']');
+  json_member(&w, "morph_region", view.morph_region);
   json_member(&w, "frames", kMorphFrames);
-  write_per_pair(&w, "labels", view, [&](size_t t) { return view.pairs[t].p_label; });
-  write_per_pair(&w, "q_labels", view, [&](size_t t) { return view.pairs[t].q_label; });
+  // The profile in thousandths of an angstrom, as the page prints it.
+  write_per_pair(&w, "d_global_mA", view, [&](size_t t) { return std::llround(view.pairs[t].d_global * 1000.0); });
+  write_per_pair(&w, "d_domain_mA", view, [&](size_t t) { return std::llround(view.pairs[t].d_domain * 1000.0); });
+  std::vector<std::string> labels;
+  std::vector<std::string> q_labels;
+  for (const ViewPair& pair : view.pairs) {
+    labels.push_back(pair.p_label);
+    q_labels.push_back(pair.q_label);
+  }
+  write_label_runs(&w, "label_runs", labels);
+  // Q's labels only where some differ from P's (the script takes P's otherwise).
+  BOOL same_labels = TRUE;
+  for (const ViewPair& pair : view.pairs) same_labels = same_labels && pair.q_label == pair.p_label;
+  if (!same_labels) write_label_runs(&w, "q_label_runs", q_labels);
   write_per_pair(&w, "residue_names", view, [&](size_t t) { return view.pairs[t].residue_name; });
   // A new segment where P's chain has a gap, so that the trace does not bridge it.
   std::vector<int> segment(view.pairs.size(), 0);
@@ -176,6 +243,7 @@ std::string view_data(const CompareView& view) {
   json_list(&w, colours);
   json_key(&w, "light");
   json_list(&w, light);
+  json_member(&w, "reference_group", view.reference_domain);
   std::vector<INT> hinges;
   for (const ViewHinge& hinge : view.hinges) {
     hinges.push_back(hinge.last_before);
@@ -206,7 +274,10 @@ std::string view_data(const CompareView& view) {
   json_key(&w, "curve");
   json_open(&w, '{');
   json_key(&w, "rmsdh");
-  json_list(&w, view.rmsdh);
+  // To the six decimals the page prints.
+  std::vector<double> rmsdh;
+  for (double v : view.rmsdh) rmsdh.push_back(std::round(v * 1e6) / 1e6);
+  json_list(&w, rmsdh);
   json_member(&w, "k", view.k);
   json_member(&w, "max_k", view.max_k);
   json_key(&w, "limit");
@@ -244,15 +315,15 @@ std::string regions_table(const CompareView& view) {
 
 std::string domains_table(const CompareView& view) {
   std::string s = "<table class=\"domains\">\n<thead>" +
-                  header_row({"domain", "residues in P", "residues", "reference", "rotation (\xc2\xb0)",
+                  header_row({"domain", "residues in P", "residues", "reference", "RMSD (\xc3\x85)", "rotation (\xc2\xb0)",
                               "screw axis direction", "point on the axis", "translation (\xc3\x85)"}) +
                   "</thead>\n<tbody>\n";
   for (size_t d = 0; d < view.domains.size(); d++) {
     const ViewDomain& domain = view.domains[d];
     s += "<tr><td class=\"domain\">" + swatch(domain.colour) + std::to_string(d + 1) + "</td>" +
          cell(joined(domain.ranges), "residues") + cell(std::to_string(domain.n_residues), "n-residues") +
-         cell(domain.reference ? "yes" : "no", "reference") +
-         cell(figure_text(document_figure(domain.rotation_deg)), "rotation") +
+         cell(domain.reference ? "yes" : "no", "reference") + cell(format_real("%.3f", domain.rmsd), "rmsd") +
+         cell(format_real("%.1f", domain.rotation_deg), "rotation") +
          cell(domain.has_axis ? figures_text(domain.direction) : std::string(), "direction") +
          cell(domain.has_axis ? figures_text(domain.point) : std::string(), "point") +
          cell(domain.has_axis ? figure_text(document_figure(domain.translation)) : std::string(), "translation") +
@@ -262,14 +333,17 @@ std::string domains_table(const CompareView& view) {
 }
 
 std::string hinges_table(const CompareView& view) {
-  std::string s = "<table class=\"hinges\">\n<thead>" + header_row({"hinge", "domains", "residues", "positions"}) +
+  // One column for each side of the hinge: the domain, P's residue and its position.
+  std::string s = "<table class=\"hinges\">\n<thead>" +
+                  header_row({"hinge", "domain before", "domain after", "last residue before", "first residue after",
+                              "position before", "position after"}) +
                   "</thead>\n<tbody>\n";
   for (size_t h = 0; h < view.hinges.size(); h++) {
     const ViewHinge& hinge = view.hinges[h];
-    s += "<tr>" + cell(std::to_string(h + 1)) +
-         cell(std::to_string(hinge.domain_before + 1) + ", " + std::to_string(hinge.domain_after + 1)) +
-         cell(hinge.before_label + ", " + hinge.after_label) +
-         cell(std::to_string(hinge.last_before + 1) + ", " + std::to_string(hinge.first_after + 1)) + "</tr>\n";
+    s += "<tr>" + cell(std::to_string(h + 1)) + cell(std::to_string(hinge.domain_before + 1), "domain-before") +
+         cell(std::to_string(hinge.domain_after + 1), "domain-after") + cell(hinge.before_label, "residue-before") +
+         cell(hinge.after_label, "residue-after") + cell(std::to_string(hinge.last_before + 1), "position-before") +
+         cell(std::to_string(hinge.first_after + 1), "position-after") + "</tr>\n";
   }
   return s + "</tbody>\n</table>\n";
 }
@@ -305,7 +379,8 @@ std::string rmsdh_table(const CompareView& view) {
 
 /// One pair's section: summary, the 3D view and the curve, the tables, the
 /// document and the data the script draws from.
-std::string pair_section(const CompareView& view, const std::string& document_text, const std::string& id) {
+std::string pair_section(const CompareView& view, const std::string& document_text, const std::string& id,
+                         BOOL with_all_k = TRUE) {
   const std::string n_paired = std::to_string(view.pairs.size());
   const std::string k = std::to_string(view.k);
   std::string s;
@@ -326,28 +401,67 @@ std::string pair_section(const CompareView& view, const std::string& document_te
   s += "<button type=\"button\" class=\"play\" disabled>play</button>\n";
   s += "<span class=\"pointed\"></span>\n</div>\n";
   s +=
-      "<figcaption><span class=\"legend\"></span><br>Light: P. Full colour: each region of Q carried onto P by its own "
-      "motion. Motion: Q carried as a whole by the motion of " +
+      "<figcaption><span class=\"legend\"></span><br>Each region of Q carried onto P by its own motion: the moving "
+      "domains in full colour, turned to the front; the reference domain pale, and P paler still. Motion: Q carried "
+      "as a whole by the motion of " +
       escape_markup_text(morph_caption(view)) +
       ", morphed from P. Black spheres: hinge residues. Drag to rotate, scroll to zoom.</figcaption>\n";
   s += "</figure>\n";
   s += "<figure class=\"curve-figure\">\n<div class=\"curve\"></div>\n<div class=\"readout\">&nbsp;</div>\n";
   s += "<figcaption>RMSDh(k) against the number of hinges k; the red ring is the chosen k. Point at the curve for "
        "its values.</figcaption>\n</figure>\n";
+  s += "<figure class=\"profile-figure\">\n<div class=\"profile\"></div>\n<div class=\"profile-readout\">&nbsp;</div>\n";
+  s += "<figcaption>Each pair's distance along P's chain: bars after the fit of its own domain, in the domain's "
+       "colour; the grey line after the fit of all pairs. Point at it for the residue.</figcaption>\n</figure>\n";
   s += "</div>\n";
   s += "<h3>Rigid regions</h3>\n" + regions_table(view);
   s += "<h3>Domains</h3>\n" + domains_table(view);
   if (!view.hinges.empty()) s += "<h3>Hinges</h3>\n" + hinges_table(view);
   s += "<h3>Pairing</h3>\n" + pairing_table(view);
-  s += "<details class=\"all-k\"><summary>RMSDh(k) for every k</summary>\n" + rmsdh_table(view) + "</details>\n";
-  // The document as --json writes it, for programs that read the page; the view's
-  // data, for the script alone.
+  // In an index the script writes this table from the curve's data when the section
+  // opens: hundreds of rows a pair would be most of the index.
+  s += "<details class=\"all-k\"><summary>RMSDh(k) for every k</summary>\n" +
+       (with_all_k ? rmsdh_table(view) : std::string()) + "</details>\n";
+  // The document as --json writes it, for programs that read the page (an index
+  // leaves it to its JSON Lines); the view's data, for the script alone.
   const size_t length = document_text.size() - (!document_text.empty() && document_text.back() == '\n' ? 1 : 0);
-  s += "<script type=\"application/json\" class=\"hingefit-result\">\n" + script_json(document_text.substr(0, length)) +
-       "\n</script>\n";
-  s += "<script type=\"application/json\" class=\"hingefit-view\">" + script_json(view_data(view)) + "</script>\n";
+  if (length > 0) {
+    s += "<script type=\"application/json\" class=\"hingefit-result\">\n" +
+         script_json(document_text.substr(0, length)) + "\n</script>\n";
+  }
+  // A page keeps the thousandths of an angstrom its files had; an index, whose views
+  // are many, hundredths, finer than a trace on screen shows.
+  s += "<script type=\"application/json\" class=\"hingefit-view\">" +
+       script_json(view_data(view, with_all_k ? 1000.0 : 100.0)) + "</script>\n";
   s += "</section>\n";
   return s;
+}
+
+/// Text deflated (zlib's format, which the browser's DecompressionStream("deflate")
+/// reads) and written in base64: nothing in it can end the script element that
+/// holds it. FALSE when zlib fails (memory).
+BOOL pack_text(const std::string& text, std::string* p_packed) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::vector<Bytef> deflated(size);
+  if (compress2(deflated.data(), &size, reinterpret_cast<const Bytef*>(text.data()), static_cast<uLong>(text.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    return FALSE;
+  }
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  for (uLongf i = 0; i < size; i += 3) {
+    const uint32_t a = deflated[i];
+    const uint32_t b = i + 1 < size ? deflated[i + 1] : 0;
+    const uint32_t c = i + 2 < size ? deflated[i + 2] : 0;
+    const uint32_t triple = (a << 16) | (b << 8) | c;
+    out += kDigits[(triple >> 18) & 63];
+    out += kDigits[(triple >> 12) & 63];
+    out += i + 1 < size ? kDigits[(triple >> 6) & 63] : '=';
+    out += i + 2 < size ? kDigits[triple & 63] : '=';
+  }
+  *p_packed = std::move(out);
+  return TRUE;
 }
 
 // ---------------------------------------------------------------------------
@@ -438,9 +552,16 @@ BOOL make_compare_html_index(const std::string& title, const std::vector<HtmlBat
       page += cell(std::to_string(view.pairs.size())) + cell(figure_text(view.rmsd)) + cell(std::to_string(view.k)) +
               cell(figure_text(view.rmsdh[static_cast<size_t>(view.k)])) + cell(std::to_string(view.regions.size())) +
               cell(std::to_string(view.domains.size())) + cell("") + "</tr>\n";
+      // The section as inert packed text, made into the page only when it is opened:
+      // the index stays small and opens at once however many pairs it holds.
+      std::string packed;
+      if (!pack_text(pair_section(view, std::string(), id + "-section", FALSE), &packed)) {
+        *p_reason = "out of memory for the HTML page";
+        return FALSE;
+      }
       sections += "<details class=\"pair-entry\" id=\"" + id + "\"><summary>" + std::to_string(e + 1) + ". " +
-                  escape_markup_text(entry.name) + "</summary>\n" + pair_section(view, entry.document, id + "-section") +
-                  "</details>\n";
+                  escape_markup_text(entry.name) + "</summary>\n<script type=\"application/octet-stream\" " +
+                  "class=\"hingefit-packed\">" + packed + "</script>\n</details>\n";
     }
     page += "</tbody>\n</table>\n" + sections + page_tail();
     *p_page = std::move(page);

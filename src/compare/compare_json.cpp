@@ -197,6 +197,17 @@ void write_hinges(JsonWriter* w, const CompareView& view) {
   });
 }
 
+/// What each pair did: its distance after the global fit and after its domain's.
+void write_residue_deviations(JsonWriter* w, const CompareView& view) {
+  json_object_list(w, view.pairs.size(), [&](size_t t) {
+    const ViewPair& pair = view.pairs[t];
+    json_member(w, "label", pair.p_label);
+    json_member(w, "domain", pair.domain + 1);
+    json_member(w, "d_global", document_figure(pair.d_global));
+    json_member(w, "d_domain", document_figure(pair.d_domain));
+  });
+}
+
 void write_range(JsonWriter* w, const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {
   const CompareResidue& first = side.residues[static_cast<size_t>(index[static_cast<size_t>(region.first)])];
   const CompareResidue& last = side.residues[static_cast<size_t>(index[static_cast<size_t>(region.last)])];
@@ -349,6 +360,8 @@ void write_document(JsonWriter* w, const CompareResult& result, const CompareVie
   write_domains(w, view);
   json_key(w, "hinges");
   write_hinges(w, view);
+  json_key(w, "residues");
+  write_residue_deviations(w, view);
   json_close(w, '}');
 }
 

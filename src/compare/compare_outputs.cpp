@@ -28,26 +28,37 @@ BOOL write_plot(const CompareRendering& in, std::string* p_text, std::string*) {
   return TRUE;
 }
 
+BOOL write_fitted(const CompareRendering& in, std::string* p_text, std::string* p_reason) {
+  return make_fitted_model(in.result, fitted_model_is_mmcif(in.path), p_text, p_reason);
+}
+
 BOOL write_html(const CompareRendering& in, std::string* p_text, std::string* p_reason) {
   return make_compare_html(in.view, in.document, p_text, p_reason);
 }
 
 constexpr CompareOutputFormat kFormats[] = {
     {"--json", "the whole result as JSON (schema/compare.schema.json)", &CompareRequest::json_path, write_json,
-     nullptr, nullptr},
+     nullptr, nullptr, FailureKind::kOutOfMemory},
     {"--pymol",
      "a PyMOL script showing each region of Q superposed onto P,\n"
      "coloured by domain, with each domain's screw axis",
-     &CompareRequest::pymol_path, write_pymol, nullptr, nullptr},
+     &CompareRequest::pymol_path, write_pymol, nullptr, nullptr, FailureKind::kOutOfMemory},
     {"--chimerax", "the same as a ChimeraX command script (.cxc)", &CompareRequest::chimerax_path, write_chimerax,
-     nullptr, nullptr},
+     nullptr, nullptr, FailureKind::kOutOfMemory},
     {"--plot", "an SVG figure of RMSDh(k) against k and the regions", &CompareRequest::plot_path, write_plot, nullptr,
-     nullptr},
+     nullptr, FailureKind::kOutOfMemory},
     {"--html",
      "one self-contained page: the 3D motion, the curve and the\n"
      "tables, with the JSON document in it",
      &CompareRequest::html_path, write_html, compare_html_available,
-     "this build has no HTML reports (its 3D viewer could not be installed when it was built)"},
+     "this build has no HTML reports (its 3D viewer could not be installed when it was built)",
+     FailureKind::kOutOfMemory},
+    {"--fitted",
+     "every atom of Q moved onto P by its domain's fit (a\n"
+     "residue between domains or without a pair: by its\n"
+     "nearest paired residue's), as mmCIF for a name ending in\n"
+     ".cif, else as PDB; the B-factor column holds the domain",
+     &CompareRequest::fitted_path, write_fitted, nullptr, nullptr, FailureKind::kOutputRefused},
 };
 
 }  // namespace

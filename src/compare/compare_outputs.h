@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "compare/failure.h"
 #include "types.h"
 
 namespace hingefit {
@@ -18,14 +19,17 @@ struct CompareResult;
 struct CompareView;
 
 /// What every output is drawn from: the result, its view, and the result's JSON
-/// document, made once for all of them (the page embeds it as it is).
+/// document, made once for all of them (the page embeds it as it is); and the name
+/// of the file being formed, for an output whose format follows it.
 struct CompareRendering {
   const CompareResult& result;
   const CompareView& view;
   const std::string& document;
+  const std::string& path;
 };
 
-/// Forms one output's text. FALSE with the reason (memory ran out).
+/// Forms one output's text. FALSE with the reason (memory ran out, or the result
+/// does not fit the format: the row's failure says which kind).
 using CompareOutputWriter = BOOL (*)(const CompareRendering& rendering, std::string* p_text, std::string* p_reason);
 
 struct CompareOutputFormat {
@@ -36,6 +40,8 @@ struct CompareOutputFormat {
   /// Null, or whether this build can write the output; unavailable says why not.
   BOOL (*available)();
   const char* unavailable;
+  /// What a failed write is: memory for a writer that can fail for nothing else.
+  FailureKind failure;
 };
 
 /// Every output, in the order they are checked and written.

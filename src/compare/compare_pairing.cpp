@@ -485,6 +485,25 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
                             side->model, path, atom_name);
     return FALSE;
   }
+  side->atoms.clear();
+  if (side->keep_atoms) {
+    for (INT a = 0; a < chain.n_atoms; a++) {
+      const PDBAtom& atom = chain.atoms[a];
+      if (!atom_has_chain_name(data, atom, side->chain_name)) continue;
+      CompareAtom kept;
+      kept.serial = atom.id;
+      kept.type = atom.type;
+      std::memcpy(kept.atom_name, atom.atom_name, 4);
+      kept.alternate = atom.alternate;
+      std::memcpy(kept.residue_name, atom.residue_name, 3);
+      kept.residue_no = atom.residue_no;
+      kept.insertion_code = atom.insertion_code;
+      kept.position = chain.coordinates_list.list[a];
+      auto found = seen.find(residue_key(atom.residue_no, atom.insertion_code));
+      kept.residue = found != seen.end() ? found->second : -1;
+      side->atoms.push_back(kept);
+    }
+  }
   return TRUE;
 }
 

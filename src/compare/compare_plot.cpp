@@ -1,5 +1,6 @@
-// compare: an SVG figure of RMSDh(k) against k with the chosen k marked, and a bar of
-// the chosen cut's rigid regions along P's paired residues.
+// compare: an SVG figure of RMSDh(k) against k with the chosen k marked, a bar of the
+// chosen cut's rigid regions and one of its domains along P's paired residues, and
+// the profile of each pair's deviation after the global and after its domain's fit.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +23,7 @@ constexpr double kBarTop = 480.0;
 constexpr double kBarHeight = 30.0;
 constexpr double kDomainBarHeight = 20.0;  ///< the domain bar, below the regions
 constexpr double kLegendTop = 560.0;
+constexpr double kProfileHeight = 160.0;  ///< the deviation profile's plot area
 constexpr double kLegendRow = 20.0;
 constexpr int kLegendColumns = 3;
 constexpr size_t kLegendEntries = 15;  ///< regions listed by name; the rest are counted
@@ -270,6 +272,70 @@ std::string domain_panel(const CompareResult& result, const CompareView& view, d
   return s;
 }
 
+/// The profile of the deviations along P's paired residues: a bar for each pair's
+/// distance after its domain's fit, in its domain's colour (one path a domain), and
+/// a grey line for the distance after the global fit, on one axis.
+std::string profile_panel(const CompareView& view, double top, double* p_bottom) {
+  const size_t n = view.pairs.size();
+  auto px = [&](double position) { return kLeft + (kRight - kLeft) * position / static_cast<double>(n); };
+  double y_top = 0.0;
+  for (const ViewPair& pair : view.pairs) y_top = std::max({y_top, pair.d_global, pair.d_domain});
+  if (!(y_top > 0.0)) y_top = 1.0;
+  const double y_step = nice_step(y_top / 4.0);
+  y_top = std::ceil(y_top / y_step * (1.0 - 1e-9)) * y_step;
+  const int y_decimals = std::max(0, static_cast<int>(-std::floor(std::log10(y_step) + 1e-9)));
+  const double plot_top = top + 26.0;
+  const double plot_bottom = plot_top + kProfileHeight;
+  auto py = [&](double v) { return plot_bottom - (plot_bottom - plot_top) * v / y_top; };
+
+  std::string s;
+  s += "<g id=\"deviation-profile\">\n";
+  s += text_element(kLeft, top + 14.0, "Deviation of each pair after its domain's fit and after the global fit",
+                    "start", 14.0, " font-weight=\"bold\"");
+  for (int t = 0; t * y_step <= y_top * (1.0 + 1e-9); t++) {
+    const double v = t * y_step;
+    s += line_element(kLeft, py(v), kRight, py(v), "#e0e0e0", 1.0);
+    char label[64];
+    std::snprintf(label, sizeof label, "%.*f", y_decimals, v);
+    s += text_element(kLeft - 8.0, py(v) + 4.0, label, "end", 11.0);
+  }
+  s += text_element(
+      kLeft - 52.0, (plot_top + plot_bottom) / 2.0, "distance (\xc3\x85)", "middle", 13.0,
+      (" transform=\"rotate(-90 " + num(kLeft - 52.0) + " " + num((plot_top + plot_bottom) / 2.0) + ")\"").c_str());
+  const double bar_width = std::max(0.5, (kRight - kLeft) / static_cast<double>(n) * 0.8);
+  for (size_t d = 0; d < view.domains.size(); d++) {
+    std::string path;
+    for (size_t t = 0; t < n; t++) {
+      if (static_cast<size_t>(view.pairs[t].domain) != d) continue;
+      path += 'M';
+      path += num(px(static_cast<double>(t) + 0.5));
+      path += ' ';
+      path += num(plot_bottom);
+      path += 'V';
+      path += num(py(view.pairs[t].d_domain));
+    }
+    if (path.empty()) continue;
+    s += "<path d=\"" + path + "\" stroke=\"" + hex_colour(view.domains[d].colour.data()) + "\" stroke-width=\"" +
+         num(bar_width) + "\" fill=\"none\"/>\n";
+  }
+  std::string points;
+  for (size_t t = 0; t < n; t++) {
+    if (t > 0) points += ' ';
+    points += num(px(static_cast<double>(t) + 0.5)) + "," + num(py(view.pairs[t].d_global));
+  }
+  s += "<polyline points=\"" + points + "\" fill=\"none\" stroke=\"#555555\" stroke-width=\"1.2\"/>\n";
+  s += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(plot_top) + "\" width=\"" + num(kRight - kLeft) + "\" height=\"" +
+       num(kProfileHeight) + "\" fill=\"none\" stroke=\"#333333\" stroke-width=\"1\"/>\n";
+  s += text_element(kLeft, plot_bottom + 18.0, view.pairs.front().p_label, "start", 10.0);
+  s += text_element(kRight, plot_bottom + 18.0, view.pairs.back().p_label, "end", 10.0);
+  s += text_element(kLeft, plot_bottom + 36.0,
+                    "bars: after the fit of the pair's own domain, in its colour; grey line: after the fit of all pairs",
+                    "start", 10.0, " fill=\"#666666\"");
+  s += "</g>\n";
+  *p_bottom = plot_bottom + 56.0;
+  return s;
+}
+
 }  // namespace
 
 std::string make_compare_svg_plot(const CompareResult& result, const CompareView& view) {
@@ -277,6 +343,7 @@ std::string make_compare_svg_plot(const CompareResult& result, const CompareView
   const std::string curve = curve_panel(result);
   const std::string regions = region_panel(result, view, &bottom);
   const std::string domains = domain_panel(result, view, bottom, &bottom);
+  const std::string profile = profile_panel(view, bottom, &bottom);
   std::string s;
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" + num(bottom) +
@@ -297,6 +364,7 @@ std::string make_compare_svg_plot(const CompareResult& result, const CompareView
   s += curve;
   s += regions;
   s += domains;
+  s += profile;
   s += "</svg>\n";
   return s;
 }

@@ -14,6 +14,8 @@ namespace {
 
 /// RMSDh values per line of the table.
 constexpr INT kTableColumns = 8;
+/// Rows of the short table before it keeps only the chosen k's row.
+constexpr INT kShortTableRows = 2;
 /// Residue-name differences listed by name before the rest is only counted.
 constexpr size_t kListedMismatches = 10;
 
@@ -133,9 +135,66 @@ void fprint_pairing_scores(FILE* fp, const ComparePairing& pairing) {
 
 // --- end of the structural scores ---
 
+/// RMSDh(k), eight values a row. The short table holds the first rows and the row
+/// of the chosen k, "..." standing for the rows between and after.
+void fprint_rmsdh_table(FILE* fp, const CompareResult& result, CompareTable table) {
+  const CompareAnalysis& an = result.analysis;
+  // Once enough hinges cut the fragment into pieces that fit exactly, the rest of
+  // the table prints as zeros: those rows shrink to one line.
+  INT first_zero = an.max_k + 1;
+  while (first_zero > 0 && prints_as_zero(an.rmsdh[static_cast<size_t>(first_zero) - 1])) first_zero--;
+  INT last_row = an.max_k;
+  if (first_zero <= an.max_k) last_row = std::min(an.max_k, (first_zero / kTableColumns + 1) * kTableColumns - 1);
+  const INT chosen_row = an.k / kTableColumns * kTableColumns;
+  auto shown = [&](INT row) {
+    return table == CompareTable::kFull || row < kShortTableRows * kTableColumns || row == chosen_row;
+  };
+  BOOL omits = FALSE;
+  for (INT row = 0; row <= an.max_k; row += kTableColumns) omits = omits || !shown(row);
+  std::fprintf(fp, "RMSDh(k) for k = 0..%d hinges", an.max_k);
+  if (result.choice.min_region > 1) std::fprintf(fp, ", regions of at least %d residues", result.choice.min_region);
+  std::fprintf(fp, " (row k + column%s):\n", omits ? "; --table full for every row" : "");
+  std::fprintf(fp, "     k");
+  for (INT c = 0; c < kTableColumns; c++) std::fprintf(fp, "        +%d", c);
+  std::fprintf(fp, "\n");
+  BOOL skipped = FALSE;
+  for (INT row = 0; row <= last_row; row += kTableColumns) {
+    if (!shown(row)) {
+      skipped = TRUE;
+      continue;
+    }
+    if (skipped) std::fprintf(fp, "   ...\n");
+    skipped = FALSE;
+    std::fprintf(fp, "%6d", row);
+    for (INT k = row; k <= last_row && k < row + kTableColumns; k++) {
+      std::fprintf(fp, " %9f", static_cast<double>(an.rmsdh[static_cast<size_t>(k)]));
+    }
+    std::fprintf(fp, "\n");
+  }
+  if (skipped) {
+    std::fprintf(fp, "   ...\n");
+  } else if (last_row < an.max_k) {
+    std::fprintf(fp, "%6d-%d: %f\n", last_row + 1, an.max_k, 0.0);
+  }
+}
+
 }  // namespace
 
-void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view) {
+BOOL parse_compare_table(const char* word, CompareTable* p_table) {
+  static const struct {
+    const char* word;
+    CompareTable table;
+  } kTables[] = {{"none", CompareTable::kNone}, {"short", CompareTable::kShort}, {"full", CompareTable::kFull}};
+  for (const auto& entry : kTables) {
+    if (word != nullptr && std::strcmp(word, entry.word) == 0) {
+      *p_table = entry.table;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view, CompareTable table) {
   const std::string atom = trimmed_atom_name(result.atom_name);
   const ComparePairing& pairing = result.pairing;
   const CompareAnalysis& an = result.analysis;
@@ -166,27 +225,8 @@ void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareV
     std::fprintf(fp, "\n");
   }
 
+  // The result first; the table of every k, which can run to hundreds of lines, last.
   std::fprintf(fp, "RMSD = %f\n", static_cast<double>(an.rmsd));
-  std::fprintf(fp, "RMSDh(k) for k = 0..%d hinges", an.max_k);
-  if (result.choice.min_region > 1) std::fprintf(fp, ", regions of at least %d residues", result.choice.min_region);
-  std::fprintf(fp, " (row k + column):\n");
-  std::fprintf(fp, "     k");
-  for (INT c = 0; c < kTableColumns; c++) std::fprintf(fp, "        +%d", c);
-  std::fprintf(fp, "\n");
-  // Once enough hinges cut the fragment into pieces that fit exactly, the rest of
-  // the table prints as zeros: those rows shrink to one line.
-  INT first_zero = an.max_k + 1;
-  while (first_zero > 0 && prints_as_zero(an.rmsdh[static_cast<size_t>(first_zero) - 1])) first_zero--;
-  INT last_row = an.max_k;
-  if (first_zero <= an.max_k) last_row = std::min(an.max_k, (first_zero / kTableColumns + 1) * kTableColumns - 1);
-  for (INT row = 0; row <= last_row; row += kTableColumns) {
-    std::fprintf(fp, "%6d", row);
-    for (INT k = row; k <= last_row && k < row + kTableColumns; k++) {
-      std::fprintf(fp, " %9f", static_cast<double>(an.rmsdh[static_cast<size_t>(k)]));
-    }
-    std::fprintf(fp, "\n");
-  }
-  if (last_row < an.max_k) std::fprintf(fp, "%6d-%d: %f\n", last_row + 1, an.max_k, 0.0);
   std::fprintf(fp, "Chosen k = %d: %s\n", an.k, compare_choice_reason(result).c_str());
   std::fprintf(fp, "RMSDh(%d) = %f\n", an.k, static_cast<double>(an.rmsdh[static_cast<size_t>(an.k)]));
 
@@ -209,6 +249,7 @@ void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareV
                  static_cast<double>(region.rmsd));
   }
   fprint_domains(fp, view);
+  if (table != CompareTable::kNone) fprint_rmsdh_table(fp, result, table);
 }
 
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason) {

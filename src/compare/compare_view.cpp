@@ -83,6 +83,10 @@ void fill_view(const CompareResult& result, CompareView* v) {
       pair.p[i] = static_cast<double>(p.position.c[i]);
       pair.q[i] = static_cast<double>(q.position.c[i]);
     }
+    if (static_cast<size_t>(t) < an.residues.size()) {
+      pair.d_global = an.residues[static_cast<size_t>(t)].d_global;
+      pair.d_domain = an.residues[static_cast<size_t>(t)].d_domain;
+    }
   }
 
   for (size_t r = 0; r < an.regions.size(); r++) {

@@ -32,6 +32,8 @@ struct ViewPair {
   double q[3];               ///< Q's atom as read, before any motion
   INT region = 0;            ///< index of the rigid region the pair is in
   INT domain = 0;            ///< index of the domain the pair is in
+  double d_global = 0.0;     ///< the pair's distance after the fit of all pairs
+  double d_domain = 0.0;     ///< after the fit of its domain's pairs
 };
 
 /// One rigid region of the chosen cut.

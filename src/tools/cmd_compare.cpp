@@ -43,6 +43,11 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
 int run_compare(const ToolCommand& command, const ToolArgs& args) {
   CompareRequest request;
   if (!parse_compare_args(command, args, &request)) return 1;
+  CompareTable table = CompareTable::kShort;
+  const char* table_word = find_tool_option(args, "--table");
+  if (table_word != nullptr && !parse_compare_table(table_word, &table)) {
+    return tool_error(&command, "bad table '%s' for --table (none, short or full)", table_word);
+  }
   CompareResult result;
   Failure failure;
   if (!run_compare_request(request, &result, &failure)) return tool_failure(&command, failure);
@@ -55,7 +60,7 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   // written, and a failure after the files cannot happen.
   std::string report;
   if (!capture_stream_text(&report, [&](FILE* fp) {
-        fprint_compare_report(fp, result, view);
+        fprint_compare_report(fp, result, view, table);
         return TRUE;
       })) {
     return tool_error(&command, "out of memory");
@@ -117,6 +122,9 @@ const std::vector<ToolOption>& pair_options() {
 /// The pair options, then one option for each output file of the compare library.
 std::vector<ToolOption> make_compare_options() {
   std::vector<ToolOption> options = pair_options();
+  options.push_back({"--table", nullptr, "WHICH",
+                     "how much of the RMSDh(k) table the report ends with:\nnone, short (default: the first rows and the "
+                     "chosen\nk's) or full"});
   for (const CompareOutputFormat& format : compare_output_formats()) {
     options.push_back({format.option, nullptr, "FILE", format.help});
   }

@@ -8,7 +8,12 @@
 // Chromium is driven through the DevTools protocol over a pipe (--remote-debugging-pipe),
 // which needs no port, no WebSocket and no package.
 //
+// With --index it opens the index page of a batch run instead: the page must stay
+// under 20 MB and is timed from navigation to its load event; then pair N's section
+// is opened and checked as a page of its own, against line N of the JSON Lines.
+//
 // node check_report.mjs PAGE.html RESULT.json SCREENSHOT.png
+// node check_report.mjs --index INDEX.html RESULTS.jsonl SCREENSHOT.png N
 // Exit status: 0 all checks hold, 1 a check failed, 77 Chromium cannot start (skipped).
 import { spawn } from "node:child_process";
 import fs from "node:fs";
@@ -18,10 +23,26 @@ import { pathToFileURL } from "node:url";
 import zlib from "node:zlib";
 
 const SKIP = 77;
-const [pagePath, jsonPath, shotPath] = process.argv.slice(2);
-if (!pagePath || !jsonPath || !shotPath) {
-  console.error("usage: node check_report.mjs PAGE.html RESULT.json SCREENSHOT.png");
+const indexMode = process.argv[2] === "--index";
+const [pagePath, jsonPath, shotPath, pairArg] = process.argv.slice(indexMode ? 3 : 2);
+const pairNumber = Number(pairArg ?? 1);
+if (!pagePath || !jsonPath || !shotPath || !(pairNumber >= 1)) {
+  console.error("usage: node check_report.mjs PAGE.html RESULT.json SCREENSHOT.png\n" +
+                "       node check_report.mjs --index INDEX.html RESULTS.jsonl SCREENSHOT.png N");
   process.exit(2);
+}
+/// The largest index page of a thousand pairs.
+const kIndexBytes = 20e6;
+/// A generous bound on the time the index takes to its load event, in ms.
+const kIndexOpenMs = 10000;
+
+/// The document the page shows: the --json file, or the pair's line of the JSON
+/// Lines without the "pair" member the batch run puts first.
+function expectedDocument() {
+  if (!indexMode) return JSON.parse(fs.readFileSync(jsonPath, "utf8"));
+  const line = fs.readFileSync(jsonPath, "utf8").split("\n")[pairNumber - 1];
+  const { pair, ...doc } = JSON.parse(line);
+  return doc;
 }
 
 /// Chromium from HINGEFIT_CHROMIUM, or the first of the usual names on PATH.
@@ -215,6 +236,29 @@ async function run() {
       return r.result.value;
     };
     const frames = "new Promise(r => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 300))))";
+    let opening = "";
+    if (indexMode) {
+      // The index itself: its size, and the time from navigation to its load event
+      // (its script has run by then), which the browser measures itself.
+      const bytes = fs.statSync(pagePath).size;
+      check(bytes < kIndexBytes, `the index page is ${bytes} bytes, more than ${kIndexBytes}`);
+      let indexed = false;
+      for (let i = 0; i < 120 && !indexed; i++) {
+        indexed = await evaluate(`document.body.dataset.ready === "yes"`);
+        if (!indexed) await sleep(250);
+      }
+      check(indexed, "the index page did not finish its script");
+      const timing = JSON.parse(await evaluate(`JSON.stringify(performance.getEntriesByType("navigation")[0])`));
+      // It opens in well under 2 s on an idle machine (about 0.4 s with software
+      // rendering); the bound is five times that, for a loaded one.
+      check(timing.loadEventEnd < kIndexOpenMs, `the index page took ${Math.round(timing.loadEventEnd)} ms to load`);
+      const built = await evaluate(`document.querySelectorAll("section.pair").length`);
+      check(built === 0, `${built} sections were built before any was opened`);
+      opening = `index page ${(bytes / 1e6).toFixed(1)} MB of ` +
+                `${await evaluate(`document.querySelectorAll("table.index tbody tr").length`)} pairs, ` +
+                `load event after ${Math.round(timing.loadEventEnd)} ms; `;
+      await evaluate(`location.hash = "#pair-${pairNumber}"`);
+    }
     let ready = false;
     for (let i = 0; i < 120 && !ready; i++) {
       ready = await evaluate(`document.body.dataset.ready === "yes" &&
@@ -237,18 +281,20 @@ async function run() {
     check(fit.share > 0.005, `the 3D view coloured ${fit.coloured} of ${fit.total} pixels: no molecule`);
 
     // The tables and the embedded document against the --json file.
-    const doc = JSON.parse(fs.readFileSync(jsonPath, "utf8"));
+    const doc = expectedDocument();
     const page = await evaluate(`(() => {
       const rows = sel => Array.from(document.querySelectorAll(sel + " tbody tr"), r => Array.from(r.cells, c => c.textContent.trim()));
       const pairing = {};
       document.querySelectorAll("table.pairing td").forEach(td => { pairing[td.className] = td.textContent; });
       return JSON.stringify({
         regions: rows("table.regions"), rmsdh: rows("table.rmsdh"), pairing,
-        embedded: JSON.parse(document.querySelector("script.hingefit-result").textContent),
+        embedded: JSON.parse(document.querySelector("script.hingefit-result")?.textContent ?? "null"),
         hinges: document.querySelectorAll("table.hinges tbody tr").length,
         domains: document.querySelectorAll("table.domains tbody tr").length });
     })()`).then(JSON.parse);
-    check(JSON.stringify(page.embedded) === JSON.stringify(doc), "the embedded document differs from the --json file");
+    // An index leaves each pair's document to its JSON Lines.
+    if (indexMode) check(page.embedded === null, "an index section carries its document");
+    else check(JSON.stringify(page.embedded) === JSON.stringify(doc), "the embedded document differs from the --json file");
     const f6 = (x) => x.toFixed(6);
     check(page.regions.length === doc.regions.length, `${page.regions.length} region rows for ${doc.regions.length} regions`);
     doc.regions.forEach((r, i) => {
@@ -283,11 +329,12 @@ async function run() {
     // front may be the one picked).
     const pointed = JSON.parse(await evaluate(`(() => {
       const section = document.querySelector("section.pair");
-      const view = JSON.parse(section.querySelector("script.hingefit-view").textContent);
+      const view = section.hingefitView;
       const t = Math.floor(view.p.length / 2);
       const at = section.hingefitViewer.modelToScreen({ x: view.p[t][0], y: view.p[t][1], z: view.p[t][2] });
       const names = view.labels.map((label, u) => label + " " + view.residue_names[u]);
-      return JSON.stringify({ x: at.x, y: at.y, names }); })()`));
+      // The viewer gives page coordinates; the pointer takes the window's.
+      return JSON.stringify({ x: at.x - window.scrollX, y: at.y - window.scrollY, names }); })()`));
     await send("Input.dispatchMouseEvent", { type: "mouseMoved", x: pointed.x, y: pointed.y });
     let named = "";
     for (let i = 0; i < 20 && named === ""; i++) {
@@ -307,10 +354,32 @@ async function run() {
     const moved = colouredPixels(decodePng(await screenshot()), await viewerRect());
     check(moved.share > 0.005, `the motion view coloured ${moved.coloured} of ${moved.total} pixels: no molecule`);
 
+    // The profile along the chain: pointing at a residue reads its label, domain
+    // and both deviations as the document has them (the page gives three decimals).
+    const along = JSON.parse(await evaluate(`(() => {
+      const sensor = document.querySelector(".profile svg rect.sensor");
+      if (!sensor) return "null";
+      sensor.scrollIntoView({ block: "center" });
+      const r = sensor.getBoundingClientRect();
+      return JSON.stringify({ left: r.left, right: r.right, y: (r.top + r.bottom) / 2, n: Number(sensor.dataset.n) });
+    })()`));
+    check(along !== null && along.n === doc.residues.length,
+          `the profile shows ${along?.n} residues, the document has ${doc.residues.length}`);
+    for (const t of along ? [0, Math.floor(along.n / 2), along.n - 1] : []) {
+      const x = along.left + (t + 0.5) * (along.right - along.left) / along.n;
+      await send("Input.dispatchMouseEvent", { type: "mouseMoved", x, y: along.y });
+      const text = await evaluate(`document.querySelector(".profile-readout").textContent`);
+      const r = doc.residues[t];
+      const m = text.match(/^(\S+) .*domain (\d+): ([\d.]+) \u00c5 after its domain's fit, ([\d.]+) \u00c5 after the global fit/);
+      check(m !== null && m[1] === r.label && Number(m[2]) === r.domain &&
+            Math.abs(Number(m[3]) - r.d_domain) <= 5e-4 + 1e-9 && Math.abs(Number(m[4]) - r.d_global) <= 5e-4 + 1e-9,
+            `pointing at residue ${t + 1} of the profile reads "${text}", the document has ${JSON.stringify(r)}`);
+    }
+
     const foreign = requests.filter((url) => url !== pageUrl && !/^(data|blob|about):/.test(url));
     check(foreign.length === 0, `the page made requests: ${foreign.join(", ")}`);
     check(errors.length === 0, `the page logged errors:\n  ${errors.join("\n  ")}`);
-    console.log(`3D view: ${(100 * fit.share).toFixed(1)}% of its pixels coloured, ${(100 * moved.share).toFixed(1)}% ` +
+    console.log(`${opening}3D view: ${(100 * fit.share).toFixed(1)}% of its pixels coloured, ${(100 * moved.share).toFixed(1)}% ` +
                 `in the motion; ${requests.length} request(s); screenshot ${shotPath}`);
   } finally {
     // Closed through the protocol, Chromium ends its helper processes before it

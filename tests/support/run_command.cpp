@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <cctype>
 #include <sstream>
@@ -132,6 +134,21 @@ std::string mask_timings(const std::string& text) {
     }
   }
   return out;
+}
+
+std::string read_manual(const std::string& root) {
+  std::string text = read_file(root + "/README.md");
+  std::vector<std::string> pages;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator(root + "/docs", error)) {
+    if (item.path().extension() == ".md") pages.push_back(item.path().string());
+  }
+  std::sort(pages.begin(), pages.end());
+  for (const std::string& page : pages) {
+    text += '\n';
+    text += read_file(page);
+  }
+  return text;
 }
 
 }  // namespace hingefit_test

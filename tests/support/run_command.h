@@ -19,6 +19,9 @@ CommandResult run_command(const std::string& program, const std::vector<std::str
 
 /// Whole contents of a file ("" when it cannot be read).
 std::string read_file(const std::string& path);
+/// The README of the checkout at root and then its manual, docs/*.md in name order,
+/// as one text: the examples the tests run may stand on any page.
+std::string read_manual(const std::string& root);
 /// Writes text to a file, replacing it.
 void write_file(const std::string& path, const std::string& text);
 /// A fresh empty directory under the system's temporary directory.

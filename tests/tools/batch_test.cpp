@@ -424,7 +424,7 @@ TEST(Batch, RefusedCallsSayWhy) {
   EXPECT_EQ(read_file(dir + "/kept.jsonl"), "kept\n");
 }
 
-TEST(Batch, HtmlIndexEmbedsEveryPairsDocument) {
+TEST(Batch, HtmlIndexPacksEveryPairsSection) {
   const std::string dir = make_temp_dir();
   const std::string adk = example_path("4ake_A_open.pdb") + " " + example_path("1ake_A_closed.pdb");
   write_file(dir + "/m.txt", adk + "\n" + dir + "/missing.pdb " + example_path("1ake_A_ca.pdb") + "\n" + adk +
@@ -442,20 +442,16 @@ TEST(Batch, HtmlIndexEmbedsEveryPairsDocument) {
   const std::vector<std::string> lines = split_lines(read_file(dir + "/out.jsonl"));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(page.find("<h1>hingefit-tools batch: 3 pairs</h1>"), std::string::npos);
-  // The documents of the pairs that worked, in order, each the line's document; the
-  // failed pair's error in its row.
-  const std::string open = "<script type=\"application/json\" class=\"hingefit-result\">";
-  size_t at = 0;
-  for (size_t i : {0u, 2u}) {
-    SCOPED_TRACE(i);
-    at = page.find(open, at);
-    ASSERT_NE(at, std::string::npos);
-    at += open.size();
-    // The page writes '<' as \u003c, which JSON reads back as '<' itself.
-    const std::string text = page.substr(at, page.find("</script>", at) - at);
-    EXPECT_EQ(Json::parse(text), document_of(lines[i]));
+  // A packed section for each pair that worked, whose documents are the JSON Lines'
+  // and not repeated in the page; the failed pair's error in its row.
+  EXPECT_EQ(page.find("class=\"hingefit-result\""), std::string::npos);
+  size_t packed = 0;
+  for (size_t at = page.find("class=\"hingefit-packed\""); at != std::string::npos;
+       at = page.find("class=\"hingefit-packed\"", at + 1)) {
+    packed++;
   }
-  EXPECT_EQ(page.find(open, at), std::string::npos);
+  EXPECT_EQ(packed, 2u);
+  for (size_t i : {0u, 2u}) EXPECT_TRUE(document_of(lines[i]).contains("residues")) << i;
   EXPECT_NE(page.find("cannot open &apos;" + dir + "/missing.pdb&apos;: No such file or directory"), std::string::npos);
   // A resumed run has no atoms for the pairs done before it.
   const CommandResult resumed = run_tools({"batch", dir + "/m.txt", "-o", dir + "/out.jsonl", "--resume", "--html",
@@ -513,7 +509,7 @@ TEST(Batch, ProgressLineOnATerminalOnly) {
 
 TEST(Batch, ReadmeExamplesRunAsShown) {
   const std::string root = std::string(HINGEFIT_EXAMPLES_DIR) + "/..";
-  const std::string readme = read_file(root + "/README.md");
+  const std::string readme = read_manual(root);
   // The job-array script is shown whole, as the Slurm test submits it.
   const std::string script = read_file(root + "/scripts/batch-array.sbatch");
   ASSERT_FALSE(script.empty());

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <algorithm>
 #include <sstream>
 #include <nlohmann/json.hpp>
@@ -42,6 +46,88 @@ std::string unescaped(const std::string& text) {
     from = at + 6;
   }
   return out.append(text, from, std::string::npos);
+}
+
+/// The view's data as the page's script reads it: points from their steps, labels
+/// from their runs, Q's regions carried onto P by their motions (q_fitted) and Q
+/// carried whole by the morph region's (q_motion), to the thousandth the page had.
+Json decoded_view(Json view) {
+  const double scale = view["scale"].get<double>();
+  auto points = [&](const Json& steps) {
+    Json out = Json::array();
+    double at[3] = {0, 0, 0};
+    for (size_t i = 0; i + 2 < steps.size(); i += 3) {
+      Json point = Json::array();
+      for (size_t a = 0; a < 3; a++) point.push_back((at[a] += steps[i + a].get<double>()) / scale);
+      out.push_back(point);
+    }
+    return out;
+  };
+  auto labels = [](const Json& runs) {
+    Json out = Json::array();
+    for (const Json& run : runs) {
+      if (run[1].is_null()) out.push_back(run[0]);
+      for (long long i = 0; !run[1].is_null() && i < run[2].get<long long>(); i++) {
+        out.push_back(run[0].get<std::string>() + std::to_string(run[1].get<long long>() + i));
+      }
+    }
+    return out;
+  };
+  auto moved = [](const Json& m, const Json& q) {
+    const double v[3] = {q[0].get<double>() + m[3][0].get<double>(), q[1].get<double>() + m[3][1].get<double>(),
+                         q[2].get<double>() + m[3][2].get<double>()};
+    Json out = Json::array();
+    for (size_t i = 0; i < 3; i++) {
+      const double x = m[i][0].get<double>() * v[0] + m[i][1].get<double>() * v[1] + m[i][2].get<double>() * v[2];
+      out.push_back(std::round(x * 1000.0) / 1000.0 + 0.0);
+    }
+    return out;
+  };
+  view["p"] = points(view["p_steps"]);
+  view["q"] = points(view["q_steps"]);
+  view["labels"] = labels(view["label_runs"]);
+  view["q_labels"] = view.contains("q_label_runs") ? labels(view["q_label_runs"]) : view["labels"];
+  Json fitted = Json::array();
+  Json whole = Json::array();
+  for (size_t t = 0; t < view["q"].size(); t++) {
+    fitted.push_back(moved(view["motions"][view["region"][t].get<size_t>()], view["q"][t]));
+    whole.push_back(moved(view["motions"][view["morph_region"].get<size_t>()], view["q"][t]));
+  }
+  view["q_fitted"] = fitted;
+  view["q_motion"] = whole;
+  return view;
+}
+
+/// The sections of a batch index, unpacked (base64, then zlib) as the page's script
+/// unpacks them when an entry opens, joined in order.
+std::string unpacked_sections(const std::string& page) {
+  const std::string open = "<script type=\"application/octet-stream\" class=\"hingefit-packed\">";
+  std::string sections;
+  for (size_t start = page.find(open); start != std::string::npos; start = page.find(open, start + 1)) {
+    const size_t end = page.find("</script>", start);
+    const std::string text = page.substr(start + open.size(), end - start - open.size());
+    std::string bytes;
+    uint32_t bits = 0;
+    int n_bits = 0;
+    for (char c : text) {
+      const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+      const char* at = c == '=' ? nullptr : std::strchr(digits, c);
+      if (at == nullptr) continue;
+      bits = (bits << 6) | static_cast<uint32_t>(at - digits);
+      n_bits += 6;
+      if (n_bits >= 8) {
+        n_bits -= 8;
+        bytes += static_cast<char>((bits >> n_bits) & 0xff);
+      }
+    }
+    std::string out(64 << 20, '\0');
+    uLongf size = out.size();
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                         bytes.size()),
+              Z_OK);
+    sections += out.substr(0, size);
+  }
+  return sections;
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -117,7 +203,7 @@ const AdkComparison& adk() {
     if (c->ok) c->document = Json::parse(c->text);
     if (c->ok && compare_html_available()) {
       c->ok = make_compare_html(c->view, c->text, &c->page, &reason);
-      if (c->ok) c->page_view = Json::parse(script_text(c->page, "hingefit-view"));
+      if (c->ok) c->page_view = decoded_view(Json::parse(script_text(c->page, "hingefit-view")));
     }
     return c;
   }();
@@ -186,7 +272,10 @@ TEST(CompareHtml, ViewPlacesEachRegionOfQByItsOwnMotion) {
   EXPECT_EQ(view["hinges"], hinges);
   EXPECT_EQ(view["labels"][51], "A52");
   // The curve's figures are the document's, the limit shown as it chose k.
-  EXPECT_EQ(view["curve"]["rmsdh"], c.document["rmsdh"]);
+  // RMSDh(k) to the six decimals the page prints.
+  for (size_t k = 0; k < c.document["rmsdh"].size(); k++) {
+    EXPECT_NEAR(view["curve"]["rmsdh"][k].get<double>(), c.document["rmsdh"][k].get<double>(), 5e-7);
+  }
   EXPECT_EQ(view["curve"]["k"], c.document["choice"]["k"]);
   EXPECT_EQ(view["curve"]["limit"], c.document["options"]["max_rmsd"]);
   // The segment breaks only where P's chain has a gap; 4ake chain A has none.
@@ -325,7 +414,7 @@ TEST(CompareHtml, PageDrawsTheViewItIsGiven) {
   const std::string document = "{\n  \"note\": \"</script><!-- a document is embedded as it is\"\n}\n";
   std::string page, reason;
   ASSERT_TRUE(make_compare_html(v, document, &page, &reason)) << reason;
-  const Json view = Json::parse(script_text(page, "hingefit-view"));
+  const Json view = decoded_view(Json::parse(script_text(page, "hingefit-view")));
   // new = R (q + shift), worked by hand for q = (1, 0, 0): region 1 shifts it to
   // (3, 0, 0); region 2 shifts it to (2, 0, 0) and turns it to (0, 2, 0).
   EXPECT_EQ(view["q_fitted"], Json({{3.0, 0.0, 0.0}, {3.0, 0.0, 0.0}, {0.0, 2.0, 0.0}, {0.0, 2.0, 0.0}}));
@@ -349,10 +438,14 @@ TEST(CompareHtml, PageDrawsTheViewItIsGiven) {
   // The tables: one row a region, a domain and a hinge, figures as the report
   // prints them.
   for (const char* text :
-       {"<td class=\"rotation\">90.000000</td>", "<td class=\"direction\">0.000000, 0.000000, 1.000000</td>",
+       {"<td class=\"rotation\">90.0</td>", "<td class=\"direction\">0.000000, 0.000000, 1.000000</td>",
         "<td class=\"translation\">0.500000</td>", "<td class=\"residues\">1-1A</td>",
-        "<th>hinge</th><th>domains</th><th>residues</th><th>positions</th>",
-        "<td>1</td><td>1, 2</td><td>-1, 1</td><td>2, 3</td>", "<td class=\"rmsd\">0.250000</td>",
+        "<th>hinge</th><th>domain before</th><th>domain after</th><th>last residue before</th><th>first residue "
+        "after</th><th>position before</th><th>position after</th>",
+        "<td>1</td><td class=\"domain-before\">1</td><td class=\"domain-after\">2</td><td "
+        "class=\"residue-before\">-1</td><td class=\"residue-after\">1</td><td class=\"position-before\">2</td><td "
+        "class=\"position-after\">3</td>",
+        "<td class=\"rmsd\">0.250000</td>",
         "<td class=\"positions\">3-4</td>", "&lt;script&gt;&lt;!--q&amp;.pdb", "<tr class=\"chosen\"><td>1</td>",
         "<td class=\"domain\"><span class=\"swatch\" style=\"background:#d62728\"></span>domain 2</td>"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
@@ -393,18 +486,26 @@ TEST(CompareHtml, BatchIndexListsEveryPairAndLinksItsSection) {
         std::string("<a href=\"#pair-3\">hand &lt;pair&gt;</a>"),
         std::string("<td class=\"failed\">cannot open &apos;missing.pdb&apos;</td>"),
         std::string("<details class=\"pair-entry\" id=\"pair-1\">"),
-        std::string("<section class=\"pair\" id=\"pair-1-section\">"),
-        std::string("<section class=\"pair\" id=\"pair-3-section\">"),
         // paired, RMSD, chosen k, RMSDh(k), regions and domains of the first pair
         figures}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
-  EXPECT_EQ(count_of(page, "<section class=\"pair\""), 2u);
   EXPECT_EQ(count_of(page, std::string(html_viewer_script())), 1u);
-  // Each section embeds its own pair's document.
-  const size_t third = page.find("id=\"pair-3-section\"");
-  EXPECT_EQ(Json::parse(unescaped(script_text(page, "hingefit-result", third))), Json::parse(hand_document));
-  EXPECT_EQ(Json::parse(unescaped(script_text(page, "hingefit-result"))), c.document);
+  // The sections are packed text until opened: none stands in the page itself, and
+  // each unpacks to its pair's section, which leaves the document to the JSON Lines.
+  EXPECT_EQ(count_of(page, "<section class=\"pair\""), 0u);
+  EXPECT_EQ(count_of(page, "class=\"hingefit-packed\""), 2u);
+  const std::string sections = unpacked_sections(page);
+  EXPECT_EQ(count_of(sections, "<section class=\"pair\""), 2u);
+  EXPECT_NE(sections.find("<section class=\"pair\" id=\"pair-1-section\">"), std::string::npos);
+  EXPECT_NE(sections.find("<section class=\"pair\" id=\"pair-3-section\">"), std::string::npos);
+  EXPECT_EQ(sections.find("hingefit-result"), std::string::npos);
+  const Json first = decoded_view(Json::parse(script_text(sections, "hingefit-view")));
+  EXPECT_EQ(first["labels"], c.page_view["labels"]);
+  // Hundredths of an angstrom in an index.
+  for (size_t t = 0; t < first["p"].size(); t++) {
+    for (size_t a = 0; a < 3; a++) EXPECT_NEAR(first["p"][t][a].get<double>(), c.page_view["p"][t][a].get<double>(), 0.0051);
+  }
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ struct JsonRun {
 
 JsonRun run_with_json(const std::vector<std::string>& args) {
   const std::string out = make_temp_dir() + "/result.json";
-  std::vector<std::string> all = {"compare", "--json", out};
+  std::vector<std::string> all = {"compare", "--table", "full", "--json", out};
   all.insert(all.end(), args.begin(), args.end());
   JsonRun run;
   run.result = run_tools(all);

@@ -189,7 +189,8 @@ TEST(ComparePlotXml, PlotsAreWellFormedSvg) {
     for (const std::string& text : c.texts) EXPECT_NE(svg.find(text), std::string::npos) << text;
     // The bar has one rectangle per region, all of the bar's height.
     EXPECT_EQ(count_of(svg, "\" height=\"30.00\" fill=\"#"), c.bar_regions);
-    EXPECT_EQ(count_of(svg, "<polyline "), 1u);
+    // The RMSDh(k) curve and the profile's line after the global fit.
+    EXPECT_EQ(count_of(svg, "<polyline "), 2u);
   }
 }
 

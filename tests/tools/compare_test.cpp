@@ -96,17 +96,19 @@ TEST(CompareAgainstHingefit, ReportOfTheAdenylateKinasePair) {
   // and their RMSD after one fit, which is RMSDh(0) below.
   EXPECT_EQ(lines[4], "TM-score: 0.6841 (normalised by P), 0.6841 (by Q)");
   EXPECT_EQ(lines[5], "Aligned: 214 pairs, RMSD 7.13 A after one fit, 100.0% identical");
-  EXPECT_EQ(lines[9], "RMSDh(k) for k = 0..213 hinges (row k + column):");
-  EXPECT_EQ(lines[10], "     k        +0        +1        +2        +3        +4        +5        +6        +7");
-  EXPECT_EQ(lines[11], "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735");
+  // The result first, then the table of every k last (the tests' runs ask for all of it).
+  EXPECT_EQ(lines[9], "Chosen k = 6: the smallest k with RMSDh(k) <= 1 (RMSDh(5) = 1.038915)");
+  EXPECT_EQ(lines[10], "RMSDh(6) = 0.933134");
+  EXPECT_EQ(lines[11], "Rigid regions:");
+  EXPECT_EQ(lines[13], "       1  A:1-29                   29  1-29          1.019807");
   // RMSDh(135) is the first value that prints as zero: the rows after it shrink to one line.
+  EXPECT_NE(r.out.find("\nRMSDh(k) for k = 0..213 hinges (row k + column):\n"
+                       "     k        +0        +1        +2        +3        +4        +5        +6        +7\n"
+                       "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("\n   128  0.005029  0.004530  0.004024  0.003480  0.002847  0.002071  0.001001  0.000000\n"
-                       "   136-213: 0.000000\n"
-                       "Chosen k = 6: the smallest k with RMSDh(k) <= 1 (RMSDh(5) = 1.038915)\n"
-                       "RMSDh(6) = 0.933134\n"
-                       "Rigid regions:\n"
-                       "  region  residues              pairs  positions        RMSD\n"
-                       "       1  A:1-29                   29  1-29          1.019807\n"),
+                       "   136-213: 0.000000\n"),
             std::string::npos)
       << r.out;
 }

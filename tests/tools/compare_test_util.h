@@ -35,46 +35,32 @@ struct CompareReport {
 
 inline bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-/// hingefit-tools compare with the given words.
+/// hingefit-tools compare with the given words, the report's RMSDh(k) table in full
+/// (the tests read every k back out of it).
 inline CommandResult run_compare(const std::vector<std::string>& extra) {
-  std::vector<std::string> args = {"compare"};
+  std::vector<std::string> args = {"compare", "--table", "full"};
   args.insert(args.end(), extra.begin(), extra.end());
   return run_tools(args);
 }
 
+/// The report's figures: the lines before the regions, the regions up to the
+/// Domains section, and the RMSDh(k) table that ends the report.
 inline CompareReport parse_compare_report(const std::string& out) {
   CompareReport r;
   const std::vector<std::string> lines = split_lines(out);
   size_t i = 0;
-  for (; i < lines.size() && !starts_with(lines[i], "RMSDh(k) for k = "); i++) {
+  for (; i < lines.size() && lines[i] != "Rigid regions:"; i++) {
     const std::string& line = lines[i];
     if (starts_with(line, "RMSD = ")) r.rmsd = line.substr(7);
+    if (starts_with(line, "Chosen k = ")) {
+      r.chosen_line = line;
+      if (std::sscanf(line.c_str(), "Chosen k = %d", &r.chosen_k) != 1) return r;
+      continue;
+    }
     const size_t colon = line.find(": ");
     if (colon != std::string::npos) r.lines[line.substr(0, colon)] = line.substr(colon + 2);
   }
-  if (i >= lines.size()) return r;
-  int max_k = -1;
-  if (std::sscanf(lines[i].c_str(), "RMSDh(k) for k = 0..%d", &max_k) != 1) return r;
-  r.rmsdh.assign(static_cast<size_t>(max_k) + 1, "");
-  for (i += 2; i < lines.size() && !starts_with(lines[i], "Chosen k = "); i++) {
-    const std::string& line = lines[i];
-    int from = 0, to = 0;
-    char value[32];
-    if (std::sscanf(line.c_str(), "%d-%d: %31s", &from, &to, value) == 3) {
-      for (int k = from; k <= to && k <= max_k; k++) r.rmsdh[static_cast<size_t>(k)] = value;
-      continue;
-    }
-    std::istringstream in(line);
-    int k = 0;
-    in >> k;
-    std::string v;
-    while (in >> v && k <= max_k) r.rmsdh[static_cast<size_t>(k++)] = v;
-  }
-  if (i >= lines.size()) return r;
-  r.chosen_line = lines[i];
-  if (std::sscanf(lines[i].c_str(), "Chosen k = %d", &r.chosen_k) != 1) return r;
-  for (; i < lines.size() && lines[i] != "Rigid regions:"; i++) {
-  }
+  if (i >= lines.size() || r.chosen_k < 0) return r;
   // The region table ends where the Domains section begins.
   for (i += 2; i < lines.size() && !starts_with(lines[i], "Domains"); i++) {
     std::istringstream in(lines[i]);
@@ -90,6 +76,26 @@ inline CompareReport parse_compare_report(const std::string& out) {
     region.positions = words[at++];
     region.rmsd = words[at++];
     r.regions.push_back(region);
+  }
+  for (; i < lines.size() && !starts_with(lines[i], "RMSDh(k) for k = "); i++) {
+  }
+  if (i >= lines.size()) return r;
+  int max_k = -1;
+  if (std::sscanf(lines[i].c_str(), "RMSDh(k) for k = 0..%d", &max_k) != 1) return r;
+  r.rmsdh.assign(static_cast<size_t>(max_k) + 1, "");
+  for (i += 2; i < lines.size(); i++) {
+    const std::string& line = lines[i];
+    int from = 0, to = 0;
+    char value[32];
+    if (std::sscanf(line.c_str(), "%d-%d: %31s", &from, &to, value) == 3) {
+      for (int k = from; k <= to && k <= max_k; k++) r.rmsdh[static_cast<size_t>(k)] = value;
+      continue;
+    }
+    std::istringstream in(line);
+    int k = 0;
+    if (!(in >> k)) continue;  // "..." where a short table leaves rows out
+    std::string v;
+    while (in >> v && k <= max_k) r.rmsdh[static_cast<size_t>(k++)] = v;
   }
   r.ok = !r.rmsd.empty() && static_cast<int>(r.regions.size()) == r.chosen_k + 1;
   for (const std::string& v : r.rmsdh) r.ok = r.ok && !v.empty();

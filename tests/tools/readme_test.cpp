@@ -50,7 +50,7 @@ std::vector<std::string> output_lines(const std::string& text) {
 }
 
 TEST(Readme, ComparisonCommandExampleRunsAsShown) {
-  const Example example = find_example(read_file(kRoot + "/README.md"), "$ build/release/hingefit ");
+  const Example example = find_example(read_manual(kRoot), "$ build/release/hingefit ");
   ASSERT_FALSE(example.args.empty()) << "no hingefit example in the README";
   const CommandResult r = run_command(HINGEFIT_BINARY, example.args, "", kRoot);
   EXPECT_EQ(r.status, 0);
@@ -63,7 +63,7 @@ TEST(Readme, ComparisonCommandExampleRunsAsShown) {
 
 TEST(Readme, CompareExampleRunsAsShown) {
   const std::string dir = make_temp_dir();
-  std::string readme = read_file(kRoot + "/README.md");
+  std::string readme = read_manual(kRoot);
   const Example example = find_example(readme, "$ build/release/hingefit-tools compare ");
   ASSERT_FALSE(example.args.empty()) << "no compare example in the README";
   // The plot goes to a scratch folder instead of the build folder.
@@ -91,7 +91,7 @@ TEST(Readme, CompareExampleRunsAsShown) {
 
 TEST(Readme, LayoutTableNamesEveryFolderOfSrc) {
   // The rows of the Layout table that name a folder or file under src/.
-  const std::string readme = read_file(kRoot + "/README.md");
+  const std::string readme = read_manual(kRoot);
   const size_t start = readme.find("\n## Layout\n");
   ASSERT_NE(start, std::string::npos);
   const size_t end = readme.find("\n## ", start + 1);
@@ -113,7 +113,7 @@ TEST(Readme, LayoutTableNamesEveryFolderOfSrc) {
 }
 
 TEST(Readme, AlignExampleRunsAsShown) {
-  const Example example = find_example(read_file(kRoot + "/README.md"), "$ build/release/hingefit-tools align ");
+  const Example example = find_example(read_manual(kRoot), "$ build/release/hingefit-tools align ");
   ASSERT_FALSE(example.args.empty()) << "no align example in the README";
   std::vector<std::string> args = {"align"};
   args.insert(args.end(), example.args.begin(), example.args.end());
