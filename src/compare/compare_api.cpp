@@ -190,7 +190,10 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
     CompareSide* sides[2] = {&p_result->p, &p_result->q};
     StoreGuard store;
     for (CompareSide* side : sides) {
-      if (!load_compare_structure(side->path.c_str(), &store.database, p_failure, request.max_text_bytes)) {
+      // One file named on both sides (two chains of it, two models) is read once.
+      const bool read_already = side == &p_result->q && side->path == p_result->p.path;
+      if (!read_already &&
+          !load_compare_structure(side->path.c_str(), &store.database, p_failure, request.max_text_bytes)) {
         return FALSE;
       }
       errno = 0;

@@ -8,6 +8,7 @@
 // last model of a file of MODEL blocks) come out the same whichever format was read.
 #include <gemmi/cif.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "compare/structure_file.h"
+#include "io/decimal_field.h"
 
 namespace hingefit {
 
@@ -98,11 +100,19 @@ bool parse_int(const std::string& word, INT* p_value) {
 /// reader stores its coordinates.
 bool parse_coordinate(const std::string& word, AtomRealType* p_value) {
   if (word.empty() || std::isspace((unsigned char)word[0])) return false;
-  char* end = nullptr;
-  double v = std::strtod(word.c_str(), &end);
+  // Plain fixed-point text, the usual form, is read exactly without strtod up to
+  // the end or the bracket; anything else goes through strtod.
+  const size_t number_length = std::min(word.find('('), word.size());
+  double v;
+  const char* end = word.c_str() + number_length;
+  if (!read_plain_decimal(word.c_str(), number_length, &v)) {
+    char* strtod_end = nullptr;
+    v = std::strtod(word.c_str(), &strtod_end);
+    end = strtod_end;
+  }
   if (end == word.c_str()) return false;
   if (*end == '(') {
-    char* close = std::strchr(end, ')');
+    const char* close = std::strchr(end, ')');
     if (close == nullptr || close[1] != '\0') return false;
     for (const char* d = end + 1; d < close; d++)
       if (!std::isdigit((unsigned char)*d)) return false;

@@ -14,6 +14,7 @@
 
 #include "io/io_guards.h"
 #include "io/database.h"
+#include "io/decimal_field.h"
 
 namespace hingefit {
 
@@ -124,8 +125,17 @@ BOOL read_coordinate(const Line* pl, int first, AtomRealType* p_value) {
   // strtod would also skip a newline or a tab; only blanks may come before the number.
   if (*start == '\0' || *start == '\n' || *start == '\t' || *start == '\r' || *start == '\v' || *start == '\f')
     return FALSE;
+  // The usual form, digits with a point and blanks only before them, is read
+  // exactly without strtod; every other form goes through strtod as it always did.
+  const char* last = field + 8;
+  while (last > start && last[-1] == ' ') last--;
+  double value;
+  if (read_plain_decimal(start, static_cast<size_t>(last - start), &value)) {
+    *p_value = (AtomRealType)value;
+    return TRUE;
+  }
   char* end = nullptr;
-  double value = std::strtod(start, &end);
+  value = std::strtod(start, &end);
   if (end == start) return FALSE;
   // A finite value beyond single precision becomes an infinity, as the hardware
   // rounding would make it, rather than an undefined conversion.

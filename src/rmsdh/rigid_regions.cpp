@@ -3,12 +3,14 @@
 // RMSDs and motions, in single or double precision. The commands, the compare
 // library and the Python module all build on this, and so does the printed report
 // of the multi-hinge run.
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
 #include "rmsdh/rmsdh.h"
+#include "rmsdh/threads.h"
 
 namespace hingefit {
 
@@ -30,6 +32,12 @@ void init_rigid_regions(pRigidRegions prr) {
 }
 
 namespace {
+
+/// The ks of the double-precision sums that a thread takes at a time.
+constexpr INT kTracesPerUnit = 16;
+/// Scattered reads of the table that make a thread worth starting (some tens of
+/// microseconds), at a few nanoseconds a read.
+constexpr double kReadsPerThread = 20000.0;
 
 /// FALSE for limits the programme cannot meet: k below 0, regions shorter than one
 /// pair, or more hinges than regions of min_region pairs leave room for.
@@ -94,6 +102,49 @@ BOOL fit_region_in_double(AtomRealType* p_rmsd, pRotMatrix pR, pCoordinates pV, 
   return TRUE;
 }
 
+/// RMSDh(k) for k = 1..max_k from the table's range MSSDs of each traced cut, summed
+/// in double in region order. Every k is its own sum, read from the finished table,
+/// so the ks are shared out over threads in blocks and each value is the one a
+/// single thread would find.
+BOOL sum_traced_cuts_in_double(pRigidRegions prr, INT n_threads) {
+  const INT max_k = prr->max_k;
+  const INT n = prr->n;
+  const INT units = (max_k + kTracesPerUnit - 1) / kTracesPerUnit;
+  // A k costs about k + 1 scattered reads of the table.
+  const double reads = 0.5 * static_cast<double>(max_k) * static_cast<double>(max_k + 3);
+  const INT threads = thread_count(n_threads, reads, kReadsPerThread, units);
+  std::atomic<INT> next_unit{0};
+  std::atomic<bool> failed{false};
+  auto work = [&]() {
+    INT* last_pairs = static_cast<INT*>(std::malloc((static_cast<size_t>(max_k) + 1) * sizeof(INT)));
+    // A thread without storage takes no block and the others do its share; when
+    // none had any, the blocks left undone make the call fail.
+    if (last_pairs == nullptr) return;
+    while (!failed.load(std::memory_order_relaxed)) {
+      // The largest ks, the longest traces, go first so that the threads end together.
+      const INT unit = next_unit.fetch_add(1, std::memory_order_relaxed);
+      if (unit >= units) break;
+      const INT high = max_k - unit * kTracesPerUnit;
+      const INT low = high - kTracesPerUnit + 1 > 1 ? high - kTracesPerUnit + 1 : 1;
+      BOOL ok = TRUE;
+      for (INT k = high; ok && k >= low; k--) {
+        ok = trace_last_pairs(prr, k, last_pairs);
+        DOUBLE total = 0.0;
+        for (INT r = 0; ok && r <= k; r++) {
+          AtomRealType mssd;
+          ok = region_MSSD(&mssd, prr, r == 0 ? 0 : last_pairs[r - 1] + 1, last_pairs[r]);
+          total += mssd;
+        }
+        if (ok) prr->rmsdh[k] = root_mean_in_double(total, n);
+      }
+      if (!ok) failed.store(true, std::memory_order_relaxed);
+    }
+    std::free(last_pairs);
+  };
+  run_on_threads(threads, work);
+  return failed.load() || next_unit.load() < units ? FALSE : TRUE;
+}
+
 /// The double-precision analysis: the table from centred double statistics, RMSDh(0)
 /// from a direct fit, RMSDh(k) from the table's range MSSDs of the traced cut summed
 /// in double (the programme's own totals are single-precision sums of k + 1 values).
@@ -121,21 +172,7 @@ BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT
   if (!compute_RMSD_relations_list_double(&list, pP, i, pQ, j, n)) return FALSE;
   if (!compute_lean_RMSDh_table_double(&prr->table, &list, max_k, min_region, n_threads, p_cancel)) return FALSE;
 
-  INT* last_pairs = static_cast<INT*>(std::malloc((static_cast<size_t>(max_k) + 1) * sizeof(INT)));
-  if (last_pairs == nullptr) return FALSE;
-  BOOL ok = TRUE;
-  for (INT k = 1; ok && k <= max_k; k++) {
-    ok = trace_last_pairs(prr, k, last_pairs);
-    DOUBLE total = 0.0;
-    for (INT r = 0; ok && r <= k; r++) {
-      AtomRealType mssd;
-      ok = region_MSSD(&mssd, prr, r == 0 ? 0 : last_pairs[r - 1] + 1, last_pairs[r]);
-      total += mssd;
-    }
-    if (ok) prr->rmsdh[k] = root_mean_in_double(total, n);
-  }
-  std::free(last_pairs);
-  return ok;
+  return sum_traced_cuts_in_double(prr, n_threads);
 }
 
 }  // namespace
