@@ -203,7 +203,8 @@ double real_argument(py::handle value, const char* name) {
 /// domain rule chooses, with its thresholds; regions of at least min_region pairs;
 /// and the precision of the analysis, "double" or "single".
 struct ChoiceArguments {
-  py::handle k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance;
+  py::handle k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_motion, significance, noise,
+      reference_residue;
 };
 
 void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
@@ -226,14 +227,22 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   DomainSettings& domains = choice->domains;
   domains.min_domain = static_cast<INT>(integer_argument(a.min_domain, "min_domain", 1, INT_MAX));
   domains.min_rotation_deg = real_argument(a.min_rotation, "min_rotation");
-  domains.min_ratio = real_argument(a.min_ratio, "min_ratio");
+  domains.min_motion = real_argument(a.min_motion, "min_motion");
   domains.significance = real_argument(a.significance, "significance");
+  if (!a.noise.is_none()) domains.noise = real_argument(a.noise, "noise");
+  if (!a.reference_residue.is_none()) {
+    if (!py::isinstance<py::str>(a.reference_residue)) throw py::type_error("reference_residue must be a string or None");
+    choice->reference_residue = a.reference_residue.cast<std::string>();
+  }
   // The request's own checks, raised as bad arguments rather than as failures.
   if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
     throw_value_error(format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg));
   }
-  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
-    throw_value_error(format_text("bad least motion ratio %g", domains.min_ratio));
+  if (!(domains.min_motion >= 0.0 && std::isfinite(domains.min_motion))) {
+    throw_value_error(format_text("bad least motion %g (times the noise, at least 0)", domains.min_motion));
+  }
+  if (!(domains.noise >= 0.0 && std::isfinite(domains.noise))) {
+    throw_value_error(format_text("bad noise %g (angstroms, at least 0; 0 estimates it)", domains.noise));
   }
   if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
     throw_value_error(format_text("bad significance level %g (between 0 and 1)", domains.significance));
@@ -283,11 +292,13 @@ void remove_file_keys(py::dict document) {
 
 py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::handle max_rmsd,
                    py::handle min_region, py::handle precision, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                   py::handle min_ratio, py::handle significance) {
+                   py::handle min_motion, py::handle significance, py::handle noise,
+                   py::handle reference_residue) {
   CompareResult result;
   std::memset(result.atom_name, ' ', 4);
   result.atom_name[4] = '\0';
-  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_motion, significance, noise,
+                    reference_residue},
                    &result.choice);
   CoordinatesListGuard p;
   CoordinatesListGuard q;
@@ -482,7 +493,8 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
                                   py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                                   py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                                   py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                                  py::handle min_ratio, py::handle significance) {
+                                  py::handle min_motion, py::handle significance, py::handle noise,
+                   py::handle reference_residue) {
   CompareRequest request;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
@@ -510,7 +522,8 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
       request.atom_name.find('\0') != std::string::npos) {
     throw_value_error(format_text("atom name '%s' must have 1 to 4 characters", request.atom_name.c_str()));
   }
-  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_motion, significance, noise,
+                    reference_residue},
                    &request.choice);
   return request;
 }
@@ -519,10 +532,12 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                          py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                         py::handle min_ratio, py::handle significance) {
+                         py::handle min_motion, py::handle significance, py::handle noise,
+                   py::handle reference_residue) {
   const CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
-                         residues, pair, choose, min_domain, min_rotation, min_ratio, significance);
+                         residues, pair, choose, min_domain, min_rotation, min_motion, significance, noise,
+                         reference_residue);
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
@@ -540,7 +555,7 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
 const char* const kManyOptionNames[] = {"p_chain",   "q_chain",    "model",        "atom",      "k",
                                         "max_rmsd",  "min_region", "precision",    "p_model",   "q_model",
                                         "residues",  "pair",       "choose",       "min_domain", "min_rotation",
-                                        "min_ratio", "significance"};
+                                        "min_motion", "significance", "noise", "reference_residue"};
 
 /// "FILE" or "FILE:CHAIN", as a manifest line would name the side.
 std::string side_spec(const std::string& path, BOOL chain_named, const std::string& chain) {
@@ -590,8 +605,9 @@ BatchPair make_many_pair(py::handle item, const py::dict& options, INT line) {
                                     option("p_model", py::none()), option("q_model", py::none()),
                                     option("residues", py::none()), option("pair", py::str("auto")),
                                     option("choose", py::str("auto")), option("min_domain", py::int_(20)),
-                                    option("min_rotation", py::float_(5.0)), option("min_ratio", py::float_(1.5)),
-                                    option("significance", py::float_(0.01)));
+                                    option("min_rotation", py::float_(10.0)), option("min_motion", py::float_(1.0)),
+                                    option("significance", py::float_(0.01)), option("noise", py::none()),
+                                    option("reference_residue", py::none()));
   const CompareRequest& r = pair.request;
   pair.p_spec = side_spec(r.p_path, r.p_chain_named, r.p_chain);
   pair.q_spec = side_spec(r.q_path, r.q_chain_named, r.q_chain);
@@ -649,20 +665,21 @@ PYBIND11_MODULE(_hingefit, m) {
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
         py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double", py::arg("choose") = "auto",
-        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
-        py::arg("significance") = 0.01,
+        py::arg("min_domain") = 20, py::arg("min_rotation") = 10.0, py::arg("min_motion") = 1.0,
+        py::arg("significance") = 0.01, py::arg("noise") = py::none(), py::arg("reference_residue") = py::none(),
         "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
-        "min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
+        "min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, reference_residue=None)\n--\n\n"
         "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', choose: str = 'auto', "
-        "min_domain: SupportsIndex = 20, min_rotation: float = 5.0, min_ratio: float = 1.5, "
-        "significance: float = 0.01) -> dict\n\n"
+        "min_domain: SupportsIndex = 20, min_rotation: float = 10.0, min_motion: float = 1.0, "
+        "significance: float = 0.01, noise: float | None = None, reference_residue: str | None = None) -> dict\n\n"
         "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
         "Q (two N x 3 arrays of any real dtype, N >= 2, converted to float32), with the\n"
         "same choice of k and the same defaults: k hinges when k is given; else, with\n"
         "max_rmsd or choose='max_rmsd', the smallest k with RMSDh(k) <= max_rmsd (default\n"
         "1.0); else the domain rule (--choose auto) with min_domain, min_rotation,\n"
-        "min_ratio and significance; every rigid region holds at least min_region pairs.\n"
+        "min_motion, significance and noise (an atom's RMS noise in A; None: estimated),\n"
+        "motions relative to the domain holding reference_residue (a label) if given; every rigid region holds at least min_region pairs.\n"
         "Returns the document of compare_files() without what only files have ('inputs',\n"
         "'pairing', the options 'pair' and 'residues', the regions', domains' and hinges'\n"
         "residues): 'options', 'rmsd', 'max_k', 'rmsdh' (RMSDh(k) for\n"
@@ -678,16 +695,17 @@ PYBIND11_MODULE(_hingefit, m) {
         py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double",
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
         py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
-        py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01,
+        py::arg("min_rotation") = 10.0, py::arg("min_motion") = 1.0, py::arg("significance") = 0.01,
+        py::arg("noise") = py::none(), py::arg("reference_residue") = py::none(),
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
-        "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
+        "choose='auto', min_domain=20, min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, reference_residue=None)\n--\n\n"
         "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
         "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
-        "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
-        "min_ratio: float = 1.5, significance: float = 0.01) -> dict\n\n"
+        "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 10.0, "
+        "min_motion: float = 1.0, significance: float = 0.01, noise: float | None = None, reference_residue: str | None = None) -> dict\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
         "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
         "the one named by its whole name, 'AB' as much as 'A'; \"\" names a blank chain) in\n"

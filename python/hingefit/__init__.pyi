@@ -28,9 +28,11 @@ def compare(
     precision: str = "double",
     choose: str = "auto",
     min_domain: SupportsIndex = 20,
-    min_rotation: float = 5.0,
-    min_ratio: float = 1.5,
+    min_rotation: float = 10.0,
+    min_motion: float = 1.0,
     significance: float = 0.01,
+    noise: float | None = None,
+    reference_residue: str | None = None,
 ) -> dict[str, Any]: ...
 def compare_files(
     p: str | PathLike[str],
@@ -49,9 +51,11 @@ def compare_files(
     pair: str = "auto",
     choose: str = "auto",
     min_domain: SupportsIndex = 20,
-    min_rotation: float = 5.0,
-    min_ratio: float = 1.5,
+    min_rotation: float = 10.0,
+    min_motion: float = 1.0,
     significance: float = 0.01,
+    noise: float | None = None,
+    reference_residue: str | None = None,
 ) -> dict[str, Any]: ...
 def compare_many(
     pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]],

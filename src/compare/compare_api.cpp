@@ -40,8 +40,12 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
     *p_reason = format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg);
     return FALSE;
   }
-  if (!(domains.min_ratio >= 0.0 && std::isfinite(domains.min_ratio))) {
-    *p_reason = format_text("bad least motion ratio %g", domains.min_ratio);
+  if (!(domains.min_motion >= 0.0 && std::isfinite(domains.min_motion))) {
+    *p_reason = format_text("bad least motion %g (times the noise, at least 0)", domains.min_motion);
+    return FALSE;
+  }
+  if (!(domains.noise >= 0.0 && std::isfinite(domains.noise))) {
+    *p_reason = format_text("bad noise %g (angstroms, at least 0; 0 estimates it)", domains.noise);
     return FALSE;
   }
   if (!(domains.significance > 0.0 && domains.significance < 1.0)) {

@@ -232,6 +232,12 @@ void write_hinges(JsonWriter* w, const CompareResult& result) {
     write_list(w, std::vector<std::string>{compare_residue_label(before), compare_residue_label(after)});
     write_key(w, "positions");
     write_list(w, std::vector<INT>{hinge.last_before + 1, hinge.first_after + 1});
+    const std::string bending = compare_bending_label(result, h);
+    if (!bending.empty()) {
+      write_member(w, "bending_residues", bending);
+    } else {
+      write_member(w, "bending_residues", nullptr);
+    }
     close_container(w, '}');
   }
   close_container(w, ']');
@@ -284,8 +290,18 @@ void write_document(JsonWriter* w, const CompareResult& result) {
   write_member(w, "choose", choose_name(result.choice));
   write_member(w, "min_domain", result.choice.domains.min_domain);
   write_member(w, "min_rotation", result.choice.domains.min_rotation_deg);
-  write_member(w, "min_ratio", result.choice.domains.min_ratio);
+  write_member(w, "min_motion", result.choice.domains.min_motion);
   write_member(w, "significance", result.choice.domains.significance);
+  if (result.choice.domains.noise > 0.0) {
+    write_member(w, "noise", result.choice.domains.noise);
+  } else {
+    write_member(w, "noise", nullptr);
+  }
+  if (!result.choice.reference_residue.empty()) {
+    write_member(w, "reference_residue", result.choice.reference_residue);
+  } else {
+    write_member(w, "reference_residue", nullptr);
+  }
   close_container(w, '}');
 
   write_key(w, "pairing");
@@ -350,6 +366,8 @@ void write_document(JsonWriter* w, const CompareResult& result) {
       write_member(w, "log10_p", nullptr);
     }
     close_container(w, '}');
+    write_member(w, "noise", rounded(an.domain_choice.noise));
+    write_member(w, "continuous", static_cast<bool>(an.domain_choice.continuous));
   }
   close_container(w, '}');
 
@@ -381,6 +399,9 @@ void write_document(JsonWriter* w, const CompareResult& result) {
     close_container(w, ']');
     write_key(w, "shift");
     write_triple(w, region.shift.c);
+    if (r < an.domains.region_rigid.size()) {
+      write_member(w, "rigid", static_cast<bool>(an.domains.region_rigid[r]));
+    }
     close_container(w, '}');
   }
   close_container(w, ']');

@@ -59,8 +59,8 @@ BOOL any_label_differs(const CompareResult& result) {
 void fprint_domains(FILE* fp, const CompareResult& result) {
   const DomainResult& dr = result.analysis.domains;
   const ComparePairing& pairing = result.pairing;
-  std::fprintf(fp, "Domains (motions relative to domain %d, the largest; screw axes in P's frame):\n",
-               dr.reference + 1);
+  std::fprintf(fp, "Domains (motions relative to domain %d, %s; screw axes in P's frame):\n", dr.reference + 1,
+               result.choice.reference_residue.empty() ? "the largest" : "holding the reference residue");
   std::fprintf(fp, "  domain   size  rotation  translation      RMSD  residues\n");
   for (size_t d = 0; d < dr.domains.size(); d++) {
     const Domain& domain = dr.domains[d];
@@ -76,14 +76,35 @@ void fprint_domains(FILE* fp, const CompareResult& result) {
   }
   std::fprintf(fp, "Hinges:%s\n", dr.hinges.empty() ? " none" : "");
   if (dr.hinges.empty()) return;
-  std::fprintf(fp, "  hinge  domains  residues\n");
+  std::fprintf(fp, "  hinge  domains  residues         bending residues\n");
   for (size_t h = 0; h < dr.hinges.size(); h++) {
     const DomainHinge& hinge = dr.hinges[h];
     const CompareResidue& before = result.p.residues[static_cast<size_t>(pairing.p_index[hinge.last_before])];
     const CompareResidue& after = result.p.residues[static_cast<size_t>(pairing.p_index[hinge.first_after])];
     const std::string between = std::to_string(hinge.domain_before + 1) + "-" + std::to_string(hinge.domain_after + 1);
-    std::fprintf(fp, "  %5zu  %-7s  %s | %s\n", h + 1, between.c_str(), compare_residue_label(before).c_str(),
-                 compare_residue_label(after).c_str());
+    const std::string sides = compare_residue_label(before) + " | " + compare_residue_label(after);
+    const std::string bending = compare_bending_label(result, h);
+    std::fprintf(fp, "  %5zu  %-7s  %-15s  %s\n", h + 1, between.c_str(), sides.c_str(),
+                 bending.empty() ? "-" : bending.c_str());
+  }
+}
+
+/// The regions that do not move as one body, and whether the motion looks rigid at all.
+void fprint_rigidity(FILE* fp, const CompareResult& result) {
+  const CompareAnalysis& an = result.analysis;
+  const DomainResult& dr = an.domains;
+  std::string loose;
+  for (size_t r = 0; r < dr.region_rigid.size(); r++)
+    if (!dr.region_rigid[r]) loose += (loose.empty() ? "" : ", ") + std::to_string(r + 1);
+  std::fprintf(fp, "Noise: %.3f A RMS an atom (%s)\n", dr.noise,
+               result.choice.domains.noise > 0.0 ? "--noise" : "estimated from the residuals within the regions");
+  if (!loose.empty()) {
+    std::fprintf(fp, "Not rigid: region%s %s (own RMSD above twice the noise; joined to the domain that fits best, "
+                 "merging none)\n", loose.find(',') == std::string::npos ? "" : "s", loose.c_str());
+  }
+  if (an.rule == CompareRule::kAuto && an.domain_choice.continuous) {
+    std::fprintf(fp, "The motion looks like a continuous deformation rather than rigid domains: RMSDh(k) keeps "
+                 "falling beyond the chosen cut.\n");
   }
 }
 
@@ -196,6 +217,7 @@ void fprint_compare_report(FILE* fp, const CompareResult& result) {
     std::fprintf(fp, "  %5d  %-12s %9f\n", region.last - region.first + 1, positions.c_str(),
                  static_cast<double>(region.rmsd));
   }
+  fprint_rigidity(fp, result);
   fprint_domains(fp, result);
 }
 

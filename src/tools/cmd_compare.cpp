@@ -73,6 +73,9 @@ const ToolOption kComparePairOptions[] = {
     {"--min-region", nullptr, "L"},
     {"--min-domain", nullptr, "N"},
     {"--min-rotation", nullptr, "DEG"},
+    {"--min-motion", nullptr, "X"},
+    {"--noise", nullptr, "A"},
+    {"--reference-residue", nullptr, "LABEL"},
     {"--min-ratio", nullptr, "R"},
     {"--significance", nullptr, "LEVEL"},
     {"--model", nullptr, "N"},
@@ -138,9 +141,14 @@ const ToolCommand kCompareCommand = {
     "  --min-region L    every rigid region holds at least L residues (default 1);\n"
     "                    then k is at most (paired residues / L) - 1\n"
     "  --min-domain N    least residues of a domain (default 20)\n"
-    "  --min-rotation DEG  least rotation between domains (default 5)\n"
-    "  --min-ratio R     least ratio of motion between domains to deviation\n"
-    "                    within them (default 1.5)\n"
+    "  --min-rotation DEG  least rotation between domains (default 10)\n"
+    "  --min-motion X    least RMS displacement of the smaller of two domains\n"
+    "                    between its own fit and the other's, in units of the\n"
+    "                    noise (default 1)\n"
+    "  --noise A         an atom's RMS deviation from noise in angstroms (default:\n"
+    "                    estimated from the residuals within the regions)\n"
+    "  --reference-residue LABEL  the motions are relative to the domain holding\n"
+    "                    this residue of P (A52, 52A; default: the largest domain)\n"
     "  --significance LEVEL  level of the test for each further hinge (default 0.01)\n"
     "  --model N         model of both files, counted from 1 (default 1)\n"
     "  --p-model N       model of P (instead of --model); --q-model N: of Q\n"
@@ -244,8 +252,16 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     const char* what;
     double* p_value;
   };
+  if (find_tool_option(args, "--min-ratio") != nullptr) {
+    // The ratio compared the motion with the deviation within the domains, which grows
+    // with everything else the chain holds; the motion is now measured against the noise.
+    tool_error(&command, "--min-ratio is replaced by --min-motion X (the smaller domain's RMS displacement in "
+                         "units of the noise)");
+    return FALSE;
+  }
   const RealOption reals[] = {{"--min-rotation", "least rotation", &domains->min_rotation_deg},
-                              {"--min-ratio", "least motion ratio", &domains->min_ratio},
+                              {"--min-motion", "least motion", &domains->min_motion},
+                              {"--noise", "noise", &domains->noise},
                               {"--significance", "significance level", &domains->significance}};
   for (const RealOption& option : reals) {
     const char* word = find_tool_option(args, option.name);
@@ -254,6 +270,8 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
       return FALSE;
     }
   }
+  const char* reference_word = find_tool_option(args, "--reference-residue");
+  if (reference_word != nullptr) choice->reference_residue = reference_word;
   if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
     tool_error(&command, "bad precision '%s' (single or double)", precision_word);
     return FALSE;
