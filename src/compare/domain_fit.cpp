@@ -60,17 +60,23 @@ double largest_key_eigenvalue(const double c[3][3], double upper) {
   const double c2 = -2.0 * squares;
   const double c1 = -8.0 * det3(c);
   const double c0 = det4(key);
-  // From above every root, Newton's steps fall monotonically onto the largest.
+  // From above every root, Newton's steps fall monotonically onto the largest, in
+  // a handful of steps for a simple root. A nearly repeated one (points on a line,
+  // whose rotation about it is free) slows them to halving steps that end at the
+  // square root of the rounding: a root that takes more than ten steps is left to
+  // the caller's decomposition.
+  constexpr int kSimpleRootSteps = 10;
   double x = upper;
   for (int step = 0; step < 60; step++) {
     const double x2 = x * x;
     const double value = (x2 + c2) * x2 + c1 * x + c0;
     const double slope = 4.0 * x2 * x + 2.0 * c2 * x + c1;
-    if (!(slope > 0.0)) return value == 0.0 ? x : -1.0;
+    const BOOL quick = step <= kSimpleRootSteps;
+    if (!(slope > 0.0)) return value == 0.0 && quick ? x : -1.0;
     const double next = x - value / slope;
     // Rounding ends the fall: a step that no longer goes down has arrived.
-    if (!(next < x)) return x;
-    if (x - next <= 1e-15 * std::max(1.0, std::fabs(upper))) return next;
+    if (!(next < x)) return quick ? x : -1.0;
+    if (x - next <= 1e-15 * std::max(1.0, std::fabs(upper))) return quick ? next : -1.0;
     x = next;
   }
   return -1.0;

@@ -8,8 +8,6 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <cstdio>
-#include <cstdlib>
 
 #include "compare/domain_evidence.h"
 #include "compare/domain_grouping.h"
@@ -323,11 +321,12 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
     choice.n_candidates++;
     double rss = 0.0;
     for (const DomainCutRegion& region : regions) rss += region.fit.rss;
-    // The variance is the taken cut's, whose regions were not chosen to fit this
-    // very noise: the new cut's own residual is the least of all cuts of k hinges
-    // and so smaller than the noise by more than its degrees of freedom say (by far,
-    // once its regions grow short). Its correlation along the chain is the new cut's,
-    // which motion left out of the taken cut does not smooth.
+    // The variance is the taken cut's, the noise as the hypothesis under test has
+    // it: the new cut's own residual is the least of all cuts of k hinges and so
+    // smaller than the noise by more than its degrees of freedom say (by far, once
+    // its regions grow short, or when the noise is smooth enough for short regions
+    // to follow it). Motion the taken cut leaves out makes the test weaker, never
+    // falsely strong.
     // Motion left out of the taken cut makes its residuals smooth too, but only over
     // the part that moves: the neighbour correlation of the whole stays near the
     // noise's, where the sum of all lags would grow with the motion's extent. The
@@ -338,7 +337,6 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
     const double x = variance > 0.0 ? (current_rss - rss) / variance
                                     : (current_rss > rss ? std::numeric_limits<double>::infinity() : 0.0);
     const double log_p = log_hinge_p_value(x, added, n, test_region);
-    if (std::getenv("HFDBG")) std::fprintf(stderr, "k=%d vs %d domains=%d noise=%.3f var=%.3f c=%.2f x=%.1f log10p=%.2f\n", k, choice.k, grouping.n_domains, noise.atom, noise.coordinate_variance, long_run, x, log_p/std::log(10.0));
     if (log_p < log_level) {
       choice.tested_against = choice.k;
       choice.k = k;
@@ -350,22 +348,20 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
       current_rss = rss;
     }
   }
-  // Rigid bodies under noise leave a residual that hardly falls once every body has
-  // its own region; a continuous deformation's keeps falling as the regions grow
-  // shorter (for a uniform bend, the residual per region halves when their number
-  // doubles). Twice the regions of the chosen cut (at least two) must therefore
-  // lower the residual per degree of freedom by less than their ratio.
-  {
-    const INT base = std::max<INT>(1, choice.k);
-    const INT doubled = std::min<INT>(max_k, 2 * base + 1);
-    const double dof_base = coordinates - 6.0 * (base + 1);
-    const double dof_doubled = coordinates - 6.0 * (doubled + 1);
-    if (doubled > base && dof_doubled >= 1.0 && dof_base >= 1.0) {
-      const double rb = static_cast<double>(table->rmsdh[base]);
-      const double rd = static_cast<double>(table->rmsdh[doubled]);
-      const double v_base = rb * rb / dof_base;
-      const double v_doubled = rd * rd / dof_doubled;
-      choice.continuous = v_base > 0.0 && v_doubled < v_base * (base + 1.0) / (doubled + 1.0);
+  // The knee of RMSDh(k): once every rigid body has its own region, the next hinge
+  // removes only noise, far less than the hinge before it. Along a uniform bend
+  // RMSDh(k) falls as 1 / (k + 1), so that the next hinge's log-drop is
+  // log((k + 2) / (k + 1)) against log((k + 1) / k) for the chosen one's. The
+  // motion is called continuous when the next drop is more than half of what a
+  // uniform bend gives: RMSDh keeps falling without a knee.
+  if (choice.k >= 1 && choice.k + 1 <= max_k) {
+    const double before = static_cast<double>(table->rmsdh[choice.k - 1]);
+    const double at = static_cast<double>(table->rmsdh[choice.k]);
+    const double after = static_cast<double>(table->rmsdh[choice.k + 1]);
+    if (before > at && at > 0.0 && after > 0.0) {
+      const double k = choice.k;
+      const double bend = std::log((k + 2.0) / (k + 1.0)) / std::log((k + 1.0) / k);
+      choice.continuous = std::log(at / after) > 0.5 * bend * std::log(before / at);
     }
   }
   *p_choice = choice;

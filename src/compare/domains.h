@@ -103,9 +103,10 @@ struct DomainChoice {
   double log10_p = 0.0;      ///< its p-value, for hinges placed at the best of their positions, as log10
   double noise = 0.0;        ///< an atom's RMS deviation from noise at the chosen cut (given or estimated), A
   double long_run = 1.0;     ///< the residuals' long-run variance over their variance at the chosen cut
-  /// The chosen cut does not end the fall of the residual: with twice as many
-  /// regions the residual per degree of freedom still halves, which rigid bodies
-  /// under noise do not do. The motion then looks like a continuous deformation.
+  /// The chosen cut is no knee of RMSDh(k): the next hinge still lowers it by more
+  /// than half as much, relative to the chosen hinge's drop, as along a uniform bend,
+  /// where rigid bodies under noise leave only noise to the next hinge. The motion
+  /// then looks like a continuous deformation.
   BOOL continuous = FALSE;
 };
 
@@ -125,10 +126,10 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
 /// call (completed up to row max_k, regions of at least min_region pairs): among the
 /// cuts whose every boundary lies between two domains (as find_domains groups them)
 /// it walks up from k = 0 and takes a cut when the residual it removes from the last
-/// taken cut, over the long-run noise variance (the noise of the cut's residuals,
-/// scaled up for their correlation along the chain), is beyond what noise gives for
+/// taken cut, over the long-run noise variance (the variance of the taken cut's
+/// residuals, scaled up for their correlation along the chain), is beyond what noise gives for
 /// hinges placed at their best positions (log_hinge_p_value) at the level. Then it
-/// checks whether the chosen cut ends the fall of RMSDh(k). FALSE, with the reason,
+/// checks whether the chosen cut is a knee of RMSDh(k). FALSE, with the reason,
 /// for inputs that do not fit.
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
                           const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);

@@ -328,16 +328,3 @@ TEST(DomainCalibration, AContinuousBendIsCalledContinuous) {
 
 }  // namespace
 }  // namespace hingefit
-namespace hingefit { namespace {
-TEST(DomainDebug, Smooth) {
-  for (int r = 0; r < 24; r++) {
-    const Fold& fold = folds()[static_cast<size_t>(r) % folds().size()];
-    std::mt19937_64 rng(29 * 1000003UL + static_cast<unsigned long>(r));
-    std::vector<double> q = noisy(fold, Noise::kSmooth, r / 4, &rng);
-    CompareResult result; std::string reason;
-    analyse_points(fold.x, q, gates_off(), &result, &reason);
-    const DomainChoice& c = result.analysis.domain_choice;
-    std::printf("r=%d fold=%s k=%d vs %d log10p=%.2f f=%.2f c=%.2f noise=%.2f\n", r, fold.name, c.k, c.tested_against, c.log10_p, c.f_statistic, c.long_run, c.noise);
-  }
-}
-}}

@@ -52,23 +52,28 @@ double distance_from_axis(const double x[3], const double point[3], const double
 // round its own centre, as large as domains of that many residues. B and C move by known screws against A; then all of
 // Q is moved by one more rigid motion (so that nothing depends on the frames agreeing), and every coordinate gets
 // Gaussian noise of 0.3 A.
-TEST(Domains, SyntheticThreeDomainsWithKnownScrews) {
+/// The known motions of the three-domain pair.
+const Screw kMotionB = {{0.3, 1.0, 0.2}, {10.0, 4.0, -2.0}, 30.0, 1.0};
+const Screw kMotionC = {{-0.5, 0.2, 1.0}, {-6.0, 12.0, 5.0}, 50.0, -0.5};
+
+void three_domains(std::vector<double>* p_p, std::vector<double>* p_q) {
+  std::vector<double>& p = *p_p;
+  std::vector<double>& q = *p_q;
   const INT n = 320;
-  const Screw b_motion = {{0.3, 1.0, 0.2}, {10.0, 4.0, -2.0}, 30.0, 1.0};
-  const Screw c_motion = {{-0.5, 0.2, 1.0}, {-6.0, 12.0, 5.0}, 50.0, -0.5};
   const Screw global = {{1.0, -1.0, 0.5}, {3.0, 3.0, 3.0}, 70.0, 4.0};
   const double centre_a[3] = {0, 0, 0}, centre_b[3] = {34, 8, 0}, centre_c[3] = {-10, 36, 6};
   init_genrand(4UL);
-  std::vector<double> p(3 * n), q(3 * n);
+  p.assign(3 * n, 0.0);
+  q.assign(3 * n, 0.0);
   for (INT t = 0; t < n; t++) {
     const int domain = t < 80 ? 0 : t < 170 ? 1 : t < 240 ? 0 : 2;
     const double* centre = domain == 0 ? centre_a : domain == 1 ? centre_b : centre_c;
     double x[3], moved[3], out[3];
     for (int a = 0; a < 3; a++) x[a] = centre[a] + 30.0 * (genrand_res53() - 0.5);
     if (domain == 1) {
-      apply_screw(b_motion, x, moved);
+      apply_screw(kMotionB, x, moved);
     } else if (domain == 2) {
-      apply_screw(c_motion, x, moved);
+      apply_screw(kMotionC, x, moved);
     } else {
       for (int a = 0; a < 3; a++) moved[a] = x[a];
     }
@@ -78,6 +83,11 @@ TEST(Domains, SyntheticThreeDomainsWithKnownScrews) {
       q[3 * t + a] = out[a] + 0.3 * gaussian();
     }
   }
+}
+
+TEST(Domains, SyntheticThreeDomainsWithKnownScrews) {
+  std::vector<double> p, q;
+  three_domains(&p, &q);
   CompareResult analysis;
   std::string reason;
   ASSERT_TRUE(analyse_points(p, q, CompareChoice(), &analysis, &reason)) << reason;
@@ -95,7 +105,7 @@ TEST(Domains, SyntheticThreeDomainsWithKnownScrews) {
   EXPECT_EQ(result.domains[0].n_residues, 150);
   EXPECT_EQ(result.domains[0].motion.rotation_deg, 0.0);
 
-  const Screw* known[3] = {nullptr, &b_motion, &c_motion};
+  const Screw* known[3] = {nullptr, &kMotionB, &kMotionC};
   for (int d = 1; d < 3; d++) {
     SCOPED_TRACE(d == 1 ? "domain B" : "domain C");
     const DomainMotion& m = result.domains[static_cast<size_t>(d)].motion;
@@ -223,8 +233,8 @@ TEST(Domains, TwoLobeBindingProteins) {
 }
 
 // The level of the test decides which candidate cuts are taken: adenylate kinase's
-// walk takes k = 1, 2, 3 and 4 in turn at 0.01; a stricter level skips the weaker
-// steps and tests k = 4 against a smaller k, a far stricter one keeps no hinge.
+// walk takes k = 2 (p = 10^-3.5 against no hinge), 3 and 4 in turn at 0.01 and at
+// 0.001; at 0.0001 no first step passes, and no hinge is kept.
 TEST(Domains, TheSignificanceLevelDecidesTheWalk) {
   const std::vector<double> p = read_ca(example("4ake_A_ca.pdb"));
   const std::vector<double> q = read_ca(example("1ake_A_ca.pdb"));
@@ -233,7 +243,7 @@ TEST(Domains, TheSignificanceLevelDecidesTheWalk) {
     INT k;
     INT against;
   };
-  const Case cases[] = {{0.01, 4, 3}, {1e-10, 4, 2}, {1e-300, 0, -1}};
+  const Case cases[] = {{0.01, 4, 3}, {1e-3, 4, 3}, {1e-4, 0, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
     CompareChoice settings;
@@ -250,22 +260,24 @@ TEST(Domains, TheSignificanceLevelDecidesTheWalk) {
   }
 }
 
-// The best cut with six hinges splits the NMP-binding domain into two pieces, each
-// shorter than a domain: together they still found it, and the boundary between
-// them is no hinge.
-TEST(Domains, AdenylateKinaseCutWithMoreHingesThanDomains) {
-  const std::vector<double> p = read_ca(example("4ake_A_ca.pdb"));
-  const std::vector<double> q = read_ca(example("1ake_A_ca.pdb"));
-  const INT cut[7] = {28, 47, 59, 78, 114, 159, 213};  // the regions 1-29, 30-48, ..., 161-214
+// A cut with more hinges than domains: domain B (positions 81-170) split into six
+// pieces of 15, each shorter than a domain. Together they move as one and found it,
+// and the boundaries between them are no hinges.
+TEST(Domains, PiecesShorterThanADomainFoundOneTogether) {
+  std::vector<double> p, q;
+  three_domains(&p, &q);
+  const INT cut[9] = {79, 94, 109, 124, 139, 154, 169, 239, 319};
   DomainResult result;
   std::string reason;
-  ASSERT_TRUE(find_domains(p.data(), q.data(), 214, cut, 7, DomainSettings(), &result, &reason)) << reason;
+  ASSERT_TRUE(find_domains(p.data(), q.data(), 320, cut, 9, DomainSettings(), &result, &reason)) << reason;
   const std::vector<std::vector<std::pair<INT, INT>>> expected = {
-      {{1, 29}, {61, 79}, {80, 115}, {161, 214}}, {{30, 48}, {49, 60}}, {{116, 160}}};
+      {{1, 80}, {171, 240}},
+      {{81, 95}, {96, 110}, {111, 125}, {126, 140}, {141, 155}, {156, 170}},
+      {{241, 320}}};
   EXPECT_EQ(domain_ranges(result), expected);
-  ASSERT_EQ(result.hinges.size(), 4u);
-  const INT boundaries[4] = {29, 60, 115, 160};
-  for (size_t h = 0; h < 4; h++) EXPECT_EQ(result.hinges[h].last_before + 1, boundaries[h]);
+  ASSERT_EQ(result.hinges.size(), 3u);
+  const INT boundaries[3] = {80, 170, 240};
+  for (size_t h = 0; h < 3; h++) EXPECT_EQ(result.hinges[h].last_before + 1, boundaries[h]);
 }
 
 // The screw of a motion built by hand, from a two-region cut without noise: the
@@ -390,27 +402,27 @@ TEST(DomainEvidence, ChiSquareTail) {
   EXPECT_EQ(log_chi_square_tail_even(0.0, 6), 0.0);
 }
 
-// The p-value of one hinge at its best of 199 boundaries, worked by hand: at x = 30,
-// f6(30) = 900 e^-15 / 16 and L = 2 log(0.985 / 0.015), so p = f6(30) ((30 - 6) L + 4)
-// = 3.53e-3; it lies above the tail of one fixed position and below Bonferroni's
+// The p-value of one hinge at its best of the boundaries between regions of at
+// least 5 of 200 pairs, worked by hand: at x = 30, f6(30) = 900 e^-15 / 16 and
+// L = 2 log(0.975 / 0.025), so p = f6(30) ((30 - 6) L + 4) = 3.09e-3; it lies above the tail of one fixed position and below Bonferroni's
 // 199 times that. Two hinges with the gain split between them count the pairs of
 // distinct positions among as many as one hinge's multiplicity says.
 TEST(DomainEvidence, HingePValue) {
   const double f6 = 900.0 * std::exp(-15.0) / 16.0;
-  const double span = 2.0 * std::log(0.985 / 0.015);
+  const double span = 2.0 * std::log(0.975 / 0.025);
   const double one = f6 * (24.0 * span + 4.0);
-  EXPECT_NEAR(std::exp(log_hinge_p_value(30.0, 1, 200, 1)), one, 1e-12);
-  EXPECT_NEAR(one, 3.53e-3, 1e-5);
+  EXPECT_NEAR(std::exp(log_hinge_p_value(30.0, 1, 200, 5)), one, 1e-12);
+  EXPECT_NEAR(one, 3.09e-3, 1e-5);
   const double fixed = std::exp(log_chi_square_tail_even(30.0, 6));
   EXPECT_GT(one, fixed);
   EXPECT_LT(one, 199.0 * fixed);
   const double positions = one / fixed;  // about 90 independent tries at this level
   const double two = std::exp(log_chi_square_tail_even(60.0, 12)) * positions * (positions - 1.0) / 2.0;
-  EXPECT_NEAR(std::exp(log_hinge_p_value(60.0, 2, 200, 1)), two, 1e-12);
+  EXPECT_NEAR(std::exp(log_hinge_p_value(60.0, 2, 200, 5)), two, 1e-12);
   // A larger gain is stronger evidence; a longer chain offers more positions.
-  EXPECT_LT(log_hinge_p_value(40.0, 1, 200, 1), log_hinge_p_value(30.0, 1, 200, 1));
-  EXPECT_GT(log_hinge_p_value(30.0, 1, 2000, 1), log_hinge_p_value(30.0, 1, 200, 1));
-  EXPECT_EQ(log_hinge_p_value(0.0, 1, 200, 1), 0.0);
+  EXPECT_LT(log_hinge_p_value(40.0, 1, 200, 5), log_hinge_p_value(30.0, 1, 200, 5));
+  EXPECT_GT(log_hinge_p_value(30.0, 1, 2000, 5), log_hinge_p_value(30.0, 1, 200, 5));
+  EXPECT_EQ(log_hinge_p_value(0.0, 1, 200, 5), 0.0);
 }
 
 /// Paired points of one set.
