@@ -286,7 +286,7 @@ void remove_file_keys(py::dict document) {
   // The domains' ranges and the hinges' sides are residue labels too.
   for (const char* list : {"domains", "hinges"}) {
     if (!document.contains(list)) continue;
-    for (py::handle item : document[list]) remove_keys(item, {"residues"});
+    for (py::handle item : document[list]) remove_keys(item, {"residues", "bending_residues"});
   }
 }
 
@@ -682,7 +682,7 @@ PYBIND11_MODULE(_hingefit, m) {
         "motions relative to the domain holding reference_residue (a label) if given; every rigid region holds at least min_region pairs.\n"
         "Returns the document of compare_files() without what only files have ('inputs',\n"
         "'pairing', the options 'pair' and 'residues', the regions', domains' and hinges'\n"
-        "residues): 'options', 'rmsd', 'max_k', 'rmsdh' (RMSDh(k) for\n"
+        "residues, the hinges' bending residues): 'options', 'rmsd', 'max_k', 'rmsdh' (RMSDh(k) for\n"
         "k = 0..max_k), 'choice', 'regions', each with its 'positions' (1-based), 'rmsd',\n"
         "'rotation' and 'shift', where rotation @ (q + shift) carries a point q of Q's\n"
         "region onto P, 'domains' with their screw axes and 'hinges'. Lists of numbers\n"

@@ -76,16 +76,20 @@ void fprint_domains(FILE* fp, const CompareResult& result) {
   }
   std::fprintf(fp, "Hinges:%s\n", dr.hinges.empty() ? " none" : "");
   if (dr.hinges.empty()) return;
-  std::fprintf(fp, "  hinge  domains  residues         bending residues\n");
+  std::fprintf(fp, "  hinge  domains  residues\n");
+  std::string bending;
   for (size_t h = 0; h < dr.hinges.size(); h++) {
     const DomainHinge& hinge = dr.hinges[h];
     const CompareResidue& before = result.p.residues[static_cast<size_t>(pairing.p_index[hinge.last_before])];
     const CompareResidue& after = result.p.residues[static_cast<size_t>(pairing.p_index[hinge.first_after])];
     const std::string between = std::to_string(hinge.domain_before + 1) + "-" + std::to_string(hinge.domain_after + 1);
-    const std::string sides = compare_residue_label(before) + " | " + compare_residue_label(after);
-    const std::string bending = compare_bending_label(result, h);
-    std::fprintf(fp, "  %5zu  %-7s  %-15s  %s\n", h + 1, between.c_str(), sides.c_str(),
-                 bending.empty() ? "-" : bending.c_str());
+    std::fprintf(fp, "  %5zu  %-7s  %s | %s\n", h + 1, between.c_str(), compare_residue_label(before).c_str(),
+                 compare_residue_label(after).c_str());
+    const std::string label = compare_bending_label(result, h);
+    if (!label.empty()) bending += (bending.empty() ? "" : "; ") + std::to_string(h + 1) + " " + label;
+  }
+  if (!bending.empty()) {
+    std::fprintf(fp, "Bending residues (where each hinge can lie within the noise): %s\n", bending.c_str());
   }
 }
 
@@ -217,8 +221,8 @@ void fprint_compare_report(FILE* fp, const CompareResult& result) {
     std::fprintf(fp, "  %5d  %-12s %9f\n", region.last - region.first + 1, positions.c_str(),
                  static_cast<double>(region.rmsd));
   }
-  fprint_rigidity(fp, result);
   fprint_domains(fp, result);
+  fprint_rigidity(fp, result);
 }
 
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason) {

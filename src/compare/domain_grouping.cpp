@@ -171,12 +171,13 @@ DomainGrouping group_domain_regions(const std::vector<DomainCutRegion>& regions,
       // A run of short rigid neighbours that move together founds a domain too, when
       // it holds enough residues: a cut with more hinges than domains may split one
       // domain into pieces that are each too short.
+      // The pieces move together when their union fits as one body within the
+      // noise: short pieces' own fits follow their noise too closely to be
+      // compared with each other.
       while (next < m && out.rigid[next] && size_of(next) < settings.min_domain) {
         const Group piece = single(next);
-        if (separated(separation_of(g, piece, input.noise), settings)) break;
         Group joined = g;
         absorb(&joined, piece);
-        // The run must itself move as one body.
         if (std::sqrt(joined.fit.rss / joined.sums.n) > rigid_limit(input.noise)) break;
         g = std::move(joined);
         residues += size_of(next);
