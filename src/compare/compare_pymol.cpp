@@ -216,6 +216,18 @@ std::string make_compare_pymol_script(const CompareResult& result) {
          "], [" + format_real("%.3f", end[0]) + ", " + format_real("%.3f", end[1]) + ", " +
          format_real("%.3f", end[2]) + "])\n";
   }
+  // Bending residues: where each hinge can lie within the noise, in yellow on P.
+  for (size_t h = 0; h < an.domains.hinges.size(); h++) {
+    const DomainHinge& hinge = an.domains.hinges[h];
+    if (hinge.bending_first < 0) continue;
+    CompareRegion span{};
+    span.first = hinge.bending_first;
+    span.last = hinge.bending_last;
+    s += "\n# bending residues of hinge " + std::to_string(h + 1) + ": " + compare_bending_label(result, h) + "\n";
+    s += "cmd.select('bending_" + std::to_string(h + 1) + "', residues(P_CHAIN, " +
+         python_residue_list(result.p, pairing.p_index, span) + "))\n";
+    s += "cmd.color('yellow', 'bending_" + std::to_string(h + 1) + "')\n";
+  }
   s += "\n";
   s += "cmd.show('cartoon', P_CHAIN + ' or Q_region_*')\n";
   s += "cmd.orient(P_CHAIN)\n";

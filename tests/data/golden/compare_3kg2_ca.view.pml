@@ -214,6 +214,22 @@ show_axis(3, [0.173, 0.627, 0.173],
 show_axis(4, [1.000, 0.498, 0.055],
     [40.118, 63.683, -97.458], [6.386, 28.510, -61.735])
 
+# bending residues of hinge 1: A:387-388
+cmd.select('bending_1', residues(P_CHAIN, ['387', '388']))
+cmd.color('yellow', 'bending_1')
+
+# bending residues of hinge 2: A:510-511
+cmd.select('bending_2', residues(P_CHAIN, ['510', '511']))
+cmd.color('yellow', 'bending_2')
+
+# bending residues of hinge 3: A:629-630
+cmd.select('bending_3', residues(P_CHAIN, ['629', '630']))
+cmd.color('yellow', 'bending_3')
+
+# bending residues of hinge 4: A:781-782
+cmd.select('bending_4', residues(P_CHAIN, ['781', '782']))
+cmd.color('yellow', 'bending_4')
+
 cmd.show('cartoon', P_CHAIN + ' or Q_region_*')
 cmd.orient(P_CHAIN)
 python end

@@ -116,6 +116,22 @@ show_axis(2, [0.839, 0.153, 0.157],
 show_axis(3, [0.173, 0.627, 0.173],
     [-0.489, -5.865, -36.132], [6.861, 3.830, -11.276])
 
+# bending residues of hinge 1: A:28-31
+cmd.select('bending_1', residues(P_CHAIN, ['28', '29', '30', '31']))
+cmd.color('yellow', 'bending_1')
+
+# bending residues of hinge 2: A:65-69
+cmd.select('bending_2', residues(P_CHAIN, ['65', '66', '67', '68', '69']))
+cmd.color('yellow', 'bending_2')
+
+# bending residues of hinge 3: A:114-117
+cmd.select('bending_3', residues(P_CHAIN, ['114', '115', '116', '117']))
+cmd.color('yellow', 'bending_3')
+
+# bending residues of hinge 4: A:159-162
+cmd.select('bending_4', residues(P_CHAIN, ['159', '160', '161', '162']))
+cmd.color('yellow', 'bending_4')
+
 cmd.show('cartoon', P_CHAIN + ' or Q_region_*')
 cmd.orient(P_CHAIN)
 python end

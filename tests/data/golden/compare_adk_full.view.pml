@@ -126,6 +126,22 @@ show_axis(2, [0.839, 0.153, 0.157],
 show_axis(3, [0.173, 0.627, 0.173],
     [-1.266, -5.891, -36.596], [6.985, 3.446, -11.440])
 
+# bending residues of hinge 1: A:28-30
+cmd.select('bending_1', residues(P_CHAIN, ['28', '29', '30']))
+cmd.color('yellow', 'bending_1')
+
+# bending residues of hinge 2: A:58-63
+cmd.select('bending_2', residues(P_CHAIN, ['58', '59', '60', '61', '62', '63']))
+cmd.color('yellow', 'bending_2')
+
+# bending residues of hinge 3: A:114-117
+cmd.select('bending_3', residues(P_CHAIN, ['114', '115', '116', '117']))
+cmd.color('yellow', 'bending_3')
+
+# bending residues of hinge 4: A:160-162
+cmd.select('bending_4', residues(P_CHAIN, ['160', '161', '162']))
+cmd.color('yellow', 'bending_4')
+
 cmd.show('cartoon', P_CHAIN + ' or Q_region_*')
 cmd.orient(P_CHAIN)
 python end
