@@ -11,7 +11,8 @@
 
 #include "compare/compare.h"
 #include "compare/domains.h"
-#include "guards.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 
 namespace hingefit {
 namespace {

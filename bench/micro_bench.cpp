@@ -180,7 +180,31 @@ void BM_RangeTable(benchmark::State& state) {
       nn * (nn - 1.0) / 2.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
   release_kernel();
 }
-BENCHMARK(BM_RangeTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RangeTable)->ArgsProduct({{1000, 3000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+
+/// The same from double-precision statistics (each MSSD found in double and stored
+/// rounded), as compare computes it.
+void BM_RangeTableDouble(benchmark::State& state) {
+  const INT n = static_cast<INT>(state.range(0));
+  if (!use_kernel(state)) return;
+  Pair pair(n);
+  RMSDRelationsListDouble list{};
+  if (!allocate_rmsd_relations_list_double(&list, n) ||
+      !compute_RMSD_relations_list_double(&list, &pair.lp, 0, &pair.lq, 0, n)) {
+    state.SkipWithError("prefix list failed");
+  }
+  for (auto _ : state) {
+    RMSDh_DP_table table;
+    benchmark::DoNotOptimize(init_RMSDh_DP_table_double_with_threads(&table, &list, 1, 1));
+    free_RMSDh_DP_table(&table);
+  }
+  const double nn = static_cast<double>(n);
+  state.counters["ns_per_range"] = benchmark::Counter(
+      nn * (nn - 1.0) / 2.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  free_rmsd_relations_list_double(&list);
+  release_kernel();
+}
+BENCHMARK(BM_RangeTableDouble)->ArgsProduct({{1000, 3000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 /// The whole programme, rows 1..n - 1 (about n^3 / 6 candidates), on one thread,
 /// with the vector kernel of the second argument (0 plain, 1 AVX2, 2 AVX-512).
@@ -201,25 +225,32 @@ void BM_Programme(benchmark::State& state) {
   free_RMSDh_DP_table(&table);
   release_kernel();
 }
-BENCHMARK(BM_Programme)->ArgsProduct({{1000, 2000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Programme)->ArgsProduct({{1000, 2000, 3000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 #ifndef HINGEFIT_BENCH_OLDER_LIBRARY
 /// The lean table with the default limit (every range MSSD, then the whole
-/// programme) on one thread, with the vector kernel of the second argument: what
-/// the commands compute.
+/// programme) with the vector kernel of the second argument, on as many threads as
+/// the third (0: the default count, as the commands run it): what the commands
+/// compute. The fourth argument 1 leaves out the programme (max_k 1: the range
+/// table and one row).
 void BM_LeanTable(benchmark::State& state) {
   const INT n = static_cast<INT>(state.range(0));
   if (!use_kernel(state)) return;
+  const INT threads = static_cast<INT>(state.range(2));
+  const INT max_k = state.range(3) == 1 ? 1 : n - 1;
   Pair pair(n);
   RMSDRelationsList& rrl = pair.rrl;
   for (auto _ : state) {
     RMSDhLeanTable table;
-    if (!compute_lean_RMSDh_table(&table, &rrl, n - 1, 1, 1)) state.SkipWithError("lean table failed");
+    if (!compute_lean_RMSDh_table(&table, &rrl, max_k, 1, threads)) state.SkipWithError("lean table failed");
     free_lean_RMSDh_table(&table);
   }
   release_kernel();
 }
-BENCHMARK(BM_LeanTable)->ArgsProduct({{1000, 4000}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LeanTable)
+    ->ArgsProduct({{1000, 4000}, {0, 1, 2}, {1}, {0}})
+    ->ArgsProduct({{300, 1000}, {2}, {1, 2, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 #ifndef HINGEFIT_BENCH_OLDER_LIBRARY

@@ -7,12 +7,15 @@
 # lines masked.
 #
 # usage: bench/run_e2e.sh [-b binary]... [-c cores] [-n "sizes"] [-m "modes"] [-r repeats]
-#                         [-d build_dir] [-w work_dir]
+#                         [-K "kernels"] [-d build_dir] [-w work_dir]
 #   -b binary   hingefit binary to time (repeatable; default: the one in the build dir)
 #   -c cores    pin every run to CPUs 0..cores-1 with taskset (default: no pinning)
 #   -n sizes    fragment lengths (default: "500 1000 2000 4000")
 #   -m modes    "default" (limit length - 1) and/or a number for -k (default: "default 10")
 #   -r repeats  runs per case; the fastest wall time is reported (default: 1)
+#   -K kernels  vector kernels to time every binary with, through HINGEFIT_KERNEL
+#               ("avx512 avx2 scalar"; default: none set, the widest; a binary that
+#               predates the variable ignores it and runs its widest)
 #   -d dir      build dir for hingefit_make_pair and the default binary (default: build/bench)
 #   -w dir      where the generated PDB files and outputs go (default: /tmp/hingefit-bench)
 set -euo pipefail
@@ -26,13 +29,15 @@ modes="default 10"
 repeats=1
 build_dir="$root/build/bench"
 work_dir="/tmp/hingefit-bench"
-while getopts "b:c:n:m:r:d:w:h" opt; do
+kernels="default"
+while getopts "b:c:n:m:r:K:d:w:h" opt; do
   case "$opt" in
     b) binaries+=("$(realpath "$OPTARG")") ;;
     c) cores="$OPTARG" ;;
     n) sizes="$OPTARG" ;;
     m) modes="$OPTARG" ;;
     r) repeats="$OPTARG" ;;
+    K) kernels="$OPTARG" ;;
     d) build_dir="$OPTARG" ;;
     w) work_dir="$OPTARG" ;;
     *) sed -n '2,20p' "$0" >&2; exit 1 ;;
@@ -66,11 +71,18 @@ for n in $sizes; do
     [ "$mode" != "default" ] && args=(-k "$mode")
     reference=""
     for b in "${binaries[@]}"; do
+     for kernel in $kernels; do
+      env_kernel=()
+      label="$b"
+      if [ "$kernel" != "default" ]; then
+        env_kernel=(env "HINGEFIT_KERNEL=$kernel")
+        label="$b [$kernel]"
+      fi
       best_wall=""
       for ((r = 0; r < repeats; r++)); do
         out="$work_dir/out_$$.txt"
         log="$work_dir/time_$$.txt"
-        "${pin[@]}" /usr/bin/time -v "$b" "${args[@]}" "$p" "$q" >"$out" 2>"$log"
+        "${pin[@]}" "${env_kernel[@]}" /usr/bin/time -v "$b" "${args[@]}" "$p" "$q" >"$out" 2>"$log"
         wall=$(to_seconds "$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log")")
         user=$(sed -n 's/.*User time (seconds): //p' "$log")
         sys=$(sed -n 's/.*System time (seconds): //p' "$log")
@@ -91,9 +103,10 @@ for n in $sizes; do
       else
         verdict="$digest DIFFERENT"
       fi
-      printf "%-6s %-8s %-5s %-40s %9s %9s %9s %s\n" "$n" "$mode" "${cores:-all}" "$b" "$best_wall" "$best_cpu" \
+      printf "%-6s %-8s %-5s %-40s %9s %9s %9s %s\n" "$n" "$mode" "${cores:-all}" "$label" "$best_wall" "$best_cpu" \
         "$best_rss" "$verdict"
       rm -f "$out" "$log"
+     done
     done
   done
 done

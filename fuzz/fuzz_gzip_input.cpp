@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 #include "io/database.h"
-#include "io/gzip_input.h"
+#include "compare/gzip_input.h"
 
 using namespace hingefit;
 

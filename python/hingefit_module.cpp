@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <future>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -25,10 +29,11 @@
 #include "compare/batch.h"
 #include "compare/compare.h"
 #include "document.h"
+#include "ensemble_binding.h"
 #include "geometry/geometry.h"
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/database.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 
 namespace py = pybind11;
@@ -51,6 +56,46 @@ namespace {
     throw py::error_already_set();
   }
   throw std::runtime_error(reason);
+}
+
+/// Runs work, which touches no Python object, on a thread of its own while this one
+/// looks for signals every 50 ms, holding the GIL only for that moment. When a
+/// signal's handler raises (Ctrl-C: KeyboardInterrupt), *cancel is set, which the
+/// library looks at between pairs and between rows of a table, and the exception is
+/// raised as soon as the work has stopped.
+template <typename Work>
+BOOL run_interruptibly(std::atomic<bool>* cancel, Work work) {
+  BOOL result = FALSE;
+  std::exception_ptr error;
+  bool signalled = false;
+  auto guarded = [&]() {
+    try {
+      result = work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  {
+    py::gil_scoped_release unlocked;
+    std::future<void> done;
+    try {
+      done = std::async(std::launch::async, guarded);
+    } catch (const std::system_error&) {
+      // No thread to be had: the work runs here, deaf to signals until it ends.
+      guarded();
+    }
+    while (done.valid() && done.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+      if (signalled) continue;
+      py::gil_scoped_acquire locked;
+      if (PyErr_CheckSignals() != 0) {
+        signalled = true;
+        cancel->store(true);
+      }
+    }
+  }
+  if (signalled) throw py::error_already_set();
+  if (error) std::rethrow_exception(error);
+  return result;
 }
 
 /// A whole number given as any integer Python accepts as an index (int, NumPy
@@ -102,6 +147,20 @@ void chain_argument(py::handle value, const char* name, BOOL* p_named, std::stri
   }
   *p_named = TRUE;
   if (bytes.find_first_not_of(' ') != std::string::npos) *p_chain = bytes;
+}
+
+/// max_decompressed: the gigabytes of text a gzip file (or a pipe) may give, a
+/// positive real number, as --max-decompressed; in bytes.
+double max_decompressed_argument(py::handle value) {
+  if (!PyNumber_Check(value.ptr()) || PyBool_Check(value.ptr())) {
+    throw py::type_error("max_decompressed must be a number of gigabytes");
+  }
+  const double gb = value.cast<double>();
+  if (!(gb > 0.0) || !std::isfinite(gb)) {
+    throw_value_error(format_text("max_decompressed must be a positive number of gigabytes, not %s",
+                                  py::str(value).cast<std::string>().c_str()));
+  }
+  return gb * 1.0e9;
 }
 
 /// An optional model number: None for the default (model, for both sides).
@@ -315,12 +374,10 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
   result.pairing.q_index = result.pairing.p_index;
 
   std::string reason;
-  BOOL done;
-  {
-    py::gil_scoped_release unlocked;
-    done = run_compare_analysis(&result, &reason);
+  std::atomic<bool> cancel{false};
+  if (!run_interruptibly(&cancel, [&] { return run_compare_analysis(&result, &reason, 0, &cancel); })) {
+    throw_failure(reason);
   }
-  if (!done) throw_failure(reason);
   std::string text;
   if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
   py::dict document = python_document_of_text(text);
@@ -332,19 +389,37 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
 // superpose
 // ---------------------------------------------------------------------------
 
-py::dict superpose(py::handle p_coords, py::handle q_coords) {
+py::dict superpose(py::handle p_coords, py::handle q_coords, py::handle precision) {
+  if (!py::isinstance<py::str>(precision)) throw py::type_error("precision must be a string");
+  const std::string word = precision.cast<std::string>();
+  AnalysisPrecision chosen = AnalysisPrecision::kDouble;
+  if (!parse_analysis_precision(word.c_str(), &chosen)) {
+    throw_value_error(format_text("bad precision '%s' (single or double)", word.c_str()));
+  }
   CoordinatesListGuard p;
   CoordinatesListGuard q;
   point_pairs_argument(p_coords, q_coords, 1, &p, &q);
-  RMSDRelations relations;
-  init_rmsd_relations(&relations);
-  AtomRealType rmsd = 0.0f;
+  double rmsd = 0.0;
   RotMatrix rotation;
   Coordinates shift;
-  if (!add_coordinates_lists_to_rmsd_relations(&p.list, &q.list, &relations) ||
-      !compute_RMSD_from_rmsd_relations(&rmsd, &rotation, &relations) ||
-      !compute_R_and_v_from_rmsd_relations(&rotation, &shift, &relations)) {
-    throw std::runtime_error("cannot superpose the points");
+  if (chosen == AnalysisPrecision::kDouble) {
+    // Directly from the points, as compare's figures: neither the distance from the
+    // origin nor the number of points costs digits.
+    DOUBLE sum = 0.0;
+    if (!superpose_points_in_double(&sum, &rotation, &shift, p.list.list, q.list.list, p.list.n)) {
+      throw std::runtime_error("cannot superpose the points");
+    }
+    rmsd = std::sqrt(static_cast<double>(sum) / static_cast<double>(p.list.n));
+  } else {
+    RMSDRelations relations;
+    init_rmsd_relations(&relations);
+    AtomRealType single = 0.0f;
+    if (!add_coordinates_lists_to_rmsd_relations(&p.list, &q.list, &relations) ||
+        !compute_RMSD_from_rmsd_relations(&single, &rotation, &relations) ||
+        !compute_R_and_v_from_rmsd_relations(&rotation, &shift, &relations)) {
+      throw std::runtime_error("cannot superpose the points");
+    }
+    rmsd = static_cast<double>(single);
   }
   py::array_t<double> r({3, 3});
   py::array_t<double> v(3);
@@ -353,7 +428,7 @@ py::dict superpose(py::handle p_coords, py::handle q_coords) {
     v.mutable_at(i) = static_cast<double>(shift.c[i]);
   }
   py::dict result;
-  result["rmsd"] = static_cast<double>(rmsd);
+  result["rmsd"] = rmsd;
   result["rotation"] = r;
   result["shift"] = v;
   return result;
@@ -466,12 +541,13 @@ py::dict model_dict(const PDBData& data, const PDBModel& model) {
   return d;
 }
 
-py::dict read_structure(py::handle path_value) {
+py::dict read_structure(py::handle path_value, py::handle max_decompressed) {
   const std::string path = path_argument(path_value);
+  const double max_text_bytes = max_decompressed_argument(max_decompressed);
   check_readable(path);
   StoreGuard store;
   std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason)) throw_failure(reason);
+  if (!load_structure_file(path.c_str(), &store.database, &reason, max_text_bytes)) throw_failure(reason);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -494,8 +570,9 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
                                   py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                                   py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
                                   py::handle min_motion, py::handle significance, py::handle noise,
-                   py::handle reference_residue) {
+                                  py::handle reference_residue, py::handle max_decompressed) {
   CompareRequest request;
+  request.max_text_bytes = max_decompressed_argument(max_decompressed);
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
   chain_argument(p_chain, "p_chain", &request.p_chain_named, &request.p_chain);
@@ -533,16 +610,20 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                          py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
                          py::handle min_motion, py::handle significance, py::handle noise,
-                   py::handle reference_residue) {
-  const CompareRequest request =
+                         py::handle reference_residue, py::handle max_decompressed) {
+  CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
                          residues, pair, choose, min_domain, min_rotation, min_motion, significance, noise,
-                         reference_residue);
+                         reference_residue, max_decompressed);
   check_readable(request.p_path);
   check_readable(request.q_path);
   std::string text;
   std::string reason;
-  if (!make_compare_request_json(request, &text, &reason)) throw_failure(reason);
+  std::atomic<bool> cancel{false};
+  request.p_cancel = &cancel;
+  if (!run_interruptibly(&cancel, [&] { return make_compare_request_json(request, &text, &reason); })) {
+    throw_failure(reason);
+  }
   return python_document_of_text(text);
 }
 
@@ -555,7 +636,8 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
 const char* const kManyOptionNames[] = {"p_chain",   "q_chain",    "model",        "atom",      "k",
                                         "max_rmsd",  "min_region", "precision",    "p_model",   "q_model",
                                         "residues",  "pair",       "choose",       "min_domain", "min_rotation",
-                                        "min_motion", "significance", "noise", "reference_residue"};
+                                        "min_motion", "significance", "noise", "reference_residue",
+                                        "max_decompressed"};
 
 /// "FILE" or "FILE:CHAIN", as a manifest line would name the side.
 std::string side_spec(const std::string& path, BOOL chain_named, const std::string& chain) {
@@ -607,7 +689,8 @@ BatchPair make_many_pair(py::handle item, const py::dict& options, INT line) {
                                     option("choose", py::str("auto")), option("min_domain", py::int_(20)),
                                     option("min_rotation", py::float_(10.0)), option("min_motion", py::float_(1.0)),
                                     option("significance", py::float_(0.01)), option("noise", py::none()),
-                                    option("reference_residue", py::none()));
+                                    option("reference_residue", py::none()),
+                                    option("max_decompressed", py::float_(4.0)));
   const CompareRequest& r = pair.request;
   pair.p_spec = side_spec(r.p_path, r.p_chain_named, r.p_chain);
   pair.q_spec = side_spec(r.q_path, r.q_chain_named, r.q_chain);
@@ -620,18 +703,18 @@ py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py:
   const INT jobs = jobs_value.is_none() ? 0 : static_cast<INT>(integer_argument(jobs_value, "jobs", 1, 4096));
   std::vector<std::string> lines(pairs.size());
   std::string reason;
-  BOOL ran = FALSE;
-  {
-    // The pairs run on the library's own threads, which never touch Python objects.
-    py::gil_scoped_release unlocked;
-    ran = run_batch_pairs(
+  std::atomic<bool> cancel{false};
+  for (BatchPair& pair : pairs) pair.request.p_cancel = &cancel;
+  // The pairs run on the library's own threads, which never touch Python objects.
+  const BOOL ran = run_interruptibly(&cancel, [&] {
+    return run_batch_pairs(
         pairs, jobs,
         [&lines](size_t index, const BatchOutcome& outcome, std::string*) {
           lines[index] = outcome.line;
           return TRUE;
         },
         &reason);
-  }
+  });
   if (!ran) throw_failure(reason);
   py::list documents;
   for (const std::string& line : lines) documents.append(python_document_of_text(line));
@@ -696,16 +779,18 @@ PYBIND11_MODULE(_hingefit, m) {
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
         py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
         py::arg("min_rotation") = 10.0, py::arg("min_motion") = 1.0, py::arg("significance") = 0.01,
-        py::arg("noise") = py::none(), py::arg("reference_residue") = py::none(),
+        py::arg("noise") = py::none(), py::arg("reference_residue") = py::none(), py::arg("max_decompressed") = 4.0,
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
-        "choose='auto', min_domain=20, min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, reference_residue=None)\n--\n\n"
+        "choose='auto', min_domain=20, min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, "
+        "reference_residue=None, max_decompressed=4.0)\n--\n\n"
         "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
         "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
         "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 10.0, "
-        "min_motion: float = 1.0, significance: float = 0.01, noise: float | None = None, reference_residue: str | None = None) -> dict\n\n"
+        "min_motion: float = 1.0, significance: float = 0.01, noise: float | None = None, "
+        "reference_residue: str | None = None, max_decompressed: float = 4.0) -> dict\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
         "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
         "the one named by its whole name, 'AB' as much as 'A'; \"\" names a blank chain) in\n"
@@ -718,7 +803,8 @@ PYBIND11_MODULE(_hingefit, m) {
         "writes (schema/compare.schema.json) as a dict, its lists of numbers as NumPy\n"
         "arrays: the document of compare() with 'inputs', 'pairing' and each region's,\n"
         "domain's and hinge's residues. k excludes max_rmsd and choose='max_rmsd', as -k\n"
-        "excludes --max-rmsd; precision is --precision ('double' or 'single').\n"
+        "excludes --max-rmsd; precision is --precision ('double' or 'single');\n"
+        "max_decompressed is --max-decompressed (gigabytes a gzip file may expand to).\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("compare_many", &compare_many, py::arg("pairs"), py::arg("jobs") = py::none(),
@@ -727,23 +813,26 @@ PYBIND11_MODULE(_hingefit, m) {
         "jobs: SupportsIndex | None = None, **options: Any) -> list\n\n"
         "compare_files on many pairs at once, as 'hingefit-tools batch' runs them: each\n"
         "pair is (p, q) or a dict with 'p', 'q' and options of its own; options (those of\n"
-        "compare_files, p_chain to significance) apply to every pair that does not give\n"
+        "compare_files, p_chain to max_decompressed) apply to every pair that does not give\n"
         "its own. Up to jobs pairs run at once on the library's threads (default: the\n"
         "CPUs the process may use), with the interpreter free meanwhile, each file read\n"
         "once. Returns one dict per pair, in order: the document compare_files returns\n"
         "with 'pair' ('line' counting pairs from 1, 'p', 'q', 'p_model', 'q_model') added,\n"
         "or for a pair that failed 'pair' and 'error' (the command's message). Raises\n"
         "ValueError or TypeError for bad arguments, before any pair is run.");
-  m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"),
-        "superpose(p_coords, q_coords)\n--\n\n"
-        "superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> dict\n\n"
+  m.def("superpose", &superpose, py::arg("p_coords"), py::arg("q_coords"), py::arg("precision") = "double",
+        "superpose(p_coords, q_coords, precision='double')\n--\n\n"
+        "superpose(p_coords: ArrayLike, q_coords: ArrayLike, precision: str = 'double') -> dict\n\n"
         "The optimal rigid superposition of Q onto P (two N x 3 arrays paired by position,\n"
-        "converted to float32), from the library's pair statistics: 'rmsd', 'rotation'\n"
-        "(3 x 3) and 'shift' (3), such that rotation @ (q + shift) lands each point q of Q\n"
-        "on its partner in P:  moved = (q_coords + shift) @ rotation.T");
-  m.def("read_structure", &read_structure, py::arg("path"),
-        "read_structure(path)\n--\n\n"
-        "read_structure(path: str | PathLike[str]) -> dict\n\n"
+        "converted to float32): 'rmsd', 'rotation' (3 x 3) and 'shift' (3), such that\n"
+        "rotation @ (q + shift) lands each point q of Q on its partner in P:\n"
+        "  moved = (q_coords + shift) @ rotation.T\n"
+        "In double precision by default, directly from the points, so that 'rmsd' is the\n"
+        "RMSD compare() gives for the same arrays; precision='single' gives the figures of\n"
+        "the library's single-precision pair statistics, as the hingefit command computes.");
+  m.def("read_structure", &read_structure, py::arg("path"), py::arg("max_decompressed") = 4.0,
+        "read_structure(path, max_decompressed=4.0)\n--\n\n"
+        "read_structure(path: str | PathLike[str], max_decompressed: float = 4.0) -> dict\n\n"
         "Reads a PDB (or mmCIF) file, gzip-compressed or not, as the structure store\n"
         "holds it:\n"
         "  {'path', 'pdb_id', 'models': [{'id', 'chains': [chain, ...], 'unchained': atoms}]}\n"
@@ -757,5 +846,7 @@ PYBIND11_MODULE(_hingefit, m) {
         "'ter_chain_name', 'ter_insertion_code', 'with_ter') and 'chain_type' (0 amino\n"
         "acid, 1 nucleic acid, 2 neither). A model's 'id' is its MODEL serial, -1 without\n"
         "a MODEL record; -1 also stands for blank numbers.\n"
+        "A gzip file that expands past max_decompressed gigabytes is refused.\n"
         "Raises OSError when the file cannot be opened, RuntimeError when it cannot be read.");
+  add_ensemble_functions(m);
 }

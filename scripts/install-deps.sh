@@ -7,8 +7,10 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-
   python3-setuptools python3-wheel python3-pip python3-venv python3-mypy
   g++-aarch64-linux-gnu qemu-user
   zlib1g-dev pymol
+  python3-mdanalysis python3-mdtraj libgromacs-dev
   nodejs chromium
-  parallel slurm-wlm munge)
+  parallel slurm-wlm munge
+  dpkg-dev man-db)
 # npm installs the HTML report's 3D viewer; some Node.js builds carry their own npm
 # and conflict with Debian's package, which is wanted only where npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

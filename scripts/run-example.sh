@@ -5,6 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release
-cmake --build build/release -j "$(nproc)"
+# Only warnings and errors of the configuration: no list of what was found.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release --log-level=WARNING
+# Only the two commands: the tests and benchmarks are scripts/test.sh's.
+cmake --build build/release -j "$(nproc)" --target hingefit hingefit-tools
 build/release/hingefit-tools compare examples/4ake_A_open.pdb examples/1ake_A_closed.pdb --plot build/adk_rmsdh.svg

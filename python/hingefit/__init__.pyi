@@ -9,7 +9,7 @@ import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 __version__: str
-__all__ = ["compare", "compare_files", "compare_many", "read_structure", "superpose"]
+__all__ = ["compare", "compare_files", "compare_many", "ensemble", "read_structure", "superpose"]
 
 # The documents of compare and compare_files are JSON-shaped dicts whose keys grow
 # with the analysis; their lists of numbers (curves, rotations, shifts) are NumPy arrays.
@@ -56,11 +56,27 @@ def compare_files(
     significance: float = 0.01,
     noise: float | None = None,
     reference_residue: str | None = None,
+    max_decompressed: float = 4.0,
 ) -> dict[str, Any]: ...
 def compare_many(
     pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]],
     jobs: SupportsIndex | None = None,
     **options: Any,
 ) -> list[dict[str, Any]]: ...
-def superpose(p_coords: ArrayLike, q_coords: ArrayLike) -> _Superposition: ...
-def read_structure(path: str | PathLike[str]) -> dict[str, Any]: ...
+def superpose(p_coords: ArrayLike, q_coords: ArrayLike, precision: str = "double") -> _Superposition: ...
+def read_structure(path: str | PathLike[str], max_decompressed: float = 4.0) -> dict[str, Any]: ...
+def ensemble(
+    frames: Any,
+    reference: SupportsIndex | str | None = None,
+    k: SupportsIndex | None = None,
+    min_region: SupportsIndex = 1,
+    min_domain: SupportsIndex = 20,
+    min_rotation: float = 10.0,
+    min_motion: float = 1.0,
+    significance: float = 0.01,
+    start: SupportsIndex = 0,
+    stop: SupportsIndex | None = None,
+    stride: SupportsIndex = 1,
+    selection: str = "name CA",
+    jobs: SupportsIndex | None = None,
+) -> dict[str, Any]: ...

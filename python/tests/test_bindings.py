@@ -506,7 +506,21 @@ def test_superpose_rmsd_is_measured_on_the_moved_points():
     moved = (q + result["shift"]) @ result["rotation"].T
     direct = math.sqrt(((moved - p) ** 2).sum() / len(p))
     assert result["rmsd"] == pytest.approx(direct, abs=1e-3)
-    assert result["rmsd"] == hingefit.compare(p, q, k=1, precision="single")["rmsd"]
+    # Double precision by default, as compare: the same RMSD to the float it keeps
+    # (7.130700 for adenylate kinase, where single-precision statistics give 7.130869).
+    assert result["rmsd"] == pytest.approx(hingefit.compare(p, q, k=1)["rmsd"], abs=1e-6)
+    assert result["rmsd"] == pytest.approx(7.1307, abs=5e-6)
+    single = hingefit.superpose(p, q, precision="single")
+    assert single["rmsd"] == hingefit.compare(p, q, k=1, precision="single")["rmsd"]
+    assert single["rmsd"] == pytest.approx(7.130869, abs=5e-6)
+
+
+def test_superpose_precision_must_be_a_word_it_knows():
+    p = ca_coordinates(ADK_CA[0])
+    with pytest.raises(ValueError, match=r"^bad precision 'half' \(single or double\)$"):
+        hingefit.superpose(p, p, precision="half")
+    with pytest.raises(TypeError):
+        hingefit.superpose(p, p, precision=2)
 
 
 def test_superpose_pure_shift():
@@ -646,7 +660,8 @@ def test_docstrings_and_signatures_are_the_stubs():
 
 
 REQUIRED = {"p_coords": ca_coordinates(ADK_CA[0]), "q_coords": ca_coordinates(ADK_CA[1]),
-            "p": ADK[0], "q": ADK[1], "path": ADK_CA[0], "pairs": [ADK]}
+            "p": ADK[0], "q": ADK[1], "path": ADK_CA[0], "pairs": [ADK],
+            "frames": np.stack([ca_coordinates(ADK_CA[0])] * 3)}
 
 
 @pytest.mark.parametrize("name", sorted(stub_functions()))

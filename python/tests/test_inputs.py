@@ -104,10 +104,10 @@ def test_read_structure_gives_whole_chain_names():
 
 def test_compressed_files_read_as_the_plain_ones(tmp_path):
     for name in ["1ake_A_closed.cif", "2k39_nmr_truncated.pdb"]:
-        plain = EXAMPLES / name
+        original = EXAMPLES / name
         packed = tmp_path / (name + ".gz")
-        packed.write_bytes(gzip.compress(plain.read_bytes()))
-        a = hingefit.read_structure(str(plain))
+        packed.write_bytes(gzip.compress(original.read_bytes()))
+        a = hingefit.read_structure(str(original))
         b = hingefit.read_structure(str(packed))
         assert b["pdb_id"] == a["pdb_id"]
         assert len(b["models"]) == len(a["models"])
@@ -164,9 +164,9 @@ def test_pymol_script_selects_and_moves_each_region(tmp_path, p_chain, q_chain, 
                           capture_output=True, text=True, check=False)
     assert done.returncode == 0, done.stderr
     text = script.read_text()
-    # The selections name the whole chains, whatever PyMOL makes of them.
-    assert f"\nP_CHAIN = 'hinge_P and chain {p_chain}'\n" in text
-    assert f"\nQ_CHAIN = 'hinge_Q and chain {q_chain}'\n" in text
+    # The chains go by their whole names, compared with PyMOL's in Python.
+    assert f"\nP_CHAIN_NAME = '{p_chain}'\n" in text
+    assert f"\nQ_CHAIN_NAME = '{q_chain}'\n" in text
     python = pymol_python()
     if python is None:
         pytest.skip("PyMOL is not installed (Debian's pymol package)")

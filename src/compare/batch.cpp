@@ -4,12 +4,14 @@
 #include "compare/batch.h"
 
 #include <fcntl.h>
-#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +23,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "guards.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
+#include "io/io_guards.h"
+#include "io/output_file.h"
+#include "rmsdh/memory_limit.h"
+#include "rmsdh/rmsdh.h"
+#include "rmsdh/threads.h"
 
 namespace hingefit {
 
@@ -76,22 +82,58 @@ BatchPair make_expanded_pair(INT line, const std::string& p_spec, const std::str
   return pair;
 }
 
-Json pair_json(const BatchPair& pair) {
-  return Json{{"line", pair.line},
-              {"p", pair.p_spec},
-              {"q", pair.q_spec},
-              {"p_model", pair.request.p_model},
-              {"q_model", pair.request.q_model}};
+// The lines are written as text, each single value formatted by nlohmann, as the
+// comparison document is: no tree of nlohmann objects is built, whose destructor
+// allocates to take it apart and ends the process when memory runs out.
+
+/// One value as nlohmann writes it; a byte that is not UTF-8 (specifications and file
+/// names need not be) becomes U+FFFD, as in the comparison document itself, so that
+/// every line can be written.
+template <typename T>
+std::string json_value(const T& value) {
+  return Json(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-/// Specifications and file names need not be UTF-8: a byte that is not becomes
-/// U+FFFD, as in the comparison document itself, so that every line can be written.
-std::string dump_line(const Json& json) { return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string pair_text(INT line, const std::string& p, const std::string& q, INT p_model, INT q_model) {
+  return "{\"line\":" + json_value(line) + ",\"p\":" + json_value(p) + ",\"q\":" + json_value(q) +
+         ",\"p_model\":" + json_value(p_model) + ",\"q_model\":" + json_value(q_model) + "}";
+}
+
+std::string pair_json(const BatchPair& pair) {
+  return pair_text(pair.line, pair.p_spec, pair.q_spec, pair.request.p_model, pair.request.q_model);
+}
+
+/// The document's text on one line, as a compact dump lays it out: the blanks and
+/// line ends between the tokens go, those inside strings stay (a string holds no raw
+/// line end or quote: they are escaped).
+std::string compact_json(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  BOOL in_string = FALSE;
+  BOOL escaped = FALSE;
+  for (char c : text) {
+    if (in_string) {
+      out += c;
+      if (escaped) {
+        escaped = FALSE;
+      } else if (c == '\\') {
+        escaped = TRUE;
+      } else if (c == '"') {
+        in_string = FALSE;
+      }
+    } else if (c == '"') {
+      in_string = TRUE;
+      out += c;
+    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
 
 /// A field of the summary table: no tab or line end inside, so that every reader
 /// splits the rows alike.
-std::string summary_field(const Json& value) {
-  std::string text = value.is_string() ? value.get<std::string>() : value.dump();
+std::string summary_field(std::string text) {
   for (char& c : text) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   }
@@ -99,25 +141,36 @@ std::string summary_field(const Json& value) {
 }
 
 /// A figure as the report prints it: single precision widened to double, "%f".
-std::string summary_real(const Json& value) {
+std::string summary_real(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%f", value.get<double>());
+  std::snprintf(text, sizeof text, "%f", value);
   return text;
 }
 
-/// The summary row of a result line (without its line end); the number of domains
-/// stays empty when the document has no "domains". Throws when the line is not a
-/// result line.
-std::string summary_row(const Json& line) {
-  const Json& pair = line.at("pair");
-  std::string row = summary_field(pair.at("line")) + "\t" + summary_field(pair.at("p")) + "\t" +
-                    summary_field(pair.at("q")) + "\t" + summary_field(pair.at("p_model")) + "\t" +
-                    summary_field(pair.at("q_model")) + "\t";
-  if (line.contains("error")) return row + "\t\t\t\t\t" + summary_field(line.at("error"));
-  row += summary_field(line.at("pairing").at("n_paired")) + "\t" + summary_real(line.at("rmsd")) + "\t" +
-         summary_field(line.at("choice").at("k")) + "\t" + summary_real(line.at("choice").at("rmsdh")) + "\t";
-  if (line.contains("domains") && line.at("domains").is_array()) row += std::to_string(line.at("domains").size());
-  return row + "\t";
+/// What a summary row shows of a line: the pair, then the figures or the error.
+struct SummaryFields {
+  std::string line, p, q, p_model, q_model;
+  BOOL failed = FALSE;
+  std::string error;
+  std::string n_paired, rmsd, k, rmsdh, n_domains;
+};
+
+std::string summary_row(const SummaryFields& f) {
+  std::string row = summary_field(f.line) + "\t" + summary_field(f.p) + "\t" + summary_field(f.q) + "\t" +
+                    summary_field(f.p_model) + "\t" + summary_field(f.q_model) + "\t";
+  if (f.failed) return row + "\t\t\t\t\t" + summary_field(f.error);
+  return row + f.n_paired + "\t" + f.rmsd + "\t" + f.k + "\t" + f.rmsdh + "\t" + f.n_domains + "\t";
+}
+
+/// The pair's own fields of the summary.
+SummaryFields pair_summary_fields(const BatchPair& pair) {
+  SummaryFields f;
+  f.line = std::to_string(pair.line);
+  f.p = pair.p_spec;
+  f.q = pair.q_spec;
+  f.p_model = std::to_string(pair.request.p_model);
+  f.q_model = std::to_string(pair.request.q_model);
+  return f;
 }
 
 // ---------------------------------------------------------------------------
@@ -137,11 +190,10 @@ struct CachedFile {
 
 class BatchFileCache {
  public:
-  explicit BatchFileCache(const std::vector<BatchPair>& pairs) {
-    for (const BatchPair& pair : pairs) {
-      entry(pair.request.p_path)->users++;
-      entry(pair.request.q_path)->users++;
-    }
+  explicit BatchFileCache(const BatchPairSource& pairs) {
+    // The limit is the run's, given to every pair alike.
+    if (pairs.count > 0) max_text_bytes_ = pairs.make(0).request.max_text_bytes;
+    for (const auto& [path, users] : pairs.files) entry(path)->users += users;
   }
 
   /// The file read into its store, or null with the reason it cannot be read (the
@@ -151,7 +203,12 @@ class BatchFileCache {
     std::lock_guard<std::mutex> lock(file->mutex);
     if (!file->loaded) {
       file->loaded = TRUE;
-      file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason);
+      // The reader words a failed allocation as the line it was reading ("Failed
+      // reading TER line"), but leaves ENOMEM: memory that ran out is no fault of
+      // the file, and must not become every pair's result.
+      errno = 0;
+      file->readable = load_structure_file(path.c_str(), &file->store.database, &file->reason, max_text_bytes_);
+      if (!file->readable && errno == ENOMEM) file->reason = "out of memory";
     }
     if (!file->readable) *p_reason = file->reason;
     return file->readable ? &file->store.database : nullptr;
@@ -175,6 +232,7 @@ class BatchFileCache {
     return slot.get();
   }
 
+  double max_text_bytes_ = kDefaultMaxTextBytes;
   // Filled before the workers start and never changed after, so that lookups need no lock.
   std::unordered_map<std::string, std::unique_ptr<CachedFile>> files_;
 };
@@ -183,13 +241,38 @@ class BatchFileCache {
 // One pair
 // ---------------------------------------------------------------------------
 
+/// How the index page names a pair: its two specifications, and the models where a
+/// side's is not the first.
+std::string html_entry_name(const BatchPair& pair) {
+  std::string name = pair.p_spec + " ~ " + pair.q_spec;
+  const INT p_model = pair.request.p_model;
+  const INT q_model = pair.request.q_model;
+  if (p_model != 1 || q_model != 1) name += " (models " + std::to_string(p_model) + ", " + std::to_string(q_model) + ")";
+  return name;
+}
+
+/// TRUE when a pair failed because memory ran out while it ran, not because of what
+/// it compares: such a failure is no result of the pair (a resumed run must redo it),
+/// so it stops the run instead of becoming its line. A table refused for its size,
+/// before anything was allocated, is the pair's own result; one whose allocation
+/// failed though its size fits is not. Some failed allocations are worded as the step
+/// that could not be done ("cannot trace the regions"); they leave ENOMEM (error).
+BOOL is_transient_memory_failure(const std::string& reason, const CompareAnalysis& analysis, int error) {
+  if (reason.rfind("out of memory for the RMSDh table", 0) == 0) {
+    return memory_request_fits(lean_RMSDh_table_bytes(analysis.n, analysis.max_k));
+  }
+  return error == ENOMEM || reason.find("out of memory") != std::string::npos ||
+         reason.find("too little memory") != std::string::npos || reason.find("Too few memory") != std::string::npos;
+}
+
 /// The result line of one pair: the document with the pair first, or the pair and
-/// the reason it failed.
+/// the reason it failed. Throws std::bad_alloc when not even that can be formed, or
+/// when memory ran out while the pair ran.
 BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_pairs, BatchFileCache* cache) {
   BatchOutcome outcome;
   std::string reason;
-  Json line = Json::object();
-  line["pair"] = pair_json(pair);
+  SummaryFields fields = pair_summary_fields(pair);
+  BOOL transient = FALSE;
   try {
     CompareRequest request = pair.request;
     request.n_threads = n_threads;
@@ -197,13 +280,23 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
     pPDBDatabase p_database = cache->acquire(request.p_path, &reason);
     pPDBDatabase q_database = p_database != nullptr ? cache->acquire(request.q_path, &reason) : nullptr;
     CompareResult result;
-    if (q_database != nullptr &&
-        run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason)) {
+    errno = 0;
+    const BOOL compared = q_database != nullptr &&
+                          run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason);
+    if (!compared) transient = is_transient_memory_failure(reason, result.analysis, errno);
+    if (compared) {
       if (!make_compare_json(result, &text)) {
-        reason = "cannot form the JSON document";
+        reason = "out of memory";
       } else {
-        Json document = Json::parse(text);
-        for (auto& item : document.items()) line[item.key()] = std::move(item.value());
+        const std::string document = compact_json(text);
+        // The pair first, then the document's members.
+        outcome.line = "{\"pair\":" + pair_json(pair) + (document.size() > 2 ? "," : "") + document.substr(1);
+        const CompareAnalysis& an = result.analysis;
+        fields.n_paired = std::to_string(an.n);
+        fields.rmsd = summary_real(static_cast<double>(an.rmsd));
+        fields.k = std::to_string(an.k);
+        fields.rmsdh = summary_real(static_cast<double>(an.rmsdh[static_cast<size_t>(an.k)]));
+        fields.n_domains = std::to_string(an.domains.domains.size());
         if (with_html_pairs) {
           outcome.html_pairs = make_html_pairs(result);
           outcome.html_document = std::move(text);
@@ -211,16 +304,24 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
       }
     }
   } catch (const std::bad_alloc&) {
-    reason = "too little memory";
+    reason = "out of memory";
   } catch (const std::exception& e) {
     reason = e.what();
   }
   cache->release(pair.request.p_path);
   cache->release(pair.request.q_path);
+  if (transient || reason == "out of memory") throw std::bad_alloc();
   outcome.failed = !reason.empty();
-  if (outcome.failed) line["error"] = reason;
-  outcome.line = dump_line(line);
-  outcome.summary_row = summary_row(line);
+  if (outcome.failed) {
+    fields.failed = TRUE;
+    fields.error = reason;
+    outcome.line = "{\"pair\":" + pair_json(pair) + ",\"error\":" + json_value(reason) + "}";
+    outcome.error = std::move(reason);
+    outcome.html_pairs.clear();
+    outcome.html_document.clear();
+  }
+  outcome.summary_row = summary_row(fields);
+  if (with_html_pairs) outcome.html_name = html_entry_name(pair);
   return outcome;
 }
 
@@ -246,8 +347,78 @@ BOOL read_batch_manifest(const char* path, std::vector<BatchManifestLine>* p_lin
   return TRUE;
 }
 
+namespace {
+
+/// Each file of the pairs and how many sides name it, counted by making every pair:
+/// for lists of pairs, whose pairs are in memory already.
+std::vector<std::pair<std::string, INT>> count_batch_files(const BatchPairSource& pairs) {
+  std::vector<std::pair<std::string, INT>> files;
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < pairs.count; i++) {
+    const BatchPair pair = pairs.make(i);
+    for (const std::string* path : {&pair.request.p_path, &pair.request.q_path}) {
+      auto found = at.find(*path);
+      if (found == at.end()) {
+        at.emplace(*path, files.size());
+        files.emplace_back(*path, 1);
+      } else {
+        files[found->second].second++;
+      }
+    }
+  }
+  return files;
+}
+
+/// The pairs of a selection of another source's: those at the given indices, or with
+/// no indices, every step-th from first.
+BatchPairSource select_batch_pairs(const BatchPairSource& pairs, size_t count,
+                                   std::function<size_t(size_t)> index_of) {
+  BatchPairSource selected;
+  selected.count = count;
+  selected.make = [make = pairs.make, index_of](size_t i) { return make(index_of(i)); };
+  selected.line = [line = pairs.line, index_of](size_t i) { return line(index_of(i)); };
+  if (pairs.files.size() == 1) {
+    // One file (an ensemble, the chains of a file): every side of every pair.
+    selected.files = {{pairs.files[0].first, static_cast<INT>(2 * count)}};
+  } else {
+    selected.files = count_batch_files(selected);
+  }
+  return selected;
+}
+
+/// The (a, b) with a < b < n of the pair numbered index (from 0) in the order
+/// (0,1), (0,2), ..., (0,n-1), (1,2), ...: row a starts at a (2n - a - 1) / 2.
+void triangle_pair(size_t n, size_t index, size_t* p_a, size_t* p_b) {
+  auto row_start = [n](size_t a) { return a * (2 * n - a - 1) / 2; };
+  // The row is the last a < n - 1 whose start is at most index: row_start(lo) <= index
+  // holds throughout, and hi is past the answer.
+  size_t lo = 0, hi = n - 1;
+  while (hi - lo > 1) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (row_start(mid) <= index) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  const size_t a = lo;
+  *p_a = a;
+  *p_b = a + 1 + (index - row_start(a));
+}
+
+}  // namespace
+
+BatchPairSource batch_pairs_of_list(const std::vector<BatchPair>& pairs) {
+  BatchPairSource source;
+  source.count = pairs.size();
+  source.make = [&pairs](size_t i) { return pairs[i]; };
+  source.line = [&pairs](size_t i) { return pairs[i].line; };
+  source.files = count_batch_files(source);
+  return source;
+}
+
 BOOL expand_batch_ensemble(const PDBData& data, const std::string& selection, const CompareRequest& base, INT reference,
-                           BOOL all_pairs, std::vector<BatchPair>* p_pairs, std::string* p_reason) {
+                           BOOL all_pairs, BatchPairSource* p_pairs, std::string* p_reason) {
   const INT n = data.n_models;
   if (n < 2) {
     *p_reason = "'" + selection + "' holds " + std::to_string(n) + " model" + (n == 1 ? "" : "s") +
@@ -258,19 +429,31 @@ BOOL expand_batch_ensemble(const PDBData& data, const std::string& selection, co
     *p_reason = "'" + selection + "' has no model " + std::to_string(reference) + " (it has " + std::to_string(n) + ")";
     return FALSE;
   }
-  INT line = 0;
-  for (INT i = 1; i <= n; i++) {
+  const size_t models = static_cast<size_t>(n);
+  BatchPairSource source;
+  source.count = all_pairs ? models * (models - 1) / 2 : models - 1;
+  // Every pair of models i < j, or the reference against each other model in order.
+  source.make = [=](size_t index) {
+    INT p_model = reference, q_model = 0;
     if (all_pairs) {
-      for (INT j = i + 1; j <= n; j++) p_pairs->push_back(make_expanded_pair(++line, selection, selection, base, i, j));
-    } else if (i != reference) {
-      p_pairs->push_back(make_expanded_pair(++line, selection, selection, base, reference, i));
+      size_t a = 0, b = 0;
+      triangle_pair(models, index, &a, &b);
+      p_model = static_cast<INT>(a) + 1;
+      q_model = static_cast<INT>(b) + 1;
+    } else {
+      q_model = static_cast<INT>(index) + 1 < reference ? static_cast<INT>(index) + 1 : static_cast<INT>(index) + 2;
     }
-  }
+    return make_expanded_pair(static_cast<INT>(index) + 1, selection, selection, base, p_model, q_model);
+  };
+  source.line = [](size_t index) { return static_cast<INT>(index) + 1; };
+  BatchPair first = source.make(0);
+  source.files = {{first.request.p_path, static_cast<INT>(2 * source.count)}};
+  *p_pairs = std::move(source);
   return TRUE;
 }
 
 BOOL expand_batch_chains(const PDBData& data, const std::string& path, const CompareRequest& base,
-                         std::vector<BatchPair>* p_pairs, std::string* p_reason) {
+                         BatchPairSource* p_pairs, std::string* p_reason) {
   const INT m = base.p_model;
   if (m < 1 || m > data.n_models) {
     *p_reason = "'" + path + "' has no model " + std::to_string(m) + " (it has " + std::to_string(data.n_models) + ")";
@@ -278,58 +461,66 @@ BOOL expand_batch_chains(const PDBData& data, const std::string& path, const Com
   }
   const PDBModel& model = data.models[m - 1];
   std::vector<std::string> names;
+  std::unordered_map<std::string, bool> seen;
   for (INT c = 0; c < model.n_chains; c++) {
     const PDBChain& chain = model.chains[c];
     if (chain.chain_type != 0 || chain.n_atoms < 1) continue;
-    const std::string name = pdb_atom_chain_name(&data, &chain.atoms[0]);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    std::string name = pdb_atom_chain_name(&data, &chain.atoms[0]);
+    if (seen.emplace(name, true).second) names.push_back(std::move(name));
   }
   if (names.size() < 2) {
     *p_reason = "model " + std::to_string(m) + " of '" + path + "' holds " + std::to_string(names.size()) +
                 " amino-acid chain" + (names.size() == 1 ? "" : "s") + "; at least 2 are needed";
     return FALSE;
   }
-  // A blank chain is named by a blank after the colon.
-  auto selection = [&path](const std::string& name) { return path + ":" + (name.empty() ? std::string(" ") : name); };
-  INT line = 0;
-  for (size_t a = 0; a < names.size(); a++) {
-    for (size_t b = a + 1; b < names.size(); b++) {
-      p_pairs->push_back(make_expanded_pair(++line, selection(names[a]), selection(names[b]), base, m, m));
-    }
-  }
+  const size_t n = names.size();
+  BatchPairSource source;
+  source.count = n * (n - 1) / 2;
+  source.make = [names = std::move(names), path, base, m](size_t index) {
+    size_t a = 0, b = 0;
+    triangle_pair(names.size(), index, &a, &b);
+    // A blank chain is named by a blank after the colon.
+    auto selection = [&path](const std::string& name) { return path + ":" + (name.empty() ? std::string(" ") : name); };
+    BatchPair pair = make_expanded_pair(static_cast<INT>(index) + 1, selection(names[a]), selection(names[b]), base, m, m);
+    // The chains are named as they are, not split out of the specification again:
+    // a chain name may hold a colon (mmCIF allows it), which would cut it short.
+    pair.request.p_path = path;
+    pair.request.q_path = path;
+    pair.request.p_chain_named = TRUE;
+    pair.request.q_chain_named = TRUE;
+    pair.request.p_chain = names[a];
+    pair.request.q_chain = names[b];
+    return pair;
+  };
+  source.line = [](size_t index) { return static_cast<INT>(index) + 1; };
+  source.files = {{path, static_cast<INT>(2 * source.count)}};
+  *p_pairs = std::move(source);
   return TRUE;
 }
 
-void select_batch_shard(INT index, INT count, std::vector<BatchPair>* p_pairs) {
-  std::vector<BatchPair> kept;
-  for (size_t i = 0; i < p_pairs->size(); i++) {
-    if (static_cast<INT>(i % static_cast<size_t>(count)) == index) kept.push_back(std::move((*p_pairs)[i]));
-  }
-  p_pairs->swap(kept);
+BatchPairSource select_batch_shard(INT index, INT count, const BatchPairSource& pairs) {
+  const size_t first = static_cast<size_t>(index);
+  const size_t step = static_cast<size_t>(count);
+  const size_t n = pairs.count > first ? (pairs.count - first + step - 1) / step : 0;
+  return select_batch_pairs(pairs, n, [first, step](size_t i) { return first + i * step; });
 }
 
-std::string make_batch_pair_json(const BatchPair& pair) { return dump_line(pair_json(pair)); }
-
-INT batch_cpu_count() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) >= 1) return static_cast<INT>(CPU_COUNT(&set));
-  const unsigned count = std::thread::hardware_concurrency();
-  return count >= 1 ? static_cast<INT>(count) : 1;
-}
+std::string make_batch_pair_json(const BatchPair& pair) { return pair_json(pair); }
 
 // ---------------------------------------------------------------------------
 // The worker pool
 // ---------------------------------------------------------------------------
 
-BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
-                     BOOL with_html_pairs) {
-  const size_t n = pairs.size();
+namespace {
+
+BOOL run_batch_pairs_unguarded(const BatchPairSource& pairs, INT jobs, const BatchSink& sink,
+                               std::string* p_reason, BOOL with_html_pairs) {
+  const size_t n = pairs.count;
   if (n == 0) return TRUE;
-  if (jobs < 1) jobs = batch_cpu_count();
   // The jobs are the threads the run may use: one per pair while there are more
   // pairs than jobs, and the spare ones shared among the pairs' analyses when there
   // are fewer (the figures do not depend on it).
+  jobs = thread_count(jobs, 1e18, 1.0, INT_MAX);
   const INT threads_per_pair = static_cast<size_t>(jobs) > n ? jobs / static_cast<INT>(n) : 1;
   if (static_cast<size_t>(jobs) > n) jobs = static_cast<INT>(n);
   BatchFileCache cache(pairs);
@@ -346,7 +537,17 @@ BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchS
   size_t next_due = 0;
   BOOL stopped = FALSE;
   std::string stop_reason;
+  // Set instead of stop_reason when memory ran out, as forming that text could fail too.
+  BOOL out_of_memory = FALSE;
 
+  auto stop_for_memory = [&]() {
+    std::lock_guard<std::mutex> lock(mutex);
+    stopped = TRUE;
+    out_of_memory = TRUE;
+    moved.notify_all();
+  };
+  // Every thread, the calling one and the helpers, ends here rather than letting an
+  // exception out: one escaping a helper thread ends the process.
   auto work = [&]() {
     for (;;) {
       size_t index;
@@ -358,45 +559,241 @@ BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchS
       }
       std::unique_ptr<BatchOutcome> outcome;
       try {
-        outcome = std::make_unique<BatchOutcome>(run_one_pair(pairs[index], threads_per_pair, with_html_pairs, &cache));
+        const BatchPair pair = pairs.make(index);
+        // Asked to stop (Ctrl-C in Python): no more pairs are started.
+        const std::atomic<bool>* cancel = pair.request.p_cancel;
+        if (cancel != nullptr && cancel->load()) {
+          std::lock_guard<std::mutex> lock(mutex);
+          stopped = TRUE;
+          stop_reason = "interrupted";
+          moved.notify_all();
+          return;
+        }
+        outcome = std::make_unique<BatchOutcome>(run_one_pair(pair, threads_per_pair, with_html_pairs, &cache));
       } catch (...) {
         // Not even the error line could be formed: stop rather than leave a gap in the order.
-        std::lock_guard<std::mutex> lock(mutex);
-        stopped = TRUE;
-        stop_reason = "too little memory";
-        moved.notify_all();
+        stop_for_memory();
         return;
       }
       std::lock_guard<std::mutex> lock(mutex);
       done[index] = std::move(outcome);
       // Whoever completes the pair that is due hands on every finished pair behind it.
-      while (!stopped && next_due < n && done[next_due]) {
-        if (!sink(next_due, *done[next_due], &stop_reason)) stopped = TRUE;
-        done[next_due].reset();
-        next_due++;
+      try {
+        while (!stopped && next_due < n && done[next_due]) {
+          if (!sink(next_due, *done[next_due], &stop_reason)) stopped = TRUE;
+          done[next_due].reset();
+          next_due++;
+        }
+      } catch (...) {
+        stopped = TRUE;
+        out_of_memory = TRUE;
       }
       moved.notify_all();
     }
   };
-
-  std::vector<std::thread> helpers;
-  try {
-    for (INT t = 1; t < jobs; t++) helpers.emplace_back(work);
-  } catch (...) {
-    // No more threads to be had: those running share the work.
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  run_on_threads(jobs, work);
   if (stopped) {
-    *p_reason = stop_reason;
+    *p_reason = out_of_memory ? "out of memory" : stop_reason;
     return FALSE;
   }
   return TRUE;
 }
 
+}  // namespace
+
+BOOL run_batch_pairs(const BatchPairSource& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
+                     BOOL with_html_pairs) {
+  try {
+    return run_batch_pairs_unguarded(pairs, jobs, sink, p_reason, with_html_pairs);
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory";
+    return FALSE;
+  }
+}
+
+BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
+                     BOOL with_html_pairs) {
+  try {
+    return run_batch_pairs_unguarded(batch_pairs_of_list(pairs), jobs, sink, p_reason, with_html_pairs);
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory";
+    return FALSE;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Output files
 // ---------------------------------------------------------------------------
+
+namespace {
+
+/// What a result line holds for the summary and the pair's record, read by events
+/// (no tree): the pair's members, "error", and the figures of the summary.
+class ResultLineReader : public nlohmann::json_sax<Json> {
+ public:
+  SummaryFields fields;
+  BOOL has_line = FALSE, has_p = FALSE, has_q = FALSE, has_p_model = FALSE, has_q_model = FALSE;
+  BOOL has_n_paired = FALSE, has_rmsd = FALSE, has_k = FALSE, has_rmsdh = FALSE;
+  INT line = 0, p_model = 0, q_model = 0;
+  size_t n_domains = 0;
+  BOOL domains_array = FALSE;
+
+  /// TRUE when the line is a whole result line: the pair, then the error or the figures.
+  BOOL complete() const {
+    if (!top_object_ || !has_line || !has_p || !has_q || !has_p_model || !has_q_model) return FALSE;
+    return fields.failed || (has_n_paired && has_rmsd && has_k && has_rmsdh);
+  }
+
+  bool null() override { return value(Kind::kOther, 0, 0.0, nullptr); }
+  bool boolean(bool) override { return value(Kind::kOther, 0, 0.0, nullptr); }
+  bool number_integer(number_integer_t v) override { return value(Kind::kInteger, v, static_cast<double>(v), nullptr); }
+  bool number_unsigned(number_unsigned_t v) override {
+    const long long i = v > static_cast<number_unsigned_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(v);
+    return value(Kind::kInteger, i, static_cast<double>(v), nullptr);
+  }
+  bool number_float(number_float_t v, const string_t&) override { return value(Kind::kReal, 0, v, nullptr); }
+  bool string(string_t& v) override { return value(Kind::kString, 0, 0.0, &v); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (!value(Kind::kOther, 0, 0.0, nullptr)) return false;
+    if (frames_.empty()) top_object_ = TRUE;
+    frames_.push_back({FALSE, std::string()});
+    return true;
+  }
+  bool key(string_t& k) override {
+    frames_.back().key = k;
+    return true;
+  }
+  bool end_object() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (!value(Kind::kOther, 0, 0.0, nullptr)) return false;
+    if (frames_.size() == 1 && frames_[0].key == "domains") domains_array = TRUE;
+    frames_.push_back({TRUE, std::string()});
+    return true;
+  }
+  bool end_array() override {
+    frames_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  enum class Kind { kInteger, kReal, kString, kOther };
+  struct Frame {
+    BOOL array;
+    std::string key;
+  };
+
+  /// One value (a scalar, or the start of a container) where the frames say it is.
+  bool value(Kind kind, long long integer, double real, const std::string* text) {
+    const size_t depth = frames_.size();
+    if (depth == 0) return true;
+    const std::string& top = frames_[0].key;
+    if (depth == 2 && frames_[0].key == "domains" && frames_[1].array) n_domains++;
+    if (depth == 1 && top == "error") {
+      if (kind != Kind::kString) return false;
+      fields.failed = TRUE;
+      fields.error = *text;
+    } else if (depth == 1 && top == "rmsd" && (kind == Kind::kReal || kind == Kind::kInteger)) {
+      has_rmsd = TRUE;
+      fields.rmsd = summary_real(real);
+    } else if (depth == 2 && !frames_[1].array) {
+      const std::string& k = frames_[1].key;
+      if (top == "pair") return pair_member(k, kind, integer, text);
+      if (top == "pairing" && k == "n_paired" && kind == Kind::kInteger) {
+        has_n_paired = TRUE;
+        fields.n_paired = std::to_string(integer);
+      } else if (top == "choice" && k == "k" && kind == Kind::kInteger) {
+        has_k = TRUE;
+        fields.k = std::to_string(integer);
+      } else if (top == "choice" && k == "rmsdh" && (kind == Kind::kReal || kind == Kind::kInteger)) {
+        has_rmsdh = TRUE;
+        fields.rmsdh = summary_real(real);
+      }
+    }
+    return true;
+  }
+
+  bool pair_member(const std::string& k, Kind kind, long long integer, const std::string* text) {
+    const BOOL is_int = kind == Kind::kInteger && integer >= INT_MIN && integer <= INT_MAX;
+    if (k == "line" || k == "p_model" || k == "q_model") {
+      if (!is_int) return false;
+      const INT v = static_cast<INT>(integer);
+      (k == "line" ? line : k == "p_model" ? p_model : q_model) = v;
+      (k == "line" ? has_line : k == "p_model" ? has_p_model : has_q_model) = TRUE;
+      (k == "line" ? fields.line : k == "p_model" ? fields.p_model : fields.q_model) = std::to_string(v);
+    } else if (k == "p" || k == "q") {
+      if (kind != Kind::kString) return false;
+      (k == "p" ? fields.p : fields.q) = *text;
+      (k == "p" ? has_p : has_q) = TRUE;
+    }
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  BOOL top_object_ = FALSE;
+};
+
+/// Adds one complete line to what the earlier run left; FALSE when it is no result line.
+BOOL add_prior_line(const std::string& text, BatchPriorOutput* p_prior) {
+  ResultLineReader reader;
+  if (!Json::sax_parse(text, &reader) || !reader.complete()) return FALSE;
+  if (!reader.domains_array) reader.fields.n_domains.clear();
+  else reader.fields.n_domains = std::to_string(reader.n_domains);
+  p_prior->pairs.push_back(pair_text(reader.line, reader.fields.p, reader.fields.q, reader.p_model, reader.q_model));
+  p_prior->line_numbers.push_back(reader.line);
+  p_prior->summary_rows.push_back(summary_row(reader.fields));
+  p_prior->n_failed += reader.fields.failed;
+  return TRUE;
+}
+
+/// scan_batch_output on an open file, read from its start by lengths, never as C
+/// strings: a NUL byte is damage (what a crash leaves of blocks not yet written on
+/// some file systems), and the damaged tail from the line that holds it on is cut
+/// and redone like a line torn off by a kill.
+BOOL scan_batch_stream(FILE* fp, const char* path, BatchPriorOutput* p_prior, std::string* p_reason) {
+  *p_prior = BatchPriorOutput();
+  std::string line;
+  INT line_no = 0;
+  long long bytes = 0;  ///< read so far
+  char buffer[65536];
+  BOOL damaged = FALSE;
+  size_t n;
+  while (!damaged && (n = std::fread(buffer, 1, sizeof buffer, fp)) > 0) {
+    bytes += static_cast<long long>(n);
+    size_t start = 0;
+    while (start < n) {
+      const char* end = static_cast<const char*>(std::memchr(buffer + start, '\n', n - start));
+      const size_t stop = end != nullptr ? static_cast<size_t>(end - buffer) : n;
+      line.append(buffer + start, stop - start);
+      if (end == nullptr) break;
+      start = stop + 1;
+      // A whole line: everything up to its end stays, unless it is damaged.
+      if (line.find('\0') != std::string::npos) {
+        damaged = TRUE;
+        break;
+      }
+      line_no++;
+      if (!add_prior_line(line, p_prior)) {
+        *p_reason = "line " + std::to_string(line_no) + " of '" + path + "' is not a result line";
+        return FALSE;
+      }
+      p_prior->complete_bytes += static_cast<long long>(line.size()) + 1;
+      line.clear();
+    }
+  }
+  if (std::ferror(fp)) {
+    *p_reason = std::string("cannot read '") + path + "': " + std::strerror(errno);
+    return FALSE;
+  }
+  p_prior->torn = damaged || bytes > p_prior->complete_bytes;
+  return TRUE;
+}
+
+}  // namespace
 
 BOOL scan_batch_output(const char* path, BatchPriorOutput* p_prior, std::string* p_reason) {
   *p_prior = BatchPriorOutput();
@@ -406,58 +803,35 @@ BOOL scan_batch_output(const char* path, BatchPriorOutput* p_prior, std::string*
     *p_reason = std::string("cannot open '") + path + "': " + std::strerror(errno);
     return FALSE;
   }
-  std::string line;
-  INT line_no = 0;
-  char buffer[65536];
-  for (;;) {
-    if (std::fgets(buffer, sizeof buffer, fp.get()) == nullptr) break;
-    const size_t n = std::strlen(buffer);
-    line.append(buffer, n);
-    if (n == 0 || buffer[n - 1] != '\n') continue;
-    // A whole line: everything up to its end stays, whatever comes after.
-    line_no++;
-    line.pop_back();
-    Json json = Json::parse(line, nullptr, false);
-    std::string row;
-    try {
-      if (json.is_discarded() || !json.is_object() || !json.at("pair").at("line").is_number_integer()) {
-        throw std::invalid_argument("not a result line");
-      }
-      row = summary_row(json);
-    } catch (const std::exception&) {
-      *p_reason = "line " + std::to_string(line_no) + " of '" + path + "' is not a result line";
-      return FALSE;
-    }
-    p_prior->pairs.push_back(dump_line(json.at("pair")));
-    p_prior->line_numbers.push_back(json.at("pair").at("line").get<INT>());
-    p_prior->summary_rows.push_back(std::move(row));
-    p_prior->n_failed += json.contains("error");
-    p_prior->complete_bytes += static_cast<long long>(line.size()) + 1;
-    line.clear();
-  }
-  if (std::ferror(fp.get())) {
-    *p_reason = std::string("cannot read '") + path + "'";
+  try {
+    return scan_batch_stream(fp.get(), path, p_prior, p_reason);
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory";
     return FALSE;
   }
-  p_prior->torn = !line.empty();
-  return TRUE;
 }
 
-BOOL match_batch_prior_output(const BatchPriorOutput& prior, const std::vector<BatchPair>& pairs,
-                              std::vector<BOOL>* p_done, std::string* p_reason) {
-  std::unordered_map<INT, size_t> by_line;
-  for (size_t i = 0; i < pairs.size(); i++) by_line[pairs[i].line] = i;
-  p_done->assign(pairs.size(), FALSE);
+BOOL match_batch_prior_output(const BatchPriorOutput& prior, const BatchPairSource& pairs,
+                              std::vector<bool>* p_done, std::string* p_reason) {
+  // Indexed by the earlier run's lines (what the file holds), not by the pairs, of
+  // which there may be millions.
+  std::unordered_map<INT, size_t> prior_at;
+  for (size_t k = 0; k < prior.line_numbers.size(); k++) prior_at.emplace(prior.line_numbers[k], k);
+  std::vector<bool> matched(prior.pairs.size(), false);
+  p_done->assign(pairs.count, false);
+  for (size_t i = 0; i < pairs.count && !prior_at.empty(); i++) {
+    auto found = prior_at.find(pairs.line(i));
+    if (found == prior_at.end() || matched[found->second]) continue;
+    if (prior.pairs[found->second] != make_batch_pair_json(pairs.make(i))) continue;
+    matched[found->second] = true;
+    (*p_done)[i] = true;
+  }
   for (size_t k = 0; k < prior.pairs.size(); k++) {
-    const INT line = prior.line_numbers[k];
-    auto found = by_line.find(line);
-    if (found == by_line.end() || prior.pairs[k] != make_batch_pair_json(pairs[found->second]) ||
-        (*p_done)[found->second]) {
-      *p_reason = "the output holds a result for line " + std::to_string(line) +
+    if (!matched[k]) {
+      *p_reason = "the output holds a result for line " + std::to_string(prior.line_numbers[k]) +
                   " that this run does not have (another manifest, shard or option?)";
       return FALSE;
     }
-    (*p_done)[found->second] = TRUE;
   }
   return TRUE;
 }
@@ -541,82 +915,107 @@ class BatchProgress {
   std::chrono::steady_clock::time_point last_;
 };
 
-struct FdCloser {
-  int fd = -1;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-/// The summary table, written under a temporary name opened before the run (so that
-/// an unwritable place is known before any pair is computed) and renamed when
-/// complete, so that a reader never sees half of it.
-class SummaryFile {
- public:
-  ~SummaryFile() {
-    if (fp_) {
-      fp_.reset();
-      std::remove(temporary_.c_str());
-    }
-  }
-
-  BOOL open(const std::string& path, std::string* p_reason) {
-    path_ = path;
-    temporary_ = path + ".partial";
-    fp_.reset(std::fopen(temporary_.c_str(), "wb"));
-    if (!fp_) *p_reason = "cannot write '" + path + "': " + std::strerror(errno);
-    return fp_ ? TRUE : FALSE;
-  }
-
-  BOOL commit(const std::string& text, std::string* p_reason) {
-    const BOOL written = std::fwrite(text.data(), 1, text.size(), fp_.get()) == text.size();
-    if (std::fclose(fp_.release()) != 0 || !written || std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-      std::remove(temporary_.c_str());
-      *p_reason = "cannot write '" + path_ + "'";
-      return FALSE;
-    }
-    return TRUE;
-  }
-
- private:
-  std::string path_;
-  std::string temporary_;
-  FilePtr fp_;
-};
-
-/// How the index names a pair: its two specifications, and the models where a
-/// side's is not the first.
-std::string html_entry_name(const Json& pair) {
-  std::string name = pair.at("p").get<std::string>() + " ~ " + pair.at("q").get<std::string>();
-  const INT p_model = pair.at("p_model").get<INT>();
-  const INT q_model = pair.at("q_model").get<INT>();
-  if (p_model != 1 || q_model != 1) name += " (models " + std::to_string(p_model) + ", " + std::to_string(q_model) + ")";
-  return name;
-}
-
-/// One pair of the index page, from its result line, document and paired atoms.
+/// One pair of the index page, from its outcome.
 void add_html_entry(const BatchOutcome& outcome, std::vector<HtmlBatchEntry>* p_entries) {
   HtmlBatchEntry entry;
-  {
-    const Json line = Json::parse(outcome.line);
-    entry.name = html_entry_name(line.at("pair"));
-    if (outcome.failed) entry.error = line.at("error").get<std::string>();
-  }
-  if (!outcome.failed) {
+  entry.name = outcome.html_name;
+  if (outcome.failed) {
+    entry.error = outcome.error;
+  } else {
     entry.document = outcome.html_document;
     entry.pairs = outcome.html_pairs;
   }
   p_entries->push_back(std::move(entry));
 }
 
-}  // namespace
+/// The run's outputs, open from before the first pair to the end: the result lines
+/// (the file itself, appended to as the run goes) and the summary and index page
+/// (temporary files put in place at the end). Whatever is not committed is discarded.
+struct BatchFiles {
+  OutputFile out;
+  BOOL out_created = FALSE;  ///< the open made the results file: removed again if the run is refused
+  std::vector<OutputFile> ends;  ///< the summary, then the page (closed where not asked for)
+  BatchFiles() { init_output_file(&out); }
+  ~BatchFiles() {
+    for (OutputFile& file : ends) discard_output_file(&file);
+    if (out.fp != nullptr && out_created && !out.shared) unlink(out.path.c_str());
+    discard_output_file(&out);
+  }
+  BatchFiles(const BatchFiles&) = delete;
+  BatchFiles& operator=(const BatchFiles&) = delete;
+};
 
-BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options, BatchReport* p_report,
-               std::string* p_reason) {
+/// Takes the results file for this run alone. Two runs appending to one file would
+/// write every pair twice and leave a file no resume can read (a job requeued while
+/// its first attempt still runs): the second is refused, naming the first. flock
+/// excludes; a POSIX record lock beside it tells the process that holds the file
+/// (the first run holds both, and F_GETLK reports the holder's pid).
+BOOL lock_results_file(const OutputFile& out, std::string* p_reason) {
+  const int fd = fileno(out.fp);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return TRUE;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    struct flock record{};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    fcntl(fd, F_SETLK, &record);  // only for naming this run to another; not needed to exclude
+    return TRUE;
+  }
+  if (errno != EWOULDBLOCK) return TRUE;  // a file system without locks: nothing to exclude with
+  struct flock record{};
+  record.l_type = F_WRLCK;
+  record.l_whence = SEEK_SET;
+  std::string holder = "another run";
+  if (fcntl(fd, F_GETLK, &record) == 0 && record.l_type != F_UNLCK && record.l_pid > 0) {
+    holder = "another run (process " + std::to_string(record.l_pid) + ")";
+  }
+  *p_reason = "'" + out.name + "' is being written by " + holder + "; wait for it to end or choose another output";
+  return FALSE;
+}
+
+/// Opens the results file (or takes standard output), locks it and reads what an
+/// earlier run left there, then opens the summary and the page; each checked, as
+/// opened, against the inputs and the others.
+BOOL open_batch_files(const BatchOptions& options, BatchFiles* p_files, BatchPriorOutput* p_prior,
+                      std::string* p_reason) {
+  const BOOL to_file = !options.output_path.empty();
+  if (to_file) {
+    if (!open_output_stream(&p_files->out, options.output_path.c_str(), options.resume, &p_files->out_created,
+                            p_reason)) {
+      return FALSE;
+    }
+    if (!check_opened_outputs({p_files->out}, options.inputs, p_reason)) return FALSE;
+    if (!lock_results_file(p_files->out, p_reason)) {
+      p_files->out_created = FALSE;  // the other run's file now
+      return FALSE;
+    }
+    if (options.resume && !p_files->out.shared) {
+      if (!scan_batch_stream(p_files->out.fp, options.output_path.c_str(), p_prior, p_reason)) return FALSE;
+    }
+  }
+  const char* ends[] = {options.summary_path.empty() ? nullptr : options.summary_path.c_str(),
+                        options.html_path.empty() ? nullptr : options.html_path.c_str()};
+  if (!open_output_set({ends[0], ends[1]}, options.inputs, &p_files->ends, p_reason)) return FALSE;
+  if (to_file) {
+    // The results file exists now: a summary or page spelt as another name of it is
+    // that file.
+    for (const OutputFile& file : p_files->ends) {
+      if (file.fp != nullptr && is_same_file(file.target, p_files->out.target)) {
+        *p_reason = "two outputs name the same file '" + file.name + "'";
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
+
+
+BOOL run_batch_unguarded(const BatchPairSource& pairs, const BatchOptions& options, BatchReport* p_report,
+                         std::string* p_reason) {
   *p_report = BatchReport();
-  p_report->n_pairs = static_cast<INT>(pairs.size());
+  p_report->n_pairs = static_cast<INT>(pairs.count);
   BatchPriorOutput prior;
-  std::vector<BOOL> done(pairs.size(), FALSE);
+  std::vector<bool> done;
   const BOOL to_file = !options.output_path.empty();
   const BOOL with_html = !options.html_path.empty();
   if (with_html && options.resume) {
@@ -628,43 +1027,47 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
     *p_reason = "this build has no HTML reports (its 3D viewer could not be installed when it was built)";
     return FALSE;
   }
-  if (options.resume) {
-    if (!to_file) {
-      *p_reason = "--resume needs an output file (-o)";
-      return FALSE;
-    }
-    if (!scan_batch_output(options.output_path.c_str(), &prior, p_reason)) return FALSE;
-    if (!match_batch_prior_output(prior, pairs, &done, p_reason)) return FALSE;
+  if (options.resume && !to_file) {
+    *p_reason = "--resume needs an output file (-o)";
+    return FALSE;
   }
 
-  // The summary's place is tried before the output is touched.
-  SummaryFile summary_file;
-  if (!options.summary_path.empty() && !summary_file.open(options.summary_path, p_reason)) return FALSE;
-  FdCloser out;
-  if (to_file) {
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | (options.resume ? 0 : O_TRUNC);
-    out.fd = ::open(options.output_path.c_str(), flags, 0666);
-    if (out.fd < 0) {
-      *p_reason = "cannot open '" + options.output_path + "' for writing: " + std::strerror(errno);
-      return FALSE;
-    }
-    // What a killed run was writing is dropped and redone.
-    if (prior.torn && ::ftruncate(out.fd, static_cast<off_t>(prior.complete_bytes)) != 0) {
-      *p_reason = "cannot cut the torn last line of '" + options.output_path + "': " + std::strerror(errno);
+  // Every output is opened before the first pair, so that a place that cannot be
+  // written is known before any pair is computed.
+  BatchFiles files;
+  if (!open_batch_files(options, &files, &prior, p_reason)) return FALSE;
+  if (options.resume && !match_batch_prior_output(prior, pairs, &done, p_reason)) return FALSE;
+  const int fd = to_file ? fileno(files.out.fp) : STDOUT_FILENO;
+  if (to_file && !files.out.shared) {
+    // A new run starts the file afresh; a resumed one drops what a killed run was
+    // writing (a torn or damaged tail) and redoes it.
+    struct stat st;
+    const BOOL regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const off_t keep = options.resume ? static_cast<off_t>(prior.complete_bytes) : 0;
+    if (regular && (keep == 0 || prior.torn) && st.st_size != keep && ::ftruncate(fd, keep) != 0) {
+      *p_reason = "cannot cut '" + options.output_path + "' to its complete lines: " + std::strerror(errno);
       return FALSE;
     }
   }
-  const int fd = to_file ? out.fd : STDOUT_FILENO;
+  // From here the results file holds this run's lines, which a resumed run goes on
+  // from: it stays whatever happens.
+  files.out_created = FALSE;
 
   std::string summary = batch_summary_header() + "\n";
   for (const std::string& row : prior.summary_rows) summary += row + "\n";
   p_report->n_failed = prior.n_failed;
   p_report->n_resumed = static_cast<INT>(prior.pairs.size());
 
-  std::vector<BatchPair> to_run;
-  for (size_t i = 0; i < pairs.size(); i++) {
-    if (!done[i]) to_run.push_back(pairs[i]);
+  // The pairs still to do: all of them, or those an earlier run did not write.
+  std::vector<size_t> remaining;
+  if (!prior.pairs.empty()) {
+    for (size_t i = 0; i < pairs.count; i++) {
+      if (!done[i]) remaining.push_back(i);
+    }
   }
+  const BatchPairSource to_run =
+      prior.pairs.empty() ? pairs
+                          : select_batch_pairs(pairs, remaining.size(), [&remaining](size_t i) { return remaining[i]; });
   // The index page's pairs, kept until the end when it is written.
   std::vector<HtmlBatchEntry> entries;
   BatchProgress progress(options.progress, p_report->n_pairs, p_report->n_resumed);
@@ -683,16 +1086,26 @@ BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options,
   const BOOL ran = run_batch_pairs(to_run, options.jobs, sink, p_reason, with_html);
   progress.finish();
   if (!ran) return FALSE;
-  if (with_html) {
-    std::string page;
-    if (!make_compare_html_index("hingefit-tools batch: " + std::to_string(entries.size()) + " pairs", entries,
-                                 &page, p_reason) ||
-        !write_compare_file(options.html_path.c_str(), page, p_reason)) {
-      return FALSE;
-    }
+  std::string page;
+  if (with_html && !make_compare_html_index("hingefit-tools batch: " + std::to_string(entries.size()) + " pairs",
+                                            entries, &page, p_reason)) {
+    return FALSE;
   }
-  if (!options.summary_path.empty() && !summary_file.commit(summary, p_reason)) return FALSE;
+  if (!commit_output_set(&files.ends, {&summary, &page}, p_reason)) return FALSE;
+  if (to_file && !finish_output_file(&files.out, p_reason)) return FALSE;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL run_batch(const BatchPairSource& pairs, const BatchOptions& options, BatchReport* p_report,
+               std::string* p_reason) {
+  try {
+    return run_batch_unguarded(pairs, options, p_report, p_reason);
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory";
+    return FALSE;
+  }
 }
 
 }  // namespace hingefit

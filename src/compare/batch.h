@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "io/database.h"
@@ -23,6 +24,20 @@ struct BatchPair {
   CompareRequest request;  ///< the run's options, overridden by the line's own
 };
 
+/// The pairs of a run, each made only when it is needed: every pair of 3,000 chains
+/// is 4.5 million pairs, which must never all be in memory at once.
+struct BatchPairSource {
+  size_t count = 0;
+  std::function<BatchPair(size_t index)> make;  ///< pair index (from 0), in the run's order; may throw
+  std::function<INT(size_t index)> line;        ///< its line, without making it
+  /// Each structure file of the pairs and how many pair sides name it.
+  std::vector<std::pair<std::string, INT>> files;
+};
+
+/// The pairs of a list (a manifest's), which the source refers to: the list must
+/// outlive it.
+BatchPairSource batch_pairs_of_list(const std::vector<BatchPair>& pairs);
+
 /// One non-empty, non-comment line of a manifest: its number and its words.
 struct BatchManifestLine {
   INT line;
@@ -39,16 +54,16 @@ BOOL read_batch_manifest(const char* path, std::vector<BatchManifestLine>* p_lin
 /// a copy of base with the file, chain and both models set. FALSE with the reason when
 /// the reference is not a model of the file or the file has fewer than two models.
 BOOL expand_batch_ensemble(const PDBData& data, const std::string& selection, const CompareRequest& base, INT reference,
-                           BOOL all_pairs, std::vector<BatchPair>* p_pairs, std::string* p_reason);
+                           BOOL all_pairs, BatchPairSource* p_pairs, std::string* p_reason);
 
 /// Every pair of amino-acid chains (distinct names, in file order) of the base
 /// request's model of P of one file, numbered from 1. FALSE with the reason when the model
 /// holds fewer than two such chains.
 BOOL expand_batch_chains(const PDBData& data, const std::string& path, const CompareRequest& base,
-                         std::vector<BatchPair>* p_pairs, std::string* p_reason);
+                         BatchPairSource* p_pairs, std::string* p_reason);
 
 /// Keeps the pairs whose index (from 0, in manifest order) modulo count is index.
-void select_batch_shard(INT index, INT count, std::vector<BatchPair>* p_pairs);
+BatchPairSource select_batch_shard(INT index, INT count, const BatchPairSource& pairs);
 
 /// What one pair gave: its JSON Lines record (the comparison document with a "pair"
 /// member first, or the pair and its error) and its summary row, without line ends.
@@ -58,6 +73,8 @@ struct BatchOutcome {
   std::string summary_row;
   std::vector<HtmlPair> html_pairs;  ///< the paired atoms, when the run makes an HTML index
   std::string html_document;         ///< the comparison document's text, when the run makes an HTML index
+  std::string html_name;             ///< how the HTML index names the pair, when the run makes one
+  std::string error;                 ///< why the pair failed
 };
 
 /// Called once per pair, in the pairs' order, from one thread at a time. FALSE stops
@@ -71,6 +88,8 @@ using BatchSink = std::function<BOOL(size_t index, const BatchOutcome& outcome, 
 /// when the last pair that uses it is done. A pair that fails is an outcome like any
 /// other. FALSE with the reason only when the sink stops the run.
 /// with_html_pairs: each outcome also holds its paired atoms, for the HTML index.
+BOOL run_batch_pairs(const BatchPairSource& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
+                     BOOL with_html_pairs = FALSE);
 BOOL run_batch_pairs(const std::vector<BatchPair>& pairs, INT jobs, const BatchSink& sink, std::string* p_reason,
                      BOOL with_html_pairs = FALSE);
 
@@ -99,14 +118,11 @@ BOOL scan_batch_output(const char* path, BatchPriorOutput* p_prior, std::string*
 
 /// Checks that every prior line belongs to a pair of this run (same line, files and
 /// models) and marks those pairs done. FALSE with the reason otherwise.
-BOOL match_batch_prior_output(const BatchPriorOutput& prior, const std::vector<BatchPair>& pairs,
-                              std::vector<BOOL>* p_done, std::string* p_reason);
+BOOL match_batch_prior_output(const BatchPriorOutput& prior, const BatchPairSource& pairs,
+                              std::vector<bool>* p_done, std::string* p_reason);
 
 /// The header of the summary table, without its line end.
 std::string batch_summary_header();
-
-/// The CPUs the process may run on.
-INT batch_cpu_count();
 
 // ---------------------------------------------------------------------------
 // A whole run
@@ -119,6 +135,7 @@ struct BatchOptions {
   std::string html_path;     ///< the HTML index of every pair; empty: none (not with resume)
   BOOL resume = FALSE;       ///< skip the pairs whose line the output file already holds
   FILE* progress = nullptr;  ///< where the progress line goes (a terminal); null: nowhere
+  std::vector<std::string> inputs;  ///< the manifest and the structure files: no output may be one
 };
 
 struct BatchReport {
@@ -134,7 +151,7 @@ struct BatchReport {
 /// pair of the output. FALSE with the reason when an output cannot be written or
 /// the output to resume does not belong to these pairs; failed pairs are counted,
 /// not a failure of the run.
-BOOL run_batch(const std::vector<BatchPair>& pairs, const BatchOptions& options, BatchReport* p_report,
+BOOL run_batch(const BatchPairSource& pairs, const BatchOptions& options, BatchReport* p_report,
                std::string* p_reason);
 
 }  // namespace hingefit

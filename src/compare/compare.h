@@ -7,6 +7,7 @@
 // through run_compare_request.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "compare/residue_ranges.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 #include "types.h"
 
@@ -42,6 +44,7 @@ struct CompareSide {
   BOOL chain_named = FALSE;              ///< FALSE: the default, the first amino-acid chain
   std::vector<CompareResidue> residues;  ///< file order, one per residue number and insertion code
   INT n_with_alternates = 0;
+  INT n_realigned_atom_names = 0;  ///< atoms of the file whose names stood outside their columns
 };
 
 /// How residues are paired: by number and insertion code, by a global alignment of
@@ -149,6 +152,10 @@ BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairM
 BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange>& ranges, ComparePairing* pairing,
                             std::string* p_reason);
 
+/// The precision a word of --precision (or Python's precision) names: "single" or
+/// "double"; FALSE, *p_precision untouched, for any other word.
+BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision);
+
 /// "number", "sequence", "auto": the words of --pair.
 const char* compare_pair_method_name(ComparePairMethod method);
 BOOL parse_compare_pair_method(const char* word, ComparePairMethod* p_method);
@@ -167,7 +174,9 @@ std::string compare_compact_ranges(const CompareSide& side, const std::vector<IN
 /// RMSD, RMSDh(k) for every feasible k, the chosen k and its regions with their
 /// motions, the tables shared out over n_threads threads (below 1: as many as the
 /// pairs are worth; the figures do not depend on it). FALSE with the reason.
-BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads = 0);
+/// FALSE, "interrupted", also when *p_cancel (when not null) is set meanwhile.
+BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads = 0,
+                          const std::atomic<bool>* p_cancel = nullptr);
 
 /// Why the multi-hinge analysis of n pairs and max_k hinges failed, from errno as the
 /// failed call left it (cleared before): "out of memory for the RMSDh table of N
@@ -243,6 +252,12 @@ struct CompareRequest {
   /// Threads of the analysis; below 1: as many as the pairs are worth. Many
   /// comparisons at once run each on one.
   INT n_threads = 0;
+  /// Set by another thread to stop the comparison (between rows of its table, and
+  /// in a batch between pairs); may be null. The Python module sets it on Ctrl-C.
+  const std::atomic<bool>* p_cancel = nullptr;
+  /// Bytes of text a structure file may give: what a gzip file expands to, and what
+  /// an input that is not a regular file gives (--max-decompressed).
+  double max_text_bytes = kDefaultMaxTextBytes;
 };
 
 /// What compare computes for the request: the values checked, the output files

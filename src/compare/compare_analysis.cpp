@@ -2,10 +2,13 @@
 // hinges, and the rigid regions of the chosen cut with the motion of each.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "compare/compare.h"
-#include "guards.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {
@@ -54,6 +57,17 @@ INT pair_of_residue_label(const CompareResult& result, const std::string& label)
 
 }  // namespace
 
+BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision) {
+  if (word == nullptr) return FALSE;
+  for (AnalysisPrecision precision : {AnalysisPrecision::kSingle, AnalysisPrecision::kDouble}) {
+    if (std::strcmp(word, analysis_precision_name(precision)) == 0) {
+      *p_precision = precision;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
 std::string describe_RMSDh_table_failure(INT n, INT max_k) {
   // The lean table that the rigid-regions call asks for: more than the machine has is
   // refused before any allocation; an allocation that fails leaves ENOMEM.
@@ -64,7 +78,8 @@ std::string describe_RMSDh_table_failure(INT n, INT max_k) {
   return format_text("cannot compute the RMSDh table of %d pairs", n);
 }
 
-BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads) {
+BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads,
+                          const std::atomic<bool>* p_cancel) {
   CompareAnalysis* an = &result->analysis;
   const ComparePairing& pairing = result->pairing;
   const INT n = static_cast<INT>(pairing.p_index.size());
@@ -105,8 +120,9 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
   // errno tells a failed allocation (ENOMEM) from a range that cannot be computed.
   errno = 0;
   if (!compute_rigid_regions_of_fragment_with_threads(&rigid.regions, &p_list.list, 0, &q_list.list, 0, n, an->max_k,
-                                                      L, result->choice.precision, n_threads)) {
-    *p_reason = describe_RMSDh_table_failure(n, an->max_k);
+                                                      L, result->choice.precision, n_threads, p_cancel)) {
+    *p_reason = p_cancel != nullptr && p_cancel->load() ? std::string("interrupted")
+                                                        : describe_RMSDh_table_failure(n, an->max_k);
     return FALSE;
   }
   an->rmsd = rigid.regions.rmsd;

@@ -11,9 +11,9 @@
 
 #include "compare/compare.h"
 #include "compare/compare_html.h"
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/output_file.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 
 namespace hingefit {
 
@@ -123,7 +123,7 @@ BOOL start_compare_result(const CompareRequest& request, CompareResult* p_result
 BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
   if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, p_reason)) return FALSE;
   if (!restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, p_reason)) return FALSE;
-  return run_compare_analysis(p_result, p_reason, request.n_threads);
+  return run_compare_analysis(p_result, p_reason, request.n_threads, request.p_cancel);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
   CompareSide* sides[2] = {&p_result->p, &p_result->q};
   StoreGuard store;
   for (CompareSide* side : sides) {
-    if (!load_structure_file(side->path.c_str(), &store.database, p_reason)) return FALSE;
+    if (!load_structure_file(side->path.c_str(), &store.database, p_reason, request.max_text_bytes)) return FALSE;
     if (!select_compare_side(&store.database, store.database.n_data - 1, p_result->atom_name, side, p_reason)) {
       return FALSE;
     }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "compare/compare.h"
+#include "compare/script_quote.h"
 
 namespace hingefit {
 
@@ -24,18 +25,13 @@ std::string hex_colour(const double* c) {
   return text;
 }
 
-/// The file as ChimeraX should open it: the absolute path when it can be had, in
-/// quotes (a command line splits at blanks) with quotes and backslashes escaped.
-std::string open_path(const std::string& path) {
+/// The file as ChimeraX should open it: the absolute path when it can be had, quoted
+/// (a command line splits at blanks); FALSE when the name cannot be quoted.
+BOOL open_path(const std::string& path, std::string* p_quoted) {
   char* absolute = realpath(path.c_str(), nullptr);
   std::string name = absolute != nullptr ? std::string(absolute) : path;
   std::free(absolute);
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
+  return chimerax_quote(name, p_quoted);
 }
 
 /// The model of a side: a file of several models opens as submodels #N.1, #N.2, ...
@@ -49,9 +45,11 @@ std::string model_spec(INT number, const CompareSide& side) {
   return models;
 }
 
+/// The residue's number with its insertion code; a code that cannot stand bare in
+/// an atom specification is left out (the number then names every residue it has).
 std::string residue_number(const CompareResidue& r) {
   std::string text = std::to_string(r.residue_no);
-  if (r.insertion_code != ' ') text += r.insertion_code;
+  if (r.insertion_code != ' ' && chimerax_plain_name(std::string(1, r.insertion_code))) text += r.insertion_code;
   return text;
 }
 
@@ -78,8 +76,10 @@ std::string residue_spec(const CompareSide& side, const std::vector<INT>& index,
     }
     t = end + 1;
   }
-  // ChimeraX names a chain by its whole name (any length); a blank chain by none.
-  const std::string chain = side.chain_name.empty() ? std::string() : "/" + side.chain_name;
+  // ChimeraX names a chain by its whole name (any length); a blank chain by none,
+  // and so does a name that cannot stand bare (the residues are then those of that
+  // number in every chain of the model, as the script's comment says).
+  const std::string chain = chimerax_plain_name(side.chain_name) ? "/" + side.chain_name : std::string();
   return chain + ":" + list;
 }
 
@@ -102,9 +102,23 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
   s += "# lighter on P; screw_axis_N is the screw axis of domain N relative to the\n";
   s += "# largest, in P's frame, pointing so that the domain turns right-handed about it\n";
   s += "# from P to Q.\n";
-  s += "close\n";
-  s += "open " + open_path(result.p.path) + "\n";
-  s += "open " + open_path(result.q.path) + "\n";
+  std::string p_open, q_open;
+  if (open_path(result.p.path, &p_open) && open_path(result.q.path, &q_open)) {
+    s += "close\n";
+    s += "open " + p_open + "\n";
+    s += "open " + q_open + "\n";
+  } else {
+    s += "# A file name here cannot be written in a ChimeraX command: open P's file as #1\n";
+    s += "# and Q's as #2 before this script. P: " + script_comment_text(result.p.path) + "\n";
+    s += "# Q: " + script_comment_text(result.q.path) + "\n";
+  }
+  for (const CompareSide* side : {&result.p, &result.q}) {
+    if (!side->chain_name.empty() && !chimerax_plain_name(side->chain_name)) {
+      s += std::string("# The chain of ") + (side == &result.p ? "P" : "Q") + " (" +
+           script_comment_text(side->chain_name) +
+           ") cannot be named in a ChimeraX atom specification: residues are chosen by number in every chain.\n";
+    }
+  }
   s += "hide atoms\n";
   s += "hide #2 models\n";
   s += "color " + p_model + " #b3b3b3\n";
@@ -118,7 +132,7 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
     models += std::to_string(id);
     const CompareResidue& first = result.p.residues[static_cast<size_t>(pairing.p_index[region.first])];
     const CompareResidue& last = result.p.residues[static_cast<size_t>(pairing.p_index[region.last])];
-    s += "# region " + std::to_string(r + 1) + ": " + compare_range_label(first, last) + ", " +
+    s += "# region " + std::to_string(r + 1) + ": " + script_comment_text(compare_range_label(first, last)) + ", " +
          std::to_string(region.last - region.first + 1) + " pairs, RMSD " +
          format_real("%f", static_cast<double>(region.rmsd)) + ", domain " + std::to_string(domain + 1) + "\n";
     s += "color " + p_model + residue_spec(result.p, pairing.p_index, region.first, region.last) + " " +
@@ -162,7 +176,7 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
   for (size_t h = 0; h < dr.hinges.size(); h++) {
     const DomainHinge& hinge = dr.hinges[h];
     if (hinge.bending_first < 0) continue;
-    s += "# bending residues of hinge " + std::to_string(h + 1) + ": " + compare_bending_label(result, h) + "\n";
+    s += "# bending residues of hinge " + std::to_string(h + 1) + "\n";
     s += "color " + p_model + residue_spec(result.p, pairing.p_index, hinge.bending_first, hinge.bending_last) +
          " #ffd700\n";
   }

@@ -211,6 +211,7 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
   const PDBChain& chain = model.chains[chosen];
   side->store_chain = chosen;
   side->chain_type = chain.chain_type;
+  side->n_realigned_atom_names = data.n_realigned_atom_names;
   side->residues.clear();
   side->n_with_alternates = 0;
 

@@ -1,36 +1,16 @@
 // compare: a PyMOL script that shows P with every rigid region of Q carried onto it
 // by the region's own motion, coloured by domain, with each domain's screw axis.
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "compare/compare.h"
+#include "compare/script_quote.h"
 
 namespace hingefit {
 
 namespace {
-
-/// A Python string literal of the text. Bytes from 0x80 up pass unchanged, so that
-/// a UTF-8 file name stays the same name; control characters, quotes and
-/// backslashes are escaped.
-std::string python_literal(const std::string& text) {
-  std::string out = "'";
-  for (unsigned char c : text) {
-    if (c == '\\' || c == '\'') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "'";
-}
 
 /// The file as PyMOL should load it: the absolute path when it can be had, so that
 /// the script works from any directory.
@@ -44,30 +24,18 @@ std::string load_path(const std::string& path) {
   return std::string(absolute.get());
 }
 
-/// The residue as PyMOL's "resi" names it: number and insertion code, a minus sign
-/// escaped (a bare one would read as a range).
+/// The residue as PyMOL's "resi" property holds it: number and insertion code.
 std::string pymol_resi(const CompareResidue& r) {
-  std::string text =
-      r.residue_no < 0 ? "\\-" + std::to_string(-static_cast<long long>(r.residue_no)) : std::to_string(r.residue_no);
+  std::string text = std::to_string(r.residue_no);
   if (r.insertion_code != ' ') text += r.insertion_code;
   return text;
-}
-
-/// PyMOL's selector for a chain identifier; a blank one is the empty string.
-/// Names of letters and digits go bare ("chain AB"); any other name is quoted, as
-/// PyMOL's selections take a value with blanks or operators in it.
-std::string pymol_chain(const std::string& name) {
-  BOOL plain = !name.empty();
-  for (unsigned char c : name) plain = plain && std::isalnum(c);
-  if (plain) return "chain " + name;
-  return "chain \"" + name + "\"";
 }
 
 std::string python_residue_list(const CompareSide& side, const std::vector<INT>& index, const CompareRegion& region) {
   std::string out = "[";
   for (INT t = region.first; t <= region.last; t++) {
     if (t > region.first) out += (t - region.first) % 12 == 0 ? ",\n    " : ", ";
-    out += python_literal(pymol_resi(side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])]));
+    out += python_quote(pymol_resi(side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])]));
   }
   return out + "]";
 }
@@ -141,28 +109,41 @@ std::string make_compare_pymol_script(const CompareResult& result) {
   s += "# domain turns right-handed about it from P to Q.\n";
   s += "python\n";
   s += "from pymol import cmd\n";
-  s += "cmd.load(" + python_literal(load_path(result.p.path)) + ", 'hinge_P')\n";
-  s += "cmd.load(" + python_literal(load_path(result.q.path)) + ", 'hinge_Q')\n";
-  s += "P_CHAIN = " + python_literal("hinge_P and " + pymol_chain(result.p.chain_name)) + "\n";
-  s += "Q_CHAIN = " + python_literal("hinge_Q and " + pymol_chain(result.q.chain_name)) + "\n";
+  s += "cmd.load(" + python_quote(load_path(result.p.path)) + ", 'hinge_P')\n";
+  s += "cmd.load(" + python_quote(load_path(result.q.path)) + ", 'hinge_Q')\n";
+  s += "P_CHAIN_NAME = " + python_quote(result.p.chain_name) + "\n";
+  s += "Q_CHAIN_NAME = " + python_quote(result.q.chain_name) + "\n";
   s += "P_STATE = " + std::to_string(result.p.model) + "\n";
   s += "Q_STATE = " + std::to_string(result.q.model) + "\n";
   s += "\n";
-  s += "def residues(chain, resi):\n";
-  s += "    return '(%s) and resi %s' % (chain, '+'.join(resi))\n";
+  // A chain or residue name can hold anything a file holds, and PyMOL's selection
+  // language cannot quote every such name: names are compared in Python, and the
+  // atoms found are selected by their indices.
+  s += "def pick(selection, obj, chain_name, resi=None):\n";
+  s += "    found = []\n";
+  s += "    cmd.iterate(obj, 'found.append(index) if chain == hinge_chain and '\n";
+  s += "                '(hinge_resi is None or resi in hinge_resi) else None',\n";
+  s += "                space={'found': found, 'hinge_chain': chain_name,\n";
+  s += "                       'hinge_resi': None if resi is None else set(resi)})\n";
+  s += "    cmd.select_list(selection, obj, found, mode='index')\n";
+  s += "    return selection\n";
+  s += "\n";
+  s += "P_CHAIN = pick('hinge_P_chain', 'hinge_P', P_CHAIN_NAME)\n";
+  s += "Q_CHAIN = pick('hinge_Q_chain', 'hinge_Q', Q_CHAIN_NAME)\n";
   s += "\n";
   s += "def show_region(number, colour, p_resi, q_resi, rotation, shift):\n";
   s += "    name = 'Q_region_%d' % number\n";
   s += "    cmd.set_color('hinge_region_%d' % number, colour)\n";
   s += "    cmd.set_color('hinge_region_%d_light' % number, [0.5 + 0.5 * c for c in colour])\n";
-  s += "    cmd.create(name, residues(Q_CHAIN, q_resi), Q_STATE, 1)\n";
+  s += "    cmd.create(name, pick('hinge_part', 'hinge_Q', Q_CHAIN_NAME, q_resi), Q_STATE, 1)\n";
   s += "    # new = R (q + v): the motion that carries the region of Q onto P.\n";
   s += "    def move(x, y, z):\n";
   s += "        q = (x + shift[0], y + shift[1], z + shift[2])\n";
   s += "        return tuple(r[0] * q[0] + r[1] * q[1] + r[2] * q[2] for r in rotation)\n";
   s += "    cmd.alter_state(1, name, '(x, y, z) = move(x, y, z)', space={'move': move})\n";
   s += "    cmd.color('hinge_region_%d' % number, name)\n";
-  s += "    cmd.color('hinge_region_%d_light' % number, residues(P_CHAIN, p_resi))\n";
+  s += "    cmd.color('hinge_region_%d_light' % number, pick('hinge_part', 'hinge_P', P_CHAIN_NAME, p_resi))\n";
+  s += "    cmd.delete('hinge_part')\n";
   s += "\n";
   s += "cmd.hide('everything')\n";
   s += "cmd.disable('hinge_Q')\n";
@@ -174,7 +155,7 @@ std::string make_compare_pymol_script(const CompareResult& result) {
     const CompareResidue& last = result.p.residues[static_cast<size_t>(pairing.p_index[region.last])];
     const size_t domain = static_cast<size_t>(an.domains.region_domain[r]);
     const double* colour = compare_domain_colour(domain);
-    s += "\n# region " + std::to_string(r + 1) + ": " + compare_range_label(first, last) + ", " +
+    s += "\n# region " + std::to_string(r + 1) + ": " + script_comment_text(compare_range_label(first, last)) + ", " +
          std::to_string(region.last - region.first + 1) + " pairs, RMSD " +
          format_real("%f", static_cast<double>(region.rmsd)) + ", domain " + std::to_string(domain + 1) + "\n";
     // Nine significant digits give back the single-precision values exactly.
@@ -223,10 +204,9 @@ std::string make_compare_pymol_script(const CompareResult& result) {
     CompareRegion span{};
     span.first = hinge.bending_first;
     span.last = hinge.bending_last;
-    s += "\n# bending residues of hinge " + std::to_string(h + 1) + ": " + compare_bending_label(result, h) + "\n";
-    s += "cmd.select('bending_" + std::to_string(h + 1) + "', residues(P_CHAIN, " +
+    s += "\n# bending residues of hinge " + std::to_string(h + 1) + "\n";
+    s += "cmd.color('yellow', pick('bending_" + std::to_string(h + 1) + "', 'hinge_P', P_CHAIN_NAME, " +
          python_residue_list(result.p, pairing.p_index, span) + "))\n";
-    s += "cmd.color('yellow', 'bending_" + std::to_string(h + 1) + "')\n";
   }
   s += "\n";
   s += "cmd.show('cartoon', P_CHAIN + ' or Q_region_*')\n";

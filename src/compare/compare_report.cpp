@@ -5,7 +5,6 @@
 #include <string>
 
 #include "compare/compare.h"
-#include "guards.h"
 #include "io/output_file.h"
 
 namespace hingefit {
@@ -32,6 +31,10 @@ void fprint_side(FILE* fp, const char* label, const CompareSide& side, const std
     std::fprintf(fp, ", %d with alternate locations (the first is used)", side.n_with_alternates);
   }
   std::fprintf(fp, "\n");
+  if (side.n_realigned_atom_names > 0) {
+    std::fprintf(fp, "Note: %d atom names of %s's file stand outside the name columns; read as the names they spell\n",
+                 side.n_realigned_atom_names, label);
+  }
 }
 
 BOOL prints_as_zero(AtomRealType x) {

@@ -38,9 +38,9 @@ Separation separation_of(const Group& a, const Group& b, double noise) {
   return s;
 }
 
-/// The largest RMSD of a rigid body; a micro-angstrom of rounding passes even
-/// without noise.
-double rigid_limit(double noise) { return kRigidRegionFactor * noise + 1e-6; }
+/// The largest RMSD of a rigid body; without noise, the rounding of coordinates
+/// stored to a thousandth of an angstrom (or in single precision) still passes.
+double rigid_limit(double noise) { return kRigidRegionFactor * noise + 5e-4; }
 
 BOOL separated(const Separation& s, const DomainSettings& settings) {
   return s.angle * kDegrees >= settings.min_rotation_deg && s.motion >= settings.min_motion;

@@ -21,6 +21,12 @@ namespace {
 /// parameters.
 constexpr INT kLeastTestedRegion = 5;
 
+/// Half the last digit of a PDB file's coordinates, in angstroms.
+constexpr double kCoordinatePrecision = 5e-4;
+
+/// The least natural logarithm of a p-value reported: that of the least normal double.
+constexpr double kLeastLogP = -708.0;
+
 void set_reason(std::string* p_reason, const char* text) {
   if (p_reason != nullptr) *p_reason = text;
 }
@@ -239,8 +245,22 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
   return TRUE;
 }
 
-BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
-                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+namespace {
+
+/// RMSDh(k) and the cut of k hinges, from either kind of table.
+double table_rmsdh(pRMSDh_DP_table table, INT k) { return static_cast<double>(table->rmsdh_k_array[k]); }
+double table_rmsdh(pRMSDhLeanTable table, INT k) { return static_cast<double>(table->rmsdh[k]); }
+BOOL trace_table(pRMSDh_DP_table table, INT min_region, INT k, INT* last_pairs) {
+  return min_region == 1 ? traverse_RMSDh_DP_table_for_k(table, k, last_pairs)
+                         : traverse_RMSDh_DP_table_min_region(table, min_region, k, last_pairs);
+}
+BOOL trace_table(pRMSDhLeanTable table, INT /*min_region: the table's own*/, INT k, INT* last_pairs) {
+  return trace_lean_RMSDh_table(table, k, last_pairs);
+}
+
+template <typename Table>
+BOOL choose_hinges_from(const double* p, const double* q, INT n, Table* table, INT max_k, INT min_region,
+                        const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
   // With no hinge to place the table may be empty; it is read only for k >= 1.
   if (p == nullptr || q == nullptr || p_choice == nullptr || n < 1 || max_k < 0 || min_region < 1 ||
       (max_k > 0 && (table == nullptr || table->n != n))) {
@@ -288,7 +308,7 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
     // correlation). Most cuts of many hinges fail here, before the far dearer
     // grouping into domains.
     {
-      const double rmsdh = static_cast<double>(table->rmsdh[k]);
+      const double rmsdh = table_rmsdh(table, k);
       const double best_rss = 0.9 * n * rmsdh * rmsdh;
       const double least_variance =
           settings.noise > 0.0 ? given_variance : current_rss / (coordinates - 6.0 * (choice.k + 1));
@@ -296,7 +316,7 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
                                             : std::numeric_limits<double>::infinity();
       if (log_hinge_p_value(x, added, n, test_region) >= log_level) continue;
     }
-    if (!trace_lean_RMSDh_table(table, k, last_pairs.data())) {
+    if (!trace_table(table, min_region, k, last_pairs.data())) {
       set_reason(p_reason, "the table holds no cut for that many hinges");
       return FALSE;
     }
@@ -336,7 +356,10 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
         (settings.noise > 0.0 ? given_variance : current_rss / (coordinates - 6.0 * (choice.k + 1))) * long_run;
     const double x = variance > 0.0 ? (current_rss - rss) / variance
                                     : (current_rss > rss ? std::numeric_limits<double>::infinity() : 0.0);
-    const double log_p = log_hinge_p_value(x, added, n, test_region);
+    // A cut that fits every pair to within the coordinates' own precision (half the
+    // last digit of a PDB file) leaves no noise that could have faked it.
+    const BOOL exact = rss <= n * kCoordinatePrecision * kCoordinatePrecision && current_rss > rss;
+    const double log_p = exact ? kLeastLogP : std::max(kLeastLogP, log_hinge_p_value(x, added, n, test_region));
     if (log_p < log_level) {
       choice.tested_against = choice.k;
       choice.k = k;
@@ -355,9 +378,9 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
   // motion is called continuous when the next drop is more than half of what a
   // uniform bend gives: RMSDh keeps falling without a knee.
   if (choice.k >= 1 && choice.k + 1 <= max_k) {
-    const double before = static_cast<double>(table->rmsdh[choice.k - 1]);
-    const double at = static_cast<double>(table->rmsdh[choice.k]);
-    const double after = static_cast<double>(table->rmsdh[choice.k + 1]);
+    const double before = table_rmsdh(table, choice.k - 1);
+    const double at = table_rmsdh(table, choice.k);
+    const double after = table_rmsdh(table, choice.k + 1);
     if (before > at && at > 0.0 && after > 0.0) {
       const double k = choice.k;
       const double bend = std::log((k + 2.0) / (k + 1.0)) / std::log((k + 1.0) / k);
@@ -366,6 +389,18 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
   }
   *p_choice = choice;
   return TRUE;
+}
+
+}  // namespace
+
+BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+  return choose_hinges_from(p, q, n, table, max_k, min_region, settings, p_choice, p_reason);
+}
+
+BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+  return choose_hinges_from(p, q, n, table, max_k, min_region, settings, p_choice, p_reason);
 }
 
 double bending_tolerance(double coordinate_variance, double long_run) {

@@ -133,6 +133,10 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
 /// for inputs that do not fit.
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
                           const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);
+/// The same from a full table completed up to row max_k (by execute_RMSDh_DP, or by
+/// execute_RMSDh_DP_min_region with min_region > 1).
+BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);
 
 /// The bending pairs of each hinge of *p_result (find_domains of the cut of k hinges
 /// whose last pairs it holds): the boundary positions at which the best cut with

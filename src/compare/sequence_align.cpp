@@ -5,19 +5,62 @@
 
 #include <gemmi/seqalign.hpp>
 
+#include <cstdint>
 #include <exception>
-#include <map>
+#include <iterator>
 #include <new>
 #include <utility>
 
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {
 
 namespace {
 
-/// gemmi codes residue names in one byte.
-constexpr size_t kMaxNames = 255;
+/// The twenty amino acids in the order of gemmi's BLOSUM62 matrix, then X.
+constexpr const char* kStandard[] = {"ALA", "ARG", "ASN", "ASP", "CYS", "GLN", "GLU", "GLY", "HIS", "ILE", "LEU",
+                                     "LYS", "MET", "PHE", "PRO", "SER", "THR", "TRP", "TYR", "VAL", "X"};
+constexpr size_t kLetters = sizeof kStandard / sizeof kStandard[0];
+
+/// BLOSUM62's row of X against the twenty amino acids in that order, and X against X.
+constexpr signed char kBlosumX[kLetters] = {0, -1, -1, -1, -2, -1, -1, -1, -1, -1, -1,
+                                            -1, -1, -1, -2, 0, 0, -2, -1, -1, -1};
+
+/// Modified and differently named amino acids as the one they are made from: the
+/// common modifications of crystal structures, D forms, and the protonation-state
+/// names of simulation packages.
+constexpr const char* kParents[][2] = {
+    {"MSE", "MET"}, {"FME", "MET"}, {"MED", "MET"}, {"CXM", "MET"}, {"MLY", "LYS"}, {"M3L", "LYS"}, {"MLZ", "LYS"},
+    {"ALY", "LYS"}, {"KCX", "LYS"}, {"LLP", "LYS"}, {"LYZ", "LYS"}, {"DLY", "LYS"}, {"LYN", "LYS"}, {"SEP", "SER"},
+    {"DSN", "SER"}, {"TPO", "THR"}, {"DTH", "THR"}, {"BMT", "THR"}, {"PTR", "TYR"}, {"TYS", "TYR"}, {"DTY", "TYR"},
+    {"HYP", "PRO"}, {"DPR", "PRO"}, {"CSO", "CYS"}, {"CME", "CYS"}, {"CSD", "CYS"}, {"CSS", "CYS"}, {"CSX", "CYS"},
+    {"OCS", "CYS"}, {"CAS", "CYS"}, {"SMC", "CYS"}, {"SCH", "CYS"}, {"SCY", "CYS"}, {"DCY", "CYS"}, {"CYX", "CYS"},
+    {"CYM", "CYS"}, {"SEC", "CYS"}, {"MLE", "LEU"}, {"NLE", "LEU"}, {"DLE", "LEU"}, {"MVA", "VAL"}, {"DVA", "VAL"},
+    {"AIB", "ALA"}, {"ABA", "ALA"}, {"DAL", "ALA"}, {"SAR", "GLY"}, {"CGU", "GLU"}, {"PCA", "GLU"}, {"DGL", "GLU"},
+    {"GLH", "GLU"}, {"ASH", "ASP"}, {"DAS", "ASP"}, {"IAS", "ASP"}, {"DGN", "GLN"}, {"DSG", "ASN"}, {"HIC", "HIS"},
+    {"NEP", "HIS"}, {"HID", "HIS"}, {"HIE", "HIS"}, {"HIP", "HIS"}, {"HSD", "HIS"}, {"HSE", "HIS"}, {"HSP", "HIS"},
+    {"DHI", "HIS"}, {"DAR", "ARG"}, {"DIL", "ILE"}, {"DPN", "PHE"}, {"DTR", "TRP"},
+};
+
+/// The scoring the aligner is given: BLOSUM62 over the twenty letters and X, so that
+/// the matrix is exactly as wide as the names the sequences are written in.
+gemmi::AlignmentScoring letter_scoring() {
+  const gemmi::AlignmentScoring blosum = gemmi::prepare_blosum62_scoring();
+  gemmi::AlignmentScoring s = blosum;
+  const size_t n = blosum.matrix_encoding.size();
+  s.matrix_encoding.assign(std::begin(kStandard), std::end(kStandard));
+  s.score_matrix.assign(kLetters * kLetters, 0);
+  for (size_t i = 0; i < kLetters; i++) {
+    for (size_t j = 0; j < kLetters; j++) {
+      std::int8_t score = 0;
+      if (i < n && j < n) score = blosum.score_matrix[i * n + j];
+      else score = kBlosumX[i < n ? i : j];
+      s.score_matrix[i * kLetters + j] = score;
+    }
+  }
+  return s;
+}
 
 std::string trimmed_name(const std::string& name) {
   const size_t first = name.find_first_not_of(' ');
@@ -62,6 +105,17 @@ bool collect_pairs(const gemmi::AlignmentResult& result, const std::vector<std::
 
 }  // namespace
 
+std::string amino_acid_letter(const std::string& name) {
+  const std::string n = trimmed_name(name);
+  for (const char* standard : kStandard) {
+    if (n == standard) return n;
+  }
+  for (const auto& parent : kParents) {
+    if (n == parent[0]) return parent[1];
+  }
+  return "X";
+}
+
 BOOL align_residue_sequences(const std::vector<std::string>& p_names, const std::vector<std::string>& q_names,
                              SequenceAlignment* p_alignment, std::string* p_reason) {
   if (p_names.empty() || q_names.empty()) return fail_with(p_reason, "an empty sequence cannot be aligned");
@@ -70,18 +124,19 @@ BOOL align_residue_sequences(const std::vector<std::string>& p_names, const std:
     return fail_with(p_reason, "the sequences are too long to align in this machine's memory");
   }
   try {
-    const gemmi::AlignmentScoring scoring = gemmi::prepare_blosum62_scoring();
+    static const gemmi::AlignmentScoring scoring = letter_scoring();
     std::vector<std::string> p;
     std::vector<std::string> q;
+    std::vector<std::string> p_letters;
+    std::vector<std::string> q_letters;
     p.reserve(p_names.size());
     q.reserve(q_names.size());
-    std::map<std::string, bool> names;
-    for (const std::string& s : scoring.matrix_encoding) names[s] = true;
-    for (const std::string& s : p_names) names[p.emplace_back(trimmed_name(s))] = true;
-    for (const std::string& s : q_names) names[q.emplace_back(trimmed_name(s))] = true;
-    if (names.size() > kMaxNames) return fail_with(p_reason, "too many different residue names to align");
+    p_letters.reserve(p_names.size());
+    q_letters.reserve(q_names.size());
+    for (const std::string& s : p_names) p_letters.push_back(amino_acid_letter(p.emplace_back(trimmed_name(s))));
+    for (const std::string& s : q_names) q_letters.push_back(amino_acid_letter(q.emplace_back(trimmed_name(s))));
     // P is gemmi's query, Q its target; no gap opens for free.
-    const gemmi::AlignmentResult result = gemmi::align_string_sequences(p, q, std::vector<bool>(), scoring);
+    const gemmi::AlignmentResult result = gemmi::align_string_sequences(p_letters, q_letters, std::vector<bool>(), scoring);
     SequenceAlignment a;
     if (!collect_pairs(result, p, q, &a)) return fail_with(p_reason, "the aligner gave an inconsistent alignment");
     a.score = result.score;

@@ -21,12 +21,18 @@ struct SequenceAlignment {
   INT score = 0;             ///< the alignment's score
 };
 
+/// The name the aligner scores a residue by: one of the twenty amino acids ("ALA" ..
+/// "VAL"), a modified or differently named amino acid as its parent (MSE as MET, SEP
+/// as SER, HIE as HIS, ...), and any other name (UNK, nucleotides, ligands) as "X".
+/// Blanks around the name do not count.
+std::string amino_acid_letter(const std::string& name);
+
 /// Aligns two sequences of residue names ("ALA", "  A", "MSE"; blanks around a name
-/// do not count) from end to end, scored with BLOSUM62, a gap opening of 10 and an
-/// extension of 1 (names outside the twenty amino acids score 1 for a match and -4
-/// otherwise), and pairs the residues aligned with one another. FALSE with a one-line
-/// reason when a sequence is empty, when the two hold more than 235 other names or
-/// when the alignment's table would not fit in memory.
+/// do not count) from end to end, scored with BLOSUM62 over the names as
+/// amino_acid_letter gives them (X scored as BLOSUM62 scores it), a gap opening of 10
+/// and an extension of 1, and pairs the residues aligned with one another; identity
+/// counts pairs of the same name as written. FALSE with a one-line reason when a
+/// sequence is empty or when the alignment's table would not fit in memory.
 BOOL align_residue_sequences(const std::vector<std::string>& p_names, const std::vector<std::string>& q_names,
                              SequenceAlignment* p_alignment, std::string* p_reason);
 

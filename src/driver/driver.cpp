@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,10 @@
 #include <vector>
 
 #include "driver/driver.h"
+#include "io/bounded_input.h"
 #include "io/database.h"
 #include "io/output_file.h"
+#include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
 
@@ -83,10 +86,12 @@ BOOL is_read_from_directory(const char* name) {
 }
 
 /// TRUE when the -o file names one of the files the run has read, compared as files
-/// (device and inode), so that no spelling of the name (a link, "..") escapes.
+/// (device and inode), so that no spelling of the name (a link, "..") escapes. What
+/// is compared is what the open reached, not the name looked up again: a link swapped
+/// in since cannot slip by, and one swapped in later makes the commit refuse.
 BOOL is_an_input(const RunResources& run, const OutputFile& output) {
-  FileIdentity target;
-  if (!identify_file(&target, output.name.c_str(), nullptr) || !target.exists) return FALSE;
+  const FileIdentity& target = output.target;
+  if (!target.exists) return FALSE;
   for (const FileIdentity& input : run.inputs) {
     if (is_same_file(target, input)) return TRUE;
   }
@@ -152,7 +157,11 @@ int run_hingefit_unguarded(int argc, char** argv) {
       }
       FileIdentity identity;
       if (identify_open_file(&identity, ifp)) run.inputs.push_back(identity);
-      BOOL ok = read_pdb_database(ifp, &run.database);
+      // A pipe or a device may never end (/dev/urandom): one whose start is not
+      // text, or that gives more than any structure file, fails as a read error.
+      InputBounds bounds;
+      BOOL ok = bound_unless_regular(&ifp, &bounds);
+      ok = ok && read_pdb_database(ifp, &run.database) && !std::ferror(ifp);
       std::fclose(ifp);
       if (!ok) {
         std::fprintf(stderr, "Error in reading database file: %s\n", word);
@@ -180,7 +189,13 @@ int run_hingefit_unguarded(int argc, char** argv) {
         k++;
         // The results go to a temporary file beside the target, which replaces the
         // target only when the run succeeds: a failed run leaves the file as it was.
-        // An earlier -o file stays open, empty, until the run ends.
+        // An earlier -o file stays open, empty, until the run ends. A device or pipe
+        // is written where it is, and -o naming standard output's own file (-o
+        // /dev/stdout > f) writes through a duplicate of its descriptor, sharing its
+        // offset, so that the report and the length line follow each other in the
+        // file as they do in a pipe instead of one overwriting the other. A read-only target is
+        // refused with the message of a file that cannot be opened, as opening it for
+        // writing would be.
         run.outputs.emplace_back();
         init_output_file(&run.outputs.back());
         if (!open_output_file(&run.outputs.back(), argv[k], nullptr)) {
@@ -271,7 +286,17 @@ int run_hingefit(int argc, char** argv) {
   // Every allocation of the store and the analyses is checked where it is made; the
   // few containers of the run itself throw instead, and that must end as a failure
   // like any other, not as an abort.
+  // A file-size limit (ulimit -f) makes a write fail with "File too large" instead
+  // of killing the run with its temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
+    // A kernel named in the environment that is no kernel or cannot run here is
+    // refused before any work, rather than quietly replaced.
+    std::string reason;
+    if (!check_kernel_environment(&reason)) {
+      std::fprintf(stderr, "%s\n", reason.c_str());
+      return 1;
+    }
     return run_hingefit_unguarded(argc, argv);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "Out of memory\n");

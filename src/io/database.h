@@ -92,6 +92,9 @@ struct PDBData {
   INT n_chain_names;
   INT n_chain_names_allocated;
   CHAR** chain_names;
+  /// Atoms whose names realign_pdb_atom_names moved into their columns (0 unless a
+  /// reader of the tools asked for it).
+  INT n_realigned_atom_names;
 };
 using pPDBData = PDBData*;
 
@@ -184,6 +187,21 @@ BOOL read_pdb_database(FILE* fp, pPDBDatabase ppdb);
 /// read_pdb_database with its messages appended to *p_messages, one line each,
 /// instead of printed: for a caller that reports them together with its own.
 BOOL read_pdb_database_noting(FILE* fp, pPDBDatabase ppdb, std::string* p_messages);
+
+/// The atom-name field of an atom of an amino-acid or nucleic-acid residue (the
+/// store's names, and amino acids as simulation packages name their protonation
+/// states: HIE, HSD, CYX, ...; MSE and other common modified ones) as the name it spells, placed as PDB files align names: a name of one to three characters
+/// starting with the letter of a one-letter element (C, N, O, S, H, P) begins in the
+/// field's second column, so that "CA  " and "  CA" (as some simulation packages
+/// write them) are " CA ". Four-character names, names led by a digit ("1HB ") and
+/// SE (the selenium of MSE, which is written from the first column) stay as they
+/// are. TRUE when the field was moved.
+BOOL realign_pdb_atom_name(CHAR atom_name[4], const CHAR residue_name[3]);
+
+/// realign_pdb_atom_name on every atom of the data record, its count added to
+/// n_realigned_atom_names and each chain's type found again from the names. The
+/// comparison command's reader keeps the columns as they are.
+void realign_pdb_atom_names(pPDBData ppd);
 /// Opens and reads one file; FALSE without a message when it cannot be opened.
 BOOL read_pdb_file(const CHAR* filename, pPDBDatabase ppdb);
 /// Reads every file with the .pdb suffix (any case) of a directory, in listing order.

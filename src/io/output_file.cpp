@@ -35,7 +35,13 @@ std::string open_failure(const char* name, int error) {
   return std::string("cannot open '") + name + "' for writing: " + std::strerror(error);
 }
 
-std::string write_failure(const std::string& name) { return "cannot write '" + name + "'"; }
+/// "cannot write 'X'", with the system's reason when there is one ("File too large"
+/// under a file-size limit, "No space left on device").
+std::string write_failure(const std::string& name, int error) {
+  std::string text = "cannot write '" + name + "'";
+  if (error != 0) text += std::string(": ") + std::strerror(error);
+  return text;
+}
 
 /// Splits a path into its folder and its last name ("x" -> ".", "x"; "/x" -> "/", "x").
 void split_path(const std::string& path, std::string* p_folder, std::string* p_name) {
@@ -105,13 +111,32 @@ BOOL follow_links(const std::string& path, std::string* p_target, BOOL* p_exists
   return FALSE;
 }
 
-/// TRUE when the file is the one standard output or standard error writes to.
-BOOL is_standard_stream(const struct stat& st) {
+/// The standard stream (STDOUT_FILENO or STDERR_FILENO) that writes to the file, or -1.
+int standard_stream_of(const struct stat& st) {
   for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat stream;
-    if (fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino) return TRUE;
+    if (fstat(fd, &stream) == 0 && stream.st_dev == st.st_dev && stream.st_ino == st.st_ino) return fd;
   }
-  return FALSE;
+  return -1;
+}
+
+/// Whether read-only targets are replaced (--force).
+BOOL g_replace_read_only = FALSE;
+
+/// A regular file nobody may write to as its mode stands. Bits rather than access():
+/// access() says yes to root for any file, and root replacing a file its owner made
+/// read-only is just the surprise to avoid.
+BOOL is_read_only(const std::string& path, const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return FALSE;
+  return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
+std::string read_only_refusal(const char* name) {
+  return std::string("output '") + name + "' is read-only (--force replaces it)";
+}
+
+std::string changed_refusal(const std::string& name) {
+  return "output '" + name + "' was changed by someone else while it was written; it is left as it is";
 }
 
 /// The permission bits a new file gets from open(..., 0666): what the umask leaves.
@@ -140,6 +165,19 @@ void set_existing_identity(pFileIdentity p_identity, const struct stat& st) {
   p_identity->name.clear();
 }
 
+/// The identity of a name not made yet: its folder and its last name.
+BOOL set_new_identity(pFileIdentity p_identity, const std::string& target) {
+  std::string folder;
+  p_identity->exists = FALSE;
+  p_identity->in_place = FALSE;
+  split_path(target, &folder, &p_identity->name);
+  struct stat folder_stat;
+  if (stat(folder.c_str(), &folder_stat) != 0) return FALSE;
+  p_identity->dev = folder_stat.st_dev;
+  p_identity->ino = folder_stat.st_ino;
+  return TRUE;
+}
+
 BOOL identify_file_unguarded(pFileIdentity p_identity, const char* path, std::string* p_reason) {
   std::string target;
   BOOL exists = FALSE;
@@ -152,18 +190,87 @@ BOOL identify_file_unguarded(pFileIdentity p_identity, const char* path, std::st
   FileIdentity identity{exists, FALSE, 0, 0, std::string()};
   if (exists) {
     set_existing_identity(&identity, st);
-  } else {
-    std::string folder;
-    split_path(target, &folder, &identity.name);
-    struct stat folder_stat;
-    if (stat(folder.c_str(), &folder_stat) != 0) {
-      set_reason(p_reason, std::string("cannot reach '") + path + "': " + std::strerror(errno));
-      return FALSE;
-    }
-    identity.dev = folder_stat.st_dev;
-    identity.ino = folder_stat.st_ino;
+  } else if (!set_new_identity(&identity, target)) {
+    set_reason(p_reason, std::string("cannot reach '") + path + "': " + std::strerror(errno));
+    return FALSE;
   }
   *p_identity = identity;
+  return TRUE;
+}
+
+/// An output written through the open file of the process's own standard output or
+/// error (a duplicate of its descriptor): one file offset for both, so that what the
+/// command prints there and what goes to the output follow each other instead of
+/// overwriting each other from offset 0, as a second open of /dev/stdout would.
+BOOL share_standard_stream(pOutputFile pof, const char* path, int stream, std::string* p_reason) {
+  const int fd = fcntl(stream, F_DUPFD_CLOEXEC, 0);
+  FILE* fp = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (fp == nullptr) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    set_reason(p_reason, open_failure(path, error));
+    return FALSE;
+  }
+  pof->fp = fp;
+  pof->shared = TRUE;
+  return TRUE;
+}
+
+/// Opens a device, a pipe or a socket where it is. The name is resolved again by the
+/// open: what was opened must still be no regular file (else a link to a file was put
+/// in the device's place meanwhile), unless it is standard output's own file.
+BOOL open_in_place(pOutputFile pof, const char* path, const std::string& target, int flags, std::string* p_reason) {
+  const int fd = ::open(target.c_str(), flags | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    set_reason(p_reason, open_failure(path, errno));
+    return FALSE;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    set_reason(p_reason, open_failure(path, error));
+    return FALSE;
+  }
+  set_existing_identity(&pof->target, st);
+  const int stream = standard_stream_of(st);
+  if (stream >= 0) {
+    ::close(fd);
+    return share_standard_stream(pof, path, stream, p_reason);
+  }
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    set_reason(p_reason, changed_refusal(path));
+    return FALSE;
+  }
+  pof->fp = fdopen(fd, (flags & O_RDWR) != 0 ? "r+" : "w");
+  if (pof->fp == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    set_reason(p_reason, open_failure(path, error));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+/// Where a name leads, refused when it cannot be written: a folder, a bad last name,
+/// or a read-only file without --force.
+BOOL resolve_output_target(const char* path, std::string* p_target, BOOL* p_exists, struct stat* p_stat,
+                           std::string* p_reason) {
+  if (!find_target(path, p_target, p_exists, p_stat)) {
+    set_reason(p_reason, errno == 0 ? std::string("an output file name is empty") : open_failure(path, errno));
+    return FALSE;
+  }
+  std::string folder, name;
+  split_path(*p_target, &folder, &name);
+  if ((*p_exists && S_ISDIR(p_stat->st_mode)) || name.empty() || name == "." || name == "..") {
+    set_reason(p_reason, open_failure(path, EISDIR));
+    return FALSE;
+  }
+  if (*p_exists && !g_replace_read_only && standard_stream_of(*p_stat) < 0 && is_read_only(*p_target, *p_stat)) {
+    set_reason(p_reason, read_only_refusal(path));
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -171,34 +278,34 @@ BOOL open_output_file_unguarded(pOutputFile pof, const char* path, std::string* 
   std::string target;
   BOOL exists = FALSE;
   struct stat st;
-  if (!find_target(path, &target, &exists, &st)) {
-    set_reason(p_reason, errno == 0 ? std::string("an output file name is empty") : open_failure(path, errno));
-    return FALSE;
-  }
-  std::string folder, name;
-  split_path(target, &folder, &name);
-  if ((exists && S_ISDIR(st.st_mode)) || name.empty() || name == "." || name == "..") {
-    set_reason(p_reason, open_failure(path, EISDIR));
-    return FALSE;
-  }
-  OutputFile out{nullptr, path, target, std::string()};
-  if (exists && (!S_ISREG(st.st_mode) || is_standard_stream(st))) {
+  if (!resolve_output_target(path, &target, &exists, &st, p_reason)) return FALSE;
+  OutputFile out;
+  init_output_file(&out);
+  out.name = path;
+  out.path = target;
+  if (exists && (!S_ISREG(st.st_mode) || standard_stream_of(st) >= 0)) {
     // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is no file to replace:
     // renaming over it would put a plain file where the device was. Nor is the file
     // standard output or error already writes to (-o /dev/stdout with output to a
     // file): a new file in its place would lose what went to the old one.
-    out.fp = std::fopen(target.c_str(), "w");
-    if (out.fp == nullptr) {
-      set_reason(p_reason, open_failure(path, errno));
-      return FALSE;
-    }
+    if (!open_in_place(&out, path, target, O_WRONLY, p_reason)) return FALSE;
     *pof = std::move(out);
     return TRUE;
   }
+  if (exists) {
+    set_existing_identity(&out.target, st);
+  } else if (!set_new_identity(&out.target, target)) {
+    set_reason(p_reason, open_failure(path, errno));
+    return FALSE;
+  }
   // A hidden name in the same folder, so that the rename stays on one file system
-  // and is atomic: a reader sees either the old file or the whole new one.
+  // and is atomic: a reader sees either the old file or the whole new one. The name
+  // is new (O_EXCL) and never a link followed (O_NOFOLLOW): whatever was planted
+  // there is left alone.
+  std::string folder, name;
+  split_path(target, &folder, &name);
   std::string pattern = folder + "/." + name.substr(0, kMaxTempNameStem) + ".XXXXXX";
-  const int fd = mkstemp(pattern.data());
+  const int fd = mkostemp(pattern.data(), O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     set_reason(p_reason, open_failure(path, errno));
     return FALSE;
@@ -212,8 +319,10 @@ BOOL open_output_file_unguarded(pOutputFile pof, const char* path, std::string* 
       // Not fatal: the file is then owned by whoever wrote it, as any new file is.
     }
   }
+  // A read-only target replaced under --force keeps its mode; the temporary file
+  // must stay writable until it is complete.
   FILE* fp = nullptr;
-  if (fchmod(fd, mode) != 0 || (fp = fdopen(fd, "w")) == nullptr) {
+  if (fchmod(fd, mode | S_IWUSR) != 0 || (fp = fdopen(fd, "w")) == nullptr) {
     const int error = errno;
     close(fd);
     unlink(pattern.c_str());
@@ -221,7 +330,56 @@ BOOL open_output_file_unguarded(pOutputFile pof, const char* path, std::string* 
     return FALSE;
   }
   out.fp = fp;
+  out.mode = mode;
   out.temp_path = std::move(pattern);
+  *pof = std::move(out);
+  return TRUE;
+}
+
+BOOL open_output_stream_unguarded(pOutputFile pof, const char* path, BOOL readable, BOOL* p_created,
+                                  std::string* p_reason) {
+  *p_created = FALSE;
+  std::string target;
+  BOOL exists = FALSE;
+  struct stat st;
+  if (!resolve_output_target(path, &target, &exists, &st, p_reason)) return FALSE;
+  OutputFile out;
+  init_output_file(&out);
+  out.name = path;
+  out.path = target;
+  const int access_mode = readable ? O_RDWR : O_WRONLY;
+  if (exists && (!S_ISREG(st.st_mode) || standard_stream_of(st) >= 0)) {
+    if (!open_in_place(&out, path, target, access_mode, p_reason)) return FALSE;
+    *pof = std::move(out);
+    return TRUE;
+  }
+  // The name was resolved to the file itself: a link put there since is not followed.
+  int fd = ::open(target.c_str(), access_mode | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT) {
+    fd = ::open(target.c_str(), access_mode | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    *p_created = fd >= 0;
+  }
+  struct stat opened;
+  if (fd < 0 || fstat(fd, &opened) != 0) {
+    const int error = errno;
+    if (fd >= 0) ::close(fd);
+    set_reason(p_reason, error == ELOOP || error == EEXIST ? changed_refusal(path) : open_failure(path, error));
+    return FALSE;
+  }
+  if (!S_ISREG(opened.st_mode) || (exists && (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino))) {
+    ::close(fd);
+    set_reason(p_reason, changed_refusal(path));
+    return FALSE;
+  }
+  set_existing_identity(&out.target, opened);
+  out.fp = fdopen(fd, readable ? "r+" : "w");
+  if (out.fp == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    if (*p_created) unlink(target.c_str());
+    set_reason(p_reason, open_failure(path, error));
+    return FALSE;
+  }
   *pof = std::move(out);
   return TRUE;
 }
@@ -272,40 +430,86 @@ BOOL check_output_paths_unguarded(const std::vector<const char*>& outputs, const
   return TRUE;
 }
 
-BOOL write_output_set_unguarded(const std::vector<OutputText>& outputs, const std::vector<std::string>& inputs,
-                                std::string* p_reason) {
-  std::vector<const char*> paths;
-  paths.reserve(outputs.size());
-  for (const OutputText& output : outputs) paths.push_back(output.path);
-  if (!check_output_paths(paths, inputs, p_reason)) return FALSE;
-
-  std::vector<OutputFile> files(outputs.size());
-  for (OutputFile& file : files) init_output_file(&file);
-  // Discards whatever is left unrenamed, on every way out.
-  struct DiscardAll {
-    std::vector<OutputFile>* files;
-    ~DiscardAll() {
-      for (OutputFile& file : *files) discard_output_file(&file);
+BOOL check_opened_outputs_unguarded(const std::vector<OutputFile>& files, const std::vector<std::string>& inputs,
+                                    std::string* p_reason) {
+  for (size_t i = 0; i < files.size(); i++) {
+    if (files[i].fp == nullptr) continue;
+    for (size_t j = 0; j < i; j++) {
+      if (files[j].fp != nullptr && is_same_file(files[j].target, files[i].target)) {
+        set_reason(p_reason, "two outputs name the same file '" + files[i].name + "'");
+        return FALSE;
+      }
     }
-  } discard_all{&files};
+    for (const std::string& input : inputs) {
+      FileIdentity id;
+      if (identify_file(&id, input.c_str(), nullptr) && id.exists && is_same_file(files[i].target, id)) {
+        set_reason(p_reason, "output '" + files[i].name + "' would replace the input '" + input + "'");
+        return FALSE;
+      }
+    }
+  }
+  return TRUE;
+}
 
-  for (size_t i = 0; i < outputs.size(); i++) {
-    if (!open_output_file(&files[i], outputs[i].path, p_reason)) return FALSE;
-    const std::string& text = outputs[i].text;
-    if (std::fwrite(text.data(), 1, text.size(), files[i].fp) != text.size()) {
-      set_reason(p_reason, write_failure(files[i].name));
+/// The last check before a rename: the target is still what was opened, an existing
+/// file with the same device and inode, or still no file at all.
+BOOL target_unchanged(const OutputFile& file) {
+  struct stat st;
+  if (lstat(file.path.c_str(), &st) != 0) return errno == ENOENT && !file.target.exists;
+  return file.target.exists && S_ISREG(st.st_mode) && st.st_dev == file.target.dev && st.st_ino == file.target.ino;
+}
+
+/// Puts a complete temporary file in place of its target. A target that did not exist
+/// is made without replacing anything that appeared there since (RENAME_NOREPLACE,
+/// where the file system has it).
+BOOL rename_into_place(pOutputFile pof, std::string* p_reason) {
+  if (!target_unchanged(*pof)) {
+    set_reason(p_reason, changed_refusal(pof->name));
+    return FALSE;
+  }
+  int status = -1;
+  if (!pof->target.exists) {
+    status = renameat2(AT_FDCWD, pof->temp_path.c_str(), AT_FDCWD, pof->path.c_str(), RENAME_NOREPLACE);
+    if (status != 0 && errno == EEXIST) {
+      set_reason(p_reason, changed_refusal(pof->name));
       return FALSE;
     }
-    if (!finish_output_file(&files[i], p_reason)) return FALSE;
+  }
+  if (status != 0 && (pof->target.exists || errno == EINVAL || errno == ENOSYS)) {
+    status = std::rename(pof->temp_path.c_str(), pof->path.c_str());
+  }
+  if (status != 0) {
+    set_reason(p_reason, write_failure(pof->name, errno));
+    return FALSE;
+  }
+  pof->temp_path.clear();
+  return TRUE;
+}
+
+BOOL write_text(pOutputFile pof, const std::string& text, std::string* p_reason) {
+  if (std::fwrite(text.data(), 1, text.size(), pof->fp) != text.size()) {
+    set_reason(p_reason, write_failure(pof->name, errno));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL commit_output_set_unguarded(std::vector<OutputFile>* p_files, const std::vector<const std::string*>& texts,
+                                 std::string* p_reason) {
+  std::vector<OutputFile>& files = *p_files;
+  // Regular files first: each complete and on disk before anything is shown.
+  for (size_t i = 0; i < files.size(); i++) {
+    if (files[i].fp == nullptr || files[i].temp_path.empty()) continue;
+    if (!write_text(&files[i], *texts[i], p_reason) || !finish_output_file(&files[i], p_reason)) return FALSE;
+  }
+  // Then devices and pipes: what reaches them cannot be taken back.
+  for (size_t i = 0; i < files.size(); i++) {
+    if (files[i].fp == nullptr || !files[i].temp_path.empty()) continue;
+    if (!write_text(&files[i], *texts[i], p_reason) || !finish_output_file(&files[i], p_reason)) return FALSE;
   }
   // Every text is on disk: only now does any target change.
   for (OutputFile& file : files) {
-    if (file.temp_path.empty()) continue;
-    if (std::rename(file.temp_path.c_str(), file.path.c_str()) != 0) {
-      set_reason(p_reason, write_failure(file.name));
-      return FALSE;
-    }
-    file.temp_path.clear();
+    if (!file.temp_path.empty() && !rename_into_place(&file, p_reason)) return FALSE;
   }
   return TRUE;
 }
@@ -333,16 +537,30 @@ BOOL is_same_file(const FileIdentity& a, const FileIdentity& b) {
   return a.dev == b.dev && a.ino == b.ino && a.name == b.name;
 }
 
+void set_output_replace_read_only(BOOL replace) { g_replace_read_only = replace; }
+
 void init_output_file(pOutputFile pof) {
   pof->fp = nullptr;
   pof->name.clear();
   pof->path.clear();
   pof->temp_path.clear();
+  pof->target = FileIdentity{FALSE, FALSE, 0, 0, std::string()};
+  pof->shared = FALSE;
+  pof->mode = 0;
 }
 
 BOOL open_output_file(pOutputFile pof, const char* path, std::string* p_reason) {
   try {
     return open_output_file_unguarded(pof, path, p_reason);
+  } catch (const std::bad_alloc&) {
+    set_reason(p_reason, kOutOfMemory);
+    return FALSE;
+  }
+}
+
+BOOL open_output_stream(pOutputFile pof, const char* path, BOOL readable, BOOL* p_created, std::string* p_reason) {
+  try {
+    return open_output_stream_unguarded(pof, path, readable, p_created, p_reason);
   } catch (const std::bad_alloc&) {
     set_reason(p_reason, kOutOfMemory);
     return FALSE;
@@ -356,14 +574,19 @@ BOOL finish_output_file(pOutputFile pof, std::string* p_reason) {
   // A full disk shows only when the buffered text is flushed, and on some file
   // systems only when it is synced; a file that was renamed into place before its
   // blocks reached the disk could be found empty after a crash.
+  errno = 0;
   BOOL ok = std::fflush(fp) == 0 && !std::ferror(fp);
-  if (ok && !pof->temp_path.empty() && fsync(fileno(fp)) != 0) ok = FALSE;
-  if (std::fclose(fp) != 0) ok = FALSE;
+  if (ok && !pof->temp_path.empty() && (fsync(fileno(fp)) != 0 || fchmod(fileno(fp), pof->mode) != 0)) ok = FALSE;
+  int error = ok ? 0 : errno;
+  if (std::fclose(fp) != 0 && ok) {
+    ok = FALSE;
+    error = errno;
+  }
   if (!ok) {
     if (!pof->temp_path.empty()) unlink(pof->temp_path.c_str());
     pof->temp_path.clear();
     try {
-      set_reason(p_reason, write_failure(pof->name));
+      set_reason(p_reason, write_failure(pof->name, error));
     } catch (const std::bad_alloc&) {
       set_reason(p_reason, kOutOfMemory);
     }
@@ -374,18 +597,14 @@ BOOL finish_output_file(pOutputFile pof, std::string* p_reason) {
 BOOL commit_output_file(pOutputFile pof, std::string* p_reason) {
   if (!finish_output_file(pof, p_reason)) return FALSE;
   if (pof->temp_path.empty()) return TRUE;
-  if (std::rename(pof->temp_path.c_str(), pof->path.c_str()) != 0) {
-    unlink(pof->temp_path.c_str());
-    pof->temp_path.clear();
-    try {
-      set_reason(p_reason, write_failure(pof->name));
-    } catch (const std::bad_alloc&) {
-      set_reason(p_reason, kOutOfMemory);
-    }
-    return FALSE;
+  try {
+    if (rename_into_place(pof, p_reason)) return TRUE;
+  } catch (const std::bad_alloc&) {
+    set_reason(p_reason, kOutOfMemory);
   }
+  unlink(pof->temp_path.c_str());
   pof->temp_path.clear();
-  return TRUE;
+  return FALSE;
 }
 
 void discard_output_file(pOutputFile pof) {
@@ -405,14 +624,66 @@ BOOL check_output_paths(const std::vector<const char*>& outputs, const std::vect
   }
 }
 
-BOOL write_output_set(const std::vector<OutputText>& outputs, const std::vector<std::string>& inputs,
-                      std::string* p_reason) {
+BOOL check_opened_outputs(const std::vector<OutputFile>& files, const std::vector<std::string>& inputs,
+                          std::string* p_reason) {
   try {
-    return write_output_set_unguarded(outputs, inputs, p_reason);
+    return check_opened_outputs_unguarded(files, inputs, p_reason);
   } catch (const std::bad_alloc&) {
     set_reason(p_reason, kOutOfMemory);
     return FALSE;
   }
+}
+
+BOOL open_output_set(const std::vector<const char*>& paths, const std::vector<std::string>& inputs,
+                     std::vector<OutputFile>* p_files, std::string* p_reason) {
+  if (!check_output_paths(paths, inputs, p_reason)) return FALSE;
+  try {
+    p_files->resize(paths.size());
+  } catch (const std::bad_alloc&) {
+    set_reason(p_reason, kOutOfMemory);
+    return FALSE;
+  }
+  for (OutputFile& file : *p_files) init_output_file(&file);
+  BOOL ok = TRUE;
+  for (size_t i = 0; ok && i < paths.size(); i++) {
+    if (paths[i] != nullptr) ok = open_output_file(&(*p_files)[i], paths[i], p_reason);
+  }
+  // The names are resolved once more by the opens: what they reached is checked again.
+  if (ok) ok = check_opened_outputs(*p_files, inputs, p_reason);
+  if (!ok) {
+    for (OutputFile& file : *p_files) discard_output_file(&file);
+  }
+  return ok;
+}
+
+BOOL commit_output_set(std::vector<OutputFile>* p_files, const std::vector<const std::string*>& texts,
+                       std::string* p_reason) {
+  BOOL ok = FALSE;
+  try {
+    ok = commit_output_set_unguarded(p_files, texts, p_reason);
+  } catch (const std::bad_alloc&) {
+    set_reason(p_reason, kOutOfMemory);
+  }
+  for (OutputFile& file : *p_files) discard_output_file(&file);
+  return ok;
+}
+
+BOOL write_output_set(const std::vector<OutputText>& outputs, const std::vector<std::string>& inputs,
+                      std::string* p_reason) {
+  std::vector<const char*> paths;
+  std::vector<const std::string*> texts;
+  try {
+    for (const OutputText& output : outputs) {
+      paths.push_back(output.path);
+      texts.push_back(&output.text);
+    }
+  } catch (const std::bad_alloc&) {
+    set_reason(p_reason, kOutOfMemory);
+    return FALSE;
+  }
+  std::vector<OutputFile> files;
+  if (!open_output_set(paths, inputs, &files, p_reason)) return FALSE;
+  return commit_output_set(&files, texts, p_reason);
 }
 
 }  // namespace hingefit

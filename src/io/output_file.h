@@ -27,12 +27,16 @@ struct FileIdentity {
 using pFileIdentity = FileIdentity*;
 
 /// An output being formed: text goes to fp, a temporary file in the target's folder
-/// (or the target itself when it is a device or a pipe).
+/// (or the target itself when it is a device or a pipe, or a duplicate of standard
+/// output's or error's descriptor when the target is the file they write to).
 struct OutputFile {
   FILE* fp;               ///< null once finished or discarded
   std::string name;       ///< the name as given, for messages
   std::string path;       ///< the target, its symbolic links followed
   std::string temp_path;  ///< the temporary file; empty when the target is written in place
+  FileIdentity target;    ///< what the name reached when the output was opened
+  BOOL shared;            ///< fp writes through standard output's or error's own open file
+  mode_t mode;            ///< the temporary file's permissions once complete
 };
 using pOutputFile = OutputFile*;
 
@@ -50,12 +54,27 @@ BOOL identify_open_file(pFileIdentity p_identity, FILE* fp);
 /// TRUE when both name one file that writing could harm: devices and pipes never count.
 BOOL is_same_file(const FileIdentity& a, const FileIdentity& b);
 
+/// Whether a target the user may not write to (no write permission) is replaced all
+/// the same. Off by default: hingefit-tools turns it on with --force. The whole
+/// process shares the choice, as it shares one command line.
+void set_output_replace_read_only(BOOL replace);
+
 /// An empty output record (nothing to finish or discard).
 void init_output_file(pOutputFile pof);
-/// Makes the temporary file for path (or opens a device or pipe as it is). FALSE with
-/// the reason ("cannot open 'X' for writing: ...") when it cannot be made; then
-/// nothing was created.
+/// Makes the temporary file for path (or opens a device or pipe as it is). The
+/// temporary file is a new name made with O_EXCL | O_NOFOLLOW, so that nothing planted
+/// in the folder is followed or truncated. FALSE with the reason ("cannot open 'X' for
+/// writing: ...", "output 'X' is read-only ...") when it cannot be made; then nothing
+/// was created.
 BOOL open_output_file(pOutputFile pof, const char* path, std::string* p_reason);
+/// Opens the target itself for writing as it goes, without truncating it: a file that
+/// grows line by line (batch's results), which a killed run must leave readable.
+/// Links are followed once, when the name is resolved, and the file is then opened
+/// with O_NOFOLLOW; a device or pipe is opened as it is; the file standard output
+/// writes to is standard output itself. pof->target is the identity of what was
+/// opened (fstat), to compare with the inputs. *p_created tells whether the open made
+/// the file. The caller truncates it if it must. FALSE with the reason.
+BOOL open_output_stream(pOutputFile pof, const char* path, BOOL readable, BOOL* p_created, std::string* p_reason);
 /// Flushes and closes the text, making sure it reached the disk. FALSE with the
 /// reason ("cannot write 'X'") when any write failed; the temporary file is removed then.
 BOOL finish_output_file(pOutputFile pof, std::string* p_reason);
@@ -70,10 +89,26 @@ void discard_output_file(pOutputFile pof);
 /// Null entries of outputs are skipped. FALSE with the reason.
 BOOL check_output_paths(const std::vector<const char*>& outputs, const std::vector<std::string>& inputs,
                         std::string* p_reason);
-/// Writes every output through its own temporary file and renames them all only when
-/// every one is complete, after check_output_paths on the set. FALSE with the reason;
-/// then no target has changed, unless a rename itself failed after others were done
-/// (renames within a folder fail only when the folder is taken away meanwhile).
+/// Refuses an opened output whose target is one of the inputs or another opened
+/// output: the check of check_output_paths repeated on what was actually opened, so
+/// that a name changed between the check and the open harms nothing.
+BOOL check_opened_outputs(const std::vector<OutputFile>& files, const std::vector<std::string>& inputs,
+                          std::string* p_reason);
+/// Opens every output of a set (null paths are left closed), after check_output_paths
+/// and before it check_opened_outputs. FALSE with the reason; then nothing is left
+/// open or behind.
+BOOL open_output_set(const std::vector<const char*>& paths, const std::vector<std::string>& inputs,
+                     std::vector<OutputFile>* p_files, std::string* p_reason);
+/// Writes each text to its opened output (texts[i] to files[i]; closed ones are
+/// skipped) and puts the set in place: the regular files' texts first, each complete
+/// and on disk in its temporary file, then those of devices and pipes (which cannot
+/// be taken back), then every temporary file renamed over its target after a last
+/// check that the target is still the file that was opened. FALSE with the reason;
+/// then no regular target has changed, unless a rename itself failed after others were
+/// done. Every file is closed afterwards.
+BOOL commit_output_set(std::vector<OutputFile>* p_files, const std::vector<const std::string*>& texts,
+                       std::string* p_reason);
+/// open_output_set and commit_output_set of whole texts.
 BOOL write_output_set(const std::vector<OutputText>& outputs, const std::vector<std::string>& inputs,
                       std::string* p_reason);
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/database.h"
 
 namespace hingefit {
@@ -510,6 +510,55 @@ BOOL read_pdb_directory(const char* dirname, pPDBDatabase ppdb) {
     }
   }
   return TRUE;
+}
+
+namespace {
+
+/// Amino acids under the names simulation packages give their protonation states
+/// and bridges, and the modified ones crystal structures hold most often.
+BOOL is_other_amino_acid_name(const CHAR* residue_name) {
+  static constexpr const char* kNames[] = {"HID", "HIE", "HIP", "HSD", "HSE", "HSP", "CYX", "CYM", "ASH",
+                                           "GLH", "LYN", "MSE", "SEP", "TPO", "PTR", "HYP", "NLE", "ACE", "NME"};
+  for (const char* name : kNames) {
+    if (std::memcmp(residue_name, name, 3) == 0) return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+BOOL realign_pdb_atom_name(CHAR atom_name[4], const CHAR residue_name[3]) {
+  if (!is_amino_acid_name(residue_name) && !is_nucleic_acid_name(residue_name) &&
+      !is_other_amino_acid_name(residue_name)) {
+    return FALSE;
+  }
+  INT first = 0;
+  while (first < 4 && atom_name[first] == ' ') first++;
+  INT last = 3;
+  while (last >= first && atom_name[last] == ' ') last--;
+  const INT length = last - first + 1;
+  if (length < 1 || length > 3 || first == 1) return FALSE;
+  // Names inside the field ("C A") are not a name moved whole.
+  for (INT i = first; i <= last; i++) {
+    if (atom_name[i] == ' ') return FALSE;
+  }
+  const CHAR lead = atom_name[first];
+  if (lead != 'C' && lead != 'N' && lead != 'O' && lead != 'S' && lead != 'H' && lead != 'P') return FALSE;
+  if (lead == 'S' && length >= 2 && atom_name[first + 1] == 'E') return FALSE;
+  CHAR moved[4] = {' ', ' ', ' ', ' '};
+  for (INT i = 0; i < length; i++) moved[1 + i] = atom_name[first + i];
+  std::memcpy(atom_name, moved, 4);
+  return TRUE;
+}
+
+void realign_pdb_atom_names(pPDBData ppd) {
+  for (INT m = 0; m < ppd->n_models; m++) {
+    pPDBModel ppm = &ppd->models[m];
+    for (INT a = 0; a < ppm->n_atoms; a++) {
+      if (realign_pdb_atom_name(ppm->atoms[a].atom_name, ppm->atoms[a].residue_name)) ppd->n_realigned_atom_names++;
+    }
+    for (INT c = 0; c < ppm->n_chains; c++) ppm->chains[c].chain_type = pdb_chain_type(&ppm->chains[c]);
+  }
 }
 
 }  // namespace hingefit

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "guards.h"
+#include "io/io_guards.h"
 #include "io/database.h"
 
 namespace hingefit {

@@ -105,6 +105,7 @@ void init_pdb_data(pPDBData ppd) {
   ppd->n_chain_names = 0;
   ppd->n_chain_names_allocated = 0;
   ppd->chain_names = nullptr;
+  ppd->n_realigned_atom_names = 0;
 }
 
 void init_pdb_model(pPDBModel ppm) {

@@ -1,5 +1,5 @@
 // The lean multi-hinge table of the commands and the rigid-regions call: the same
-// kernels as RMSDh_DP_table (dp_table.cpp, min_region.cpp) on packed storage. The
+// kernels as RMSDh_DP_table (programme_kernels.cpp, min_region.cpp) on packed storage. The
 // range table keeps only its upper triangle, the rows of the programme live in a
 // small ring while later rows need them, and the traceback keeps its triangle in
 // 16 bits where the pair indices fit, so that a long fragment needs about 3 n^2
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rmsdh/programme_rows.h"
+#include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {
@@ -52,7 +53,7 @@ INT lean_ring_rows(INT n, INT max_k, INT min_region, INT n_threads) {
 /// Rows 1..max_k with the traceback in cells of type Prev.
 template <typename Prev>
 BOOL run_lean_programme(pRMSDhLeanTable plt, Prev* const* prev_rows, INT n_threads, AtomRealType* ring,
-                        INT ring_rows, AtomRealType* row_ends) {
+                        INT ring_rows, AtomRealType* row_ends, const std::atomic<bool>* p_cancel) {
   const INT n = plt->n;
   const INT max_k = plt->max_k;
   std::vector<AtomRealType*> dp;
@@ -64,12 +65,12 @@ BOOL run_lean_programme(pRMSDhLeanTable plt, Prev* const* prev_rows, INT n_threa
   // Row 0 of the programme is row 0 of the range table: the pairs 0..e in one region.
   dp[0] = plt->range_rows[0];
   for (INT e = 0; e < n; e++) prev_rows[0][e] = 0;
-  const ProgrammeRows<Prev> rows{n, padded_length(n), plt->range_rows, dp.data(), prev_rows};
+  const ProgrammeRows<Prev> rows{n, padded_length(n), plt->range_rows, dp.data(), prev_rows, p_cancel};
   if (plt->min_region == 1) return compute_programme_rows(rows, 1, max_k, n_threads, ring, ring_rows, row_ends);
   const size_t width = static_cast<size_t>(padded_length(n));
   for (INT k = 1; k <= max_k; k++) dp[static_cast<size_t>(k)] = ring + static_cast<size_t>((k - 1) % 2) * width;
   compute_min_region_rows(rows, max_k, plt->min_region, row_ends);
-  return TRUE;
+  return cancel_requested(p_cancel) ? FALSE : TRUE;
 }
 
 }  // namespace
@@ -102,7 +103,8 @@ namespace {
 
 /// compute_lean_RMSDh_table from prefix statistics of either width.
 template <typename List>
-BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min_region, INT n_threads) {
+BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min_region, INT n_threads,
+                             const std::atomic<bool>* p_cancel) {
   if (plt == nullptr) return FALSE;
   init_lean_RMSDh_table(plt);
   if (prrl == nullptr || prrl->list == nullptr || prrl->n < 2 || prrl->n > static_cast<LONG>(INT32_MAX)) {
@@ -146,7 +148,7 @@ BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min
   point_packed_rows(plt->range_cells, n, n, plt->range_rows);
   // The programme reads the range table in strips across thousands of rows.
   advise_huge_pages(plt->range_cells, range_bytes);
-  if (!fill_range_rows(plt->range_rows, n, prrl, n_threads, false)) return fail();
+  if (!fill_range_rows(plt->range_rows, n, prrl, n_threads, false, p_cancel)) return fail();
 
   // Scratch for the programme: released before the call returns.
   struct Scratch {
@@ -161,8 +163,10 @@ BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min
   scratch.row_ends = static_cast<AtomRealType*>(std::malloc(rows * sizeof(AtomRealType)));
   if (scratch.ring == nullptr || scratch.row_ends == nullptr) return fail();
   const BOOL done = plt->prev16_rows != nullptr
-                        ? run_lean_programme(plt, plt->prev16_rows, n_threads, scratch.ring, ring_rows, scratch.row_ends)
-                        : run_lean_programme(plt, plt->prev32_rows, n_threads, scratch.ring, ring_rows, scratch.row_ends);
+                        ? run_lean_programme(plt, plt->prev16_rows, n_threads, scratch.ring, ring_rows,
+                                             scratch.row_ends, p_cancel)
+                        : run_lean_programme(plt, plt->prev32_rows, n_threads, scratch.ring, ring_rows,
+                                             scratch.row_ends, p_cancel);
   if (!done) return fail();
   plt->rmsdh[0] = compute_RMSD_from_MSSD(plt->range_rows[0][n - 1], n);
   for (INT k = 1; k <= max_k; k++) plt->rmsdh[k] = compute_RMSD_from_MSSD(scratch.row_ends[k], n);
@@ -172,13 +176,13 @@ BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min
 }  // namespace
 
 BOOL compute_lean_RMSDh_table(pRMSDhLeanTable plt, pRMSDRelationsList prrl, INT max_k, INT min_region,
-                              INT n_threads) {
-  return compute_lean_table_from(plt, prrl, max_k, min_region, n_threads);
+                              INT n_threads, const std::atomic<bool>* p_cancel) {
+  return compute_lean_table_from(plt, prrl, max_k, min_region, n_threads, p_cancel);
 }
 
 BOOL compute_lean_RMSDh_table_double(pRMSDhLeanTable plt, pRMSDRelationsListDouble prrl, INT max_k, INT min_region,
-                                     INT n_threads) {
-  return compute_lean_table_from(plt, prrl, max_k, min_region, n_threads);
+                                     INT n_threads, const std::atomic<bool>* p_cancel) {
+  return compute_lean_table_from(plt, prrl, max_k, min_region, n_threads, p_cancel);
 }
 
 AtomRealType get_lean_range_MSSD(pRMSDhLeanTable plt, INT first, INT last) {

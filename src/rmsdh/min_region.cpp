@@ -30,6 +30,7 @@ void compute_min_region_rows(const ProgrammeRows<Prev>& rows, INT max_k, INT min
   const INT n = rows.n;
   const INT L = min_region;
   for (INT k = 1; k <= max_k; k++) {
+    if (cancel_requested(rows.p_cancel)) return;
     const AtomRealType* above = rows.dp[k - 1];
     AtomRealType* dp = rows.dp[k];
     Prev* prev = rows.prev[k];

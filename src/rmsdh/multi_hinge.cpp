@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "guards.h"
+#include "rmsdh/rmsdh_guards.h"
 #include "rmsdh/rmsdh.h"
 
 namespace hingefit {

@@ -3,6 +3,7 @@
 // the packed triangles of the lean table (lean_table.cpp). Internal to rmsdh.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,7 +58,14 @@ struct ProgrammeRows {
   const AtomRealType* const* range;
   AtomRealType** dp;
   Prev* const* prev;
+  /// Set by another thread to stop the programme between blocks of rows; may be null.
+  const std::atomic<bool>* p_cancel = nullptr;
 };
+
+/// TRUE once the flag (when there is one) asks the work to stop.
+inline bool cancel_requested(const std::atomic<bool>* p_cancel) {
+  return p_cancel != nullptr && p_cancel->load(std::memory_order_relaxed);
+}
 
 /// Rows first..last of the unconstrained programme, with row first - 1 complete; the
 /// work shared out over n_threads threads (below 1: as many as the work is worth).
@@ -71,6 +79,11 @@ template <typename Prev>
 BOOL compute_programme_rows(const ProgrammeRows<Prev>& rows, INT first, INT last, INT n_threads,
                             AtomRealType* ring_cells, INT ring_rows, AtomRealType* row_ends);
 
+/// Row k of the programme with row k - 1 complete, its blocks shared out over
+/// n_threads threads (below 1: as many as the row is worth).
+template <typename Prev>
+void compute_row_shared(const ProgrammeRows<Prev>& rows, INT k, INT n_threads);
+
 /// Rows of a ring big enough for compute_programme_rows of rows first..last with
 /// n_threads threads (below 1: the default count).
 INT programme_ring_rows(INT n, INT first, INT last, INT n_threads);
@@ -78,11 +91,12 @@ INT programme_ring_rows(INT n, INT first, INT last, INT n_threads);
 /// The range table: rows[s][e] for e = s..n - 1 (and, when clear_below, 0 for
 /// e = 0..s - 1 as well; otherwise 0 for the cells packed_row_start(s)..s and the
 /// padding of the row up to padded_length(n)). Rows shared out over n_threads
-/// threads. FALSE when a range query fails.
+/// threads. FALSE when a range query fails or p_cancel asks the work to stop.
 /// List: RMSDRelationsList (the vector kernels where the processor has them) or
 /// RMSDRelationsListDouble (each MSSD found in double and stored rounded).
 template <typename List>
-BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads, bool clear_below);
+BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads, bool clear_below,
+                     const std::atomic<bool>* p_cancel = nullptr);
 
 /// Asks the kernel to back a large block with huge pages where it can (a hint).
 void advise_huge_pages(void* p, size_t bytes);

@@ -21,12 +21,18 @@
 
 namespace hingefit {
 
+namespace {
+/// Cells past the end of every column: the kernels load a whole vector (16 lanes at
+/// most) from the last range on, the last partial vector of a row included.
+constexpr size_t kColumnPadding = 16;
+}  // namespace
+
 BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
   if (prrl == nullptr || prrl->n <= 0 || prrl->n > INT32_MAX) return FALSE;
   const size_t n = static_cast<size_t>(prrl->n);
   try {
-    // Padded by a vector's width, so that a full load never reads past the end.
-    for (std::vector<AtomRealType>& column : p_columns->columns) column.assign(n + 16, 0.0f);
+    // Padded, so that a full load never reads past the end.
+    for (std::vector<AtomRealType>& column : p_columns->columns) column.assign(n + kColumnPadding, 0.0f);
   } catch (const std::bad_alloc&) {
     return FALSE;
   }
@@ -48,8 +54,8 @@ BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsLi
   const size_t n = static_cast<size_t>(prrl->n);
   try {
     for (int c = 0; c < 17; c++) {
-      p_columns->high[c].assign(n + 16, 0.0);
-      p_columns->low[c].assign(n + 16, 0.0);
+      p_columns->high[c].assign(n + kColumnPadding, 0.0);
+      p_columns->low[c].assign(n + kColumnPadding, 0.0);
     }
   } catch (const std::bad_alloc&) {
     return FALSE;
@@ -93,21 +99,29 @@ BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsLi
 #define HINGEFIT_TARGET_END _Pragma("GCC pop_options")
 #endif
 
+// The square roots of a portable vector, register by register. The zero-masked
+// AVX-512 forms with every lane set: the plain ones trip a false "uninitialised"
+// warning of GCC 12 on their undefined pass-through operand.
+#define HINGEFIT_SQRT_BY_PARTS(name, Vector, Part, root)        \
+  __attribute__((always_inline)) inline Vector name(Vector x) { \
+    constexpr int kParts = sizeof(Vector) / sizeof(Part);       \
+    Part part[kParts];                                          \
+    __builtin_memcpy(part, &x, sizeof x);                       \
+    for (int p = 0; p < kParts; p++) part[p] = root(part[p]);   \
+    __builtin_memcpy(&x, part, sizeof x);                       \
+    return x;                                                   \
+  }
+#define HINGEFIT_SQRT_PD_512(x) _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), x)
+#define HINGEFIT_SQRT_PS_512(x) _mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), x)
+
 namespace lanes16 {
 HINGEFIT_TARGET_BEGIN_AVX512
 typedef AtomRealType Real;
 constexpr int kLanes = 16;
 typedef double D __attribute__((vector_size(8 * kLanes)));
-__attribute__((always_inline)) inline D sqrt_lanes(D x) {
-  __m512d half[2];
-  __builtin_memcpy(half, &x, sizeof x);
-  // The zero-masked form with every lane set: the plain one trips a false
-  // "uninitialised" warning of GCC 12 on its undefined pass-through operand.
-  half[0] = _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), half[0]);
-  half[1] = _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), half[1]);
-  __builtin_memcpy(&x, half, sizeof x);
-  return x;
-}
+typedef float S __attribute__((vector_size(4 * kLanes)));
+HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m512d, HINGEFIT_SQRT_PD_512)
+HINGEFIT_SQRT_BY_PARTS(sqrt_single_lanes, S, __m512, HINGEFIT_SQRT_PS_512)
 #include "rmsdh/range_lanes_kernel.inc"
 HINGEFIT_TARGET_END
 }  // namespace lanes16
@@ -117,14 +131,9 @@ HINGEFIT_TARGET_BEGIN_AVX2
 typedef AtomRealType Real;
 constexpr int kLanes = 8;
 typedef double D __attribute__((vector_size(8 * kLanes)));
-__attribute__((always_inline)) inline D sqrt_lanes(D x) {
-  __m256d half[2];
-  __builtin_memcpy(half, &x, sizeof x);
-  half[0] = _mm256_sqrt_pd(half[0]);
-  half[1] = _mm256_sqrt_pd(half[1]);
-  __builtin_memcpy(&x, half, sizeof x);
-  return x;
-}
+typedef float S __attribute__((vector_size(4 * kLanes)));
+HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m256d, _mm256_sqrt_pd)
+HINGEFIT_SQRT_BY_PARTS(sqrt_single_lanes, S, __m256, _mm256_sqrt_ps)
 #include "rmsdh/range_lanes_kernel.inc"
 HINGEFIT_TARGET_END
 }  // namespace lanes8
@@ -136,13 +145,7 @@ HINGEFIT_TARGET_BEGIN_AVX512
 typedef DOUBLE Real;
 constexpr int kLanes = 8;
 typedef double D __attribute__((vector_size(8 * kLanes)));
-__attribute__((always_inline)) inline D sqrt_lanes(D x) {
-  __m512d all;
-  __builtin_memcpy(&all, &x, sizeof x);
-  all = _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), all);
-  __builtin_memcpy(&x, &all, sizeof x);
-  return x;
-}
+HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m512d, HINGEFIT_SQRT_PD_512)
 #include "rmsdh/range_lanes_kernel.inc"
 HINGEFIT_TARGET_END
 }  // namespace lanes8d
@@ -152,13 +155,7 @@ HINGEFIT_TARGET_BEGIN_AVX2
 typedef DOUBLE Real;
 constexpr int kLanes = 4;
 typedef double D __attribute__((vector_size(8 * kLanes)));
-__attribute__((always_inline)) inline D sqrt_lanes(D x) {
-  __m256d all;
-  __builtin_memcpy(&all, &x, sizeof x);
-  all = _mm256_sqrt_pd(all);
-  __builtin_memcpy(&x, &all, sizeof x);
-  return x;
-}
+HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m256d, _mm256_sqrt_pd)
 #include "rmsdh/range_lanes_kernel.inc"
 HINGEFIT_TARGET_END
 }  // namespace lanes4d

@@ -16,19 +16,6 @@ const char* analysis_precision_name(AnalysisPrecision precision) {
   return precision == AnalysisPrecision::kSingle ? "single" : "double";
 }
 
-BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision) {
-  if (word == nullptr) return FALSE;
-  if (std::strcmp(word, "single") == 0) {
-    *p_precision = AnalysisPrecision::kSingle;
-    return TRUE;
-  }
-  if (std::strcmp(word, "double") == 0) {
-    *p_precision = AnalysisPrecision::kDouble;
-    return TRUE;
-  }
-  return FALSE;
-}
-
 void init_rigid_regions(pRigidRegions prr) {
   prr->n = 0;
   prr->max_k = 0;
@@ -111,7 +98,8 @@ BOOL fit_region_in_double(AtomRealType* p_rmsd, pRotMatrix pR, pCoordinates pV, 
 /// from a direct fit, RMSDh(k) from the table's range MSSDs of the traced cut summed
 /// in double (the programme's own totals are single-precision sums of k + 1 values).
 BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
-                                     INT n, INT max_k, INT min_region, INT n_threads) {
+                                     INT n, INT max_k, INT min_region, INT n_threads,
+                                     const std::atomic<bool>* p_cancel) {
   if (!start_rigid_regions(prr, n, max_k, min_region, AnalysisPrecision::kDouble)) return FALSE;
   // The regions are fitted from their points later, so the record keeps a copy.
   if (!init_coordinates_list(&prr->p_points, n) || !init_coordinates_list(&prr->q_points, n)) return FALSE;
@@ -131,7 +119,7 @@ BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT
   } release{&list};
   if (!allocate_rmsd_relations_list_double(&list, n)) return FALSE;
   if (!compute_RMSD_relations_list_double(&list, pP, i, pQ, j, n)) return FALSE;
-  if (!compute_lean_RMSDh_table_double(&prr->table, &list, max_k, min_region, n_threads)) return FALSE;
+  if (!compute_lean_RMSDh_table_double(&prr->table, &list, max_k, min_region, n_threads, p_cancel)) return FALSE;
 
   INT* last_pairs = static_cast<INT*>(std::malloc((static_cast<size_t>(max_k) + 1) * sizeof(INT)));
   if (last_pairs == nullptr) return FALSE;
@@ -157,7 +145,7 @@ BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k
 }
 
 BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region,
-                                        INT n_threads) {
+                                        INT n_threads, const std::atomic<bool>* p_cancel) {
   init_rigid_regions(prr);
   if (prrl == nullptr || prrl->list == nullptr || prrl->n <= 0 || prrl->n > static_cast<LONG>(INT32_MAX)) {
     return FALSE;
@@ -186,7 +174,7 @@ BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList pr
     prr->rmsdh[0] = compute_RMSD_from_MSSD(mssd, n);
     return TRUE;
   }
-  if (!compute_lean_RMSDh_table(&prr->table, &prr->relations, max_k, min_region, n_threads)) return fail();
+  if (!compute_lean_RMSDh_table(&prr->table, &prr->relations, max_k, min_region, n_threads, p_cancel)) return fail();
   for (INT k = 0; k <= max_k; k++) prr->rmsdh[k] = prr->table.rmsdh[k];
   return TRUE;
 }
@@ -198,12 +186,15 @@ BOOL compute_rigid_regions_of_fragment(pRigidRegions prr, pCoordinatesList pP, I
 
 BOOL compute_rigid_regions_of_fragment_with_threads(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ,
                                                     INT j, INT length, INT max_k, INT min_region,
-                                                    AnalysisPrecision precision, INT n_threads) {
+                                                    AnalysisPrecision precision, INT n_threads,
+                                                    const std::atomic<bool>* p_cancel) {
   init_rigid_regions(prr);
   if (pP == nullptr || pQ == nullptr || length <= 0 || !fragment_fits(pP, i, pQ, j, length)) return FALSE;
   if (!limits_fit(length, max_k, min_region)) return FALSE;
   if (precision == AnalysisPrecision::kDouble) {
-    if (compute_rigid_regions_in_double(prr, pP, i, pQ, j, length, max_k, min_region, n_threads)) return TRUE;
+    if (compute_rigid_regions_in_double(prr, pP, i, pQ, j, length, max_k, min_region, n_threads, p_cancel)) {
+      return TRUE;
+    }
     free_rigid_regions(prr);
     return FALSE;
   }
@@ -212,7 +203,7 @@ BOOL compute_rigid_regions_of_fragment_with_threads(pRigidRegions prr, pCoordina
     free_rmsd_relations_list(&list);
     return FALSE;
   }
-  const BOOL done = compute_rigid_regions_with_threads(prr, &list, max_k, min_region, n_threads);
+  const BOOL done = compute_rigid_regions_with_threads(prr, &list, max_k, min_region, n_threads, p_cancel);
   free_rmsd_relations_list(&list);
   return done;
 }

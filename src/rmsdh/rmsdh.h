@@ -2,6 +2,7 @@
 // the one-hinge search and the multi-hinge dynamic programme with its report.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -133,15 +134,16 @@ using pRMSDhLeanTable = RMSDhLeanTable*;
 /// n_threads threads (below 1: as many as the work is worth). Every value and cut
 /// is the one RMSDh_DP_table gives, whatever the thread count. FALSE, with *plt
 /// empty, for n < 2, max_k outside 1..max_hinges_for_min_region(n, min_region),
-/// storage that cannot be had (or would not fit the machine's memory) or a failed
-/// range query.
+/// storage that cannot be had (or would not fit the memory the process may use), a
+/// failed range query, or *p_cancel (when not null) set by another thread, which is
+/// looked at between rows.
 BOOL compute_lean_RMSDh_table(pRMSDhLeanTable plt, pRMSDRelationsList prrl, INT max_k, INT min_region,
-                              INT n_threads);
+                              INT n_threads, const std::atomic<bool>* p_cancel = nullptr);
 
 /// compute_lean_RMSDh_table from double-precision statistics: each range MSSD found
 /// in double and stored rounded, for the same programme (as init_RMSDh_DP_table_double).
 BOOL compute_lean_RMSDh_table_double(pRMSDhLeanTable plt, pRMSDRelationsListDouble prrl, INT max_k, INT min_region,
-                                     INT n_threads);
+                                     INT n_threads, const std::atomic<bool>* p_cancel = nullptr);
 
 /// MSSD of the pairs first..last (0 for one pair) as the table holds it.
 AtomRealType get_lean_range_MSSD(pRMSDhLeanTable plt, INT first, INT last);
@@ -159,11 +161,6 @@ void init_lean_RMSDh_table(pRMSDhLeanTable plt);
 
 /// Releases everything the table holds and leaves it empty; harmless twice.
 void free_lean_RMSDh_table(pRMSDhLeanTable plt);
-
-/// TRUE when a request of this many bytes is at most the machine's physical
-/// memory, so that touching all of it cannot drive the process out of memory;
-/// also TRUE when the size of the memory cannot be found (memory_limit.cpp).
-BOOL memory_request_fits(double bytes);
 
 }  // namespace hingefit
 
@@ -212,8 +209,6 @@ enum class AnalysisPrecision { kSingle, kDouble };
 
 /// "single" or "double": the word by which the options and the JSON name a precision.
 const char* analysis_precision_name(AnalysisPrecision precision);
-/// The precision a word names ("single" or "double"); FALSE, *p_precision untouched, for any other word.
-BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision);
 
 /// One rigid region of a cut, with the motion that carries its Q points onto its P
 /// points: new = rotation (q + shift).
@@ -253,8 +248,9 @@ void init_rigid_regions(pRigidRegions prr);
 BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region);
 /// compute_rigid_regions with the table's work shared out over n_threads threads
 /// (below 1: as many as the fragment is worth); the figures do not depend on it.
+/// FALSE also when *p_cancel (when not null) is set while the table is filled.
 BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region,
-                                        INT n_threads);
+                                        INT n_threads, const std::atomic<bool>* p_cancel = nullptr);
 
 /// The same for the fragment P[i + t] against Q[j + t], t = 0..length - 1, in the
 /// precision asked for; kSingle gives exactly what compute_rigid_regions gives for
@@ -263,10 +259,12 @@ BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList pr
 BOOL compute_rigid_regions_of_fragment(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                                        INT length, INT max_k, INT min_region, AnalysisPrecision precision);
 /// compute_rigid_regions_of_fragment with the table's work shared out over n_threads
-/// threads (below 1: as many as the fragment is worth); the figures do not depend on it.
+/// threads (below 1: as many as the fragment is worth); the figures do not depend on
+/// it. FALSE also when *p_cancel (when not null) is set while the table is filled.
 BOOL compute_rigid_regions_of_fragment_with_threads(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ,
                                                     INT j, INT length, INT max_k, INT min_region,
-                                                    AnalysisPrecision precision, INT n_threads);
+                                                    AnalysisPrecision precision, INT n_threads,
+                                                    const std::atomic<bool>* p_cancel = nullptr);
 
 /// The k + 1 regions of the best cut with k hinges into p_regions[0..k]: their pair
 /// ranges and RMSDs (kSingle: as the multi-hinge report prints them; kDouble: from a

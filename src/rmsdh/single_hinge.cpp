@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "guards.h"
+#include "rmsdh/rmsdh_guards.h"
 #include "rmsdh/range_lanes.h"
 #include "rmsdh/rmsdh.h"
 #include "rmsdh/threads.h"

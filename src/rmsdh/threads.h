@@ -1,5 +1,7 @@
-// How the hinge analysis shares its work out over threads: how many are worth
-// starting, and a helper that runs one piece of work on that many. Internal to rmsdh.
+// How the analyses share their work out over threads: the one count of the CPUs
+// this process may run on, how many threads a piece of work is worth, and the
+// helper that runs one piece of work on that many. The range table, the
+// programme, the one-hinge search and batch all go through it.
 #pragma once
 
 #include <thread>
@@ -8,6 +10,16 @@
 #include "types.h"
 
 namespace hingefit {
+
+/// The CPUs this process may run on (its affinity mask, so that taskset -c 0 means
+/// one thread); the hardware's count where the mask cannot be read; at least 1.
+INT available_cpu_count();
+
+/// Threads worth starting for `units` units of work when one thread should get at
+/// least `units_per_thread` of them (starting a thread costs some tens of
+/// microseconds, which a small piece of work does not win back): 1 below two
+/// threads' worth, never more than the CPUs.
+INT default_thread_count(double units, double units_per_thread);
 
 /// n_threads as asked for (below 1: as many of the CPUs this process may run on as
 /// `units` units of work are worth when one thread should get at least

@@ -2,6 +2,8 @@
 #include "rmsdh/vector_kernels.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 namespace hingefit {
 
@@ -17,6 +19,18 @@ VectorKernel widest_vector_kernel() {
   if (__builtin_cpu_supports("avx2")) return VectorKernel::kAVX2;
 #endif
   return VectorKernel::kPlain;
+}
+
+/// The kernel by default: HINGEFIT_KERNEL's when it names one this processor runs
+/// (the commands refuse any other value before they start, see
+/// check_kernel_environment), else the widest.
+VectorKernel default_vector_kernel() {
+  const char* chosen = std::getenv("HINGEFIT_KERNEL");
+  VectorKernel kernel;
+  if (chosen != nullptr && parse_vector_kernel_name(chosen, &kernel) && vector_kernel_available(kernel)) {
+    return kernel;
+  }
+  return widest_vector_kernel();
 }
 
 /// -1 until a kernel is forced; then the forced kernel's value.
@@ -42,9 +56,9 @@ BOOL vector_kernel_available(VectorKernel kernel) {
 }
 
 VectorKernel active_vector_kernel() {
-  static const VectorKernel widest = widest_vector_kernel();
+  static const VectorKernel chosen = default_vector_kernel();
   const int forced = forced_kernel.load(std::memory_order_relaxed);
-  return forced < 0 ? widest : static_cast<VectorKernel>(forced);
+  return forced < 0 ? chosen : static_cast<VectorKernel>(forced);
 }
 
 BOOL force_vector_kernel(VectorKernel kernel) {
@@ -62,8 +76,38 @@ const char* vector_kernel_name(VectorKernel kernel) {
     case VectorKernel::kAVX512:
       return "avx512";
     default:
-      return "plain";
+      return "scalar";
   }
+}
+
+BOOL parse_vector_kernel_name(const char* name, VectorKernel* p_kernel) {
+  for (VectorKernel kernel : {VectorKernel::kAVX512, VectorKernel::kAVX2, VectorKernel::kPlain}) {
+    if (std::strcmp(name, vector_kernel_name(kernel)) == 0) {
+      *p_kernel = kernel;
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+BOOL check_kernel_environment(std::string* p_reason) {
+  const char* chosen = std::getenv("HINGEFIT_KERNEL");
+  if (chosen == nullptr || chosen[0] == '\0') return TRUE;
+  VectorKernel kernel;
+  if (!parse_vector_kernel_name(chosen, &kernel)) {
+    if (p_reason != nullptr) {
+      *p_reason = std::string("HINGEFIT_KERNEL=") + chosen + ": unknown kernel (choose avx512, avx2 or scalar)";
+    }
+    return FALSE;
+  }
+  if (!vector_kernel_available(kernel)) {
+    if (p_reason != nullptr) {
+      *p_reason = std::string("HINGEFIT_KERNEL=") + chosen + ": this processor (or build) cannot run the " + chosen +
+                  " kernel";
+    }
+    return FALSE;
+  }
+  return TRUE;
 }
 
 }  // namespace hingefit

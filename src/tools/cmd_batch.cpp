@@ -1,18 +1,16 @@
 // batch: many comparisons in one run, from a manifest of pairs or from the models or
 // chains of one file, on all cores, by shards for job arrays, resumable.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstring>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "compare/batch.h"
 #include "compare/compare.h"
-#include "guards.h"
-#include "io/structure_file.h"
+#include "io/io_guards.h"
+#include "compare/structure_file.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -50,39 +48,12 @@ const ToolCommand& pair_line_command() {
   return command;
 }
 
-BOOL same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-/// Refuses an output that is the manifest or a structure file of the run: the output
-/// is replaced (or appended to) as the run goes.
-BOOL check_batch_outputs(const ToolCommand& command, const std::vector<const char*>& outputs, const char* manifest,
-                         const std::vector<BatchPair>& pairs) {
-  std::vector<struct stat> existing;
-  std::vector<const char*> names;
-  for (const char* output : outputs) {
-    struct stat st;
-    if (output != nullptr && stat(output, &st) == 0) {
-      existing.push_back(st);
-      names.push_back(output);
-    }
-  }
-  if (existing.empty()) return TRUE;
-  std::set<std::string> inputs;
-  if (manifest != nullptr) inputs.insert(manifest);
-  for (const BatchPair& pair : pairs) {
-    inputs.insert(pair.request.p_path);
-    inputs.insert(pair.request.q_path);
-  }
-  for (const std::string& input : inputs) {
-    struct stat st;
-    if (stat(input.c_str(), &st) != 0) continue;
-    for (size_t i = 0; i < existing.size(); i++) {
-      if (same_file(existing[i], st)) {
-        tool_error(&command, "output '%s' would replace the input '%s'", names[i], input.c_str());
-        return FALSE;
-      }
-    }
-  }
-  return TRUE;
+/// The files a run reads: the manifest and each structure file once.
+std::vector<std::string> batch_inputs(const char* manifest, const BatchPairSource& pairs) {
+  std::vector<std::string> inputs;
+  if (manifest != nullptr) inputs.push_back(manifest);
+  for (const auto& file : pairs.files) inputs.push_back(file.first);
+  return inputs;
 }
 
 /// "I/N" with 0 <= I < N.
@@ -198,23 +169,19 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   if (output != nullptr && output[0] == '\0') return tool_error(&command, "the output file name is empty");
   if (summary != nullptr && summary[0] == '\0') return tool_error(&command, "the summary file name is empty");
   if (html != nullptr && html[0] == '\0') return tool_error(&command, "the HTML file name is empty");
-  const char* outputs[] = {output, summary, html};
-  for (size_t i = 0; i < 3; i++) {
-    for (size_t j = i + 1; j < 3; j++) {
-      if (outputs[i] != nullptr && outputs[j] != nullptr && std::strcmp(outputs[i], outputs[j]) == 0) {
-        return tool_error(&command, "two outputs name the same file '%s'", outputs[i]);
-      }
-    }
-  }
   if (resume && output == nullptr) return tool_error(&command, "--resume needs the output file (-o FILE)");
 
   CompareRequest base;
   if (!apply_compare_pair_options(command, args, &base)) return 1;
 
-  std::vector<BatchPair> pairs;
+  // A manifest's pairs are in memory as its lines are; an expansion's are made one
+  // at a time as the run reaches them.
+  std::vector<BatchPair> listed;
+  BatchPairSource all;
   std::string reason;
   if (!args.positional.empty()) {
-    if (!read_manifest_pairs(command, args.positional[0], base, &pairs)) return 1;
+    if (!read_manifest_pairs(command, args.positional[0], base, &listed)) return 1;
+    all = batch_pairs_of_list(listed);
   } else {
     const std::string selection = ensemble != nullptr ? ensemble : chains_file;
     std::string path = selection;
@@ -224,16 +191,22 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
     // Read before the run to learn its models and chains; the pairs read it again
     // once, through the run's own cache.
     StoreGuard store;
-    if (!load_structure_file(path.c_str(), &store.database, &reason)) return tool_failure(&command, reason);
+    if (!load_structure_file(path.c_str(), &store.database, &reason, base.max_text_bytes)) {
+      return tool_failure(&command, reason);
+    }
     const BOOL expanded =
         ensemble != nullptr
-            ? expand_batch_ensemble(store.database.data[0], selection, base, reference, all_pairs, &pairs, &reason)
-            : expand_batch_chains(store.database.data[0], path, base, &pairs, &reason);
+            ? expand_batch_ensemble(store.database.data[0], selection, base, reference, all_pairs, &all, &reason)
+            : expand_batch_chains(store.database.data[0], path, base, &all, &reason);
     if (!expanded) return tool_error(&command, "%s", reason.c_str());
   }
-  select_batch_shard(shard_index, shard_count, &pairs);
+  const BatchPairSource pairs = shard_count > 1 ? select_batch_shard(shard_index, shard_count, all) : all;
   const char* manifest = args.positional.empty() ? nullptr : args.positional[0];
-  if (!check_batch_outputs(command, {output, summary, html}, manifest, pairs)) return 1;
+  // Outputs are compared as files (a link, "./r.jsonl" and "r.jsonl" are one file),
+  // with each other and with every input, here by name for a message before anything
+  // is opened, and again by what each open reached.
+  options.inputs = batch_inputs(manifest, pairs);
+  if (!check_tool_outputs(command, {output, summary, html}, options.inputs)) return 1;
 
   options.output_path = output != nullptr ? output : "";
   options.summary_path = summary != nullptr ? summary : "";

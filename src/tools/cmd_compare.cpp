@@ -85,6 +85,7 @@ const ToolOption kComparePairOptions[] = {
     {"--pair", nullptr, "HOW"},
     {"--atom", "-a", "NAME"},
     {"--precision", nullptr, "P"},
+    {"--max-decompressed", nullptr, "GB"},
 };
 
 /// Where compare's results go.
@@ -158,6 +159,8 @@ const ToolCommand kCompareCommand = {
     "                    sequence also compares chains less than 30% identical\n"
     "  -a, --atom NAME   the atom of each residue (default CA), placed as PDB files\n"
     "                    align names (CA is \" CA \"); 4 characters as given\n"
+    "  --max-decompressed GB  a gzip file may expand to GB gigabytes (default 4), and\n"
+    "                    a pipe or device give as much; past that it is refused\n"
     "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
     "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P,\n"
     "                    coloured by domain, with each domain's screw axis\n"
@@ -308,6 +311,15 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     return FALSE;
   }
   if (atom_word != nullptr) request->atom_name = atom_word;
+  const char* limit_gb_word = find_tool_option(args, "--max-decompressed");
+  if (limit_gb_word != nullptr) {
+    double gb = 0.0;
+    if (!parse_real_word(limit_gb_word, &gb) || !(gb > 0.0)) {
+      tool_error(&command, "--max-decompressed needs a positive number of gigabytes, not '%s'", limit_gb_word);
+      return FALSE;
+    }
+    request->max_text_bytes = gb * 1.0e9;
+  }
   return TRUE;
 }
 

@@ -23,16 +23,42 @@ struct SetGuard {
   SetGuard& operator=(const SetGuard&) = delete;
 };
 
-/// The PDB text of member i of the set, as the library's writer puts it in
-/// PREFIX.(i + 1).pdb. FALSE when the text cannot be formed (out of memory).
-BOOL make_member_text(const PDBDatabase& database, pCoordinatesListSet set, INT i, const CHAR* atom_name,
-                      std::string* p_text) {
-  const CoordinatesListInfo* info = &set->info_set[i];
+/// The chain's name as its atoms carry it: a chain that no TER record closes has
+/// none of its own, and its atoms still have theirs.
+const CHAR* member_chain_name(const PDBDatabase& database, const CoordinatesListInfo* info) {
   const PDBData* data = &database.data[info->data_no];
-  const CHAR chain_id = data->models[info->model_no].chains[info->chain_no].chain_id;
+  const PDBChain* chain = &data->models[info->model_no].chains[info->chain_no];
+  if (info->n < 1) return "";
+  return pdb_atom_chain_name(data, &chain->atoms[info->atom_no_list[0]]);
+}
+
+/// The PDB text of member i of the set, written to PREFIX.(i + 1).pdb: each atom's
+/// record as the file has it (serial number, alternate location, residue number,
+/// insertion code and chain), then a TER record and END. FALSE when the text cannot
+/// be formed (out of memory).
+BOOL make_member_text(const PDBDatabase& database, pCoordinatesListSet set, INT i, std::string* p_text) {
+  const CoordinatesListInfo* info = &set->info_set[i];
+  const PDBChain* source = &database.data[info->data_no].models[info->model_no].chains[info->chain_no];
   return capture_stream_text(p_text, [&](FILE* fp) {
-    return write_coordinates_list_in_pdb_format_with_info(fp, &set->list_set[i], &set->info_set[i], atom_name,
-                                                          data->PDBid, chain_id);
+    const CoordinatesList* list = &set->list_set[i];
+    PDBAtom atom = {};
+    INT last_serial = 0;
+    for (INT t = 0; t < list->n; t++) {
+      atom = source->atoms[info->atom_no_list[t]];
+      Coordinates position = list->list[t];
+      if (!write_pdb_atom(fp, &atom, &position)) return FALSE;
+      if (atom.id > last_serial) last_serial = atom.id;
+    }
+    // The chain's end after its last atom, numbered as the next serial would be.
+    PDBChain ter = {};
+    ter.id = last_serial > 0 && last_serial < 99999 ? last_serial + 1 : -1;
+    std::memcpy(ter.residue_name, atom.residue_name, 3);
+    ter.chain_id = atom.chain_id;
+    ter.residue_no = atom.residue_no;
+    ter.insertion_code = atom.insertion_code;
+    if (!write_pdb_ter(fp, &ter)) return FALSE;
+    std::fputs("END\n", fp);
+    return TRUE;
   });
 }
 
@@ -59,7 +85,7 @@ int run_extract(const ToolCommand& command, const ToolArgs& args) {
   std::vector<OutputText> outputs(static_cast<size_t>(members.set.n));
   for (INT i = 0; i < members.set.n; i++) {
     filenames.push_back(std::string(prefix) + "." + std::to_string(i + 1) + ".pdb");
-    if (!make_member_text(store.database, &members.set, i, atom_name, &outputs[static_cast<size_t>(i)].text)) {
+    if (!make_member_text(store.database, &members.set, i, &outputs[static_cast<size_t>(i)].text)) {
       return tool_error(&command, "out of memory");
     }
   }
@@ -75,12 +101,11 @@ int run_extract(const ToolCommand& command, const ToolArgs& args) {
   }
   for (INT i = 0; i < members.set.n; i++) {
     const CoordinatesListInfo* info = &members.set.info_set[i];
-    const PDBChain* chain = &store.database.data[info->data_no].models[info->model_no].chains[info->chain_no];
     const std::string& filename = filenames[static_cast<size_t>(i)];
     // Each file read adds one data record, so the data number indexes the file list.
-    std::printf("%s <- %s: data %d, model %d, chain %d, chain id '%c', %d atoms\n", filename.c_str(),
-                args.positional[1 + info->data_no], info->data_no, info->model_no, info->chain_no, chain->chain_id,
-                members.set.list_set[i].n);
+    std::printf("%s <- %s: data %d, model %d, chain %d, chain id '%s', %d atoms\n", filename.c_str(),
+                args.positional[1 + info->data_no], info->data_no, info->model_no, info->chain_no,
+                member_chain_name(store.database, info), members.set.list_set[i].n);
   }
   return 0;
 }
@@ -94,9 +119,12 @@ const ToolCommand kExtractCommand = {
     "extract [--atom NAME] PREFIX FILE...",
     "Writes the atoms of one name of every chain as PDB files PREFIX.1.pdb, PREFIX.2.pdb, ...",
     "Chains with at least four atoms of the name in amino-acid residues are written,\n"
-    "in the order file, model, chain. Standard output lists one line per file written:\n"
+    "in the order file, model, chain, each atom as the file has it (serial number,\n"
+    "alternate location, residue name and number, insertion code, chain). Standard\n"
+    "output lists one line per file written:\n"
     "  PREFIX.N.pdb <- FILE: data D, model M, chain C, chain id 'X', A atoms\n"
-    "with data, model and chain counted from 0 as hingefit -p/-q counts them.\n"
+    "with data, model and chain counted from 0 as hingefit -p/-q counts them, and X\n"
+    "the chain's name as its atoms carry it.\n"
     "Options:\n"
     "  -a, --atom NAME  atom name (default CA); names of 1 to 3 characters are placed\n"
     "                   as PDB files align them (CA is \" CA \"), 4 characters as given\n",

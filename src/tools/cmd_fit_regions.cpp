@@ -1,8 +1,12 @@
-// fit-regions: the multi-hinge analysis of chain 0 of model 0 of two files, with
-// every rigid region of the chosen cut superposed on its own and the moved Q written.
+// fit-regions: the multi-hinge analysis of two files with every rigid region of the
+// chosen cut superposed on its own and the moved Q written: on residues paired as
+// compare pairs them, or on atoms paired by position (--by-position) for files made
+// to correspond atom by atom.
 #include <climits>
+#include <string>
 #include <vector>
 
+#include "compare/compare.h"
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
 #include "tools/tools.h"
@@ -21,7 +25,8 @@ pPDBChain first_chain(const ToolCommand& command, pPDBDatabase ppdb, const char*
   return &ppd->models[0].chains[0];
 }
 
-int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
+int run_fit_regions_by_position(const ToolCommand& command, const ToolArgs& args) {
+  if (!check_by_position_options(command, args, {"-k", "--max-rmsd", "--precision"})) return 1;
   const char* k_word = find_tool_option(args, "-k");
   const char* limit_word = find_tool_option(args, "--max-rmsd");
   if (k_word != nullptr && limit_word != nullptr) return tool_error(&command, "give either -k or --max-rmsd, not both");
@@ -102,32 +107,79 @@ int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
   return 0;
 }
 
-const ToolOption kFitRegionsOptions[] = {
-    {"-k", nullptr, "K"},
-    {"--max-rmsd", nullptr, "A"},
-    {"--precision", nullptr, "P"},
-};
+int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
+  if (find_tool_option(args, "--by-position") != nullptr) return run_fit_regions_by_position(command, args);
+  ResidueFit fit;
+  if (!run_residue_fit(command, args, &fit)) return 1;
+  const CompareResult& result = *fit.result;
+  const CompareAnalysis& an = result.analysis;
+  // Every region's motion is known before any atom moves.
+  for (const CompareRegion& region : an.regions) {
+    RotMatrix rotation = region.rotation;
+    Coordinates shift = region.shift;
+    move_residue_fit_pairs(&fit, region.first, region.last, &rotation, &shift);
+  }
+  if (!save_pdb_data(command, args.positional[2], &fit.q_store.database.data[0])) return 1;
+
+  print_residue_fit_sides(result);
+  std::printf("k = %d (%s)\n", an.k, compare_choice_reason(result).c_str());
+  std::printf("RMSDh(%d) = %f\n", an.k, static_cast<double>(an.rmsdh[static_cast<size_t>(an.k)]));
+  for (size_t r = 0; r < an.regions.size(); r++) {
+    const CompareRegion& region = an.regions[r];
+    auto residue = [&](const CompareSide& side, const std::vector<INT>& index, INT t) -> const CompareResidue& {
+      return side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])];
+    };
+    const std::string p_label = compare_range_label(residue(result.p, result.pairing.p_index, region.first),
+                                                    residue(result.p, result.pairing.p_index, region.last));
+    const std::string q_label = compare_range_label(residue(result.q, result.pairing.q_index, region.first),
+                                                    residue(result.q, result.pairing.q_index, region.last));
+    std::printf("region %zu: P %s, Q %s, %d pairs, RMSD = %f\n", r + 1, p_label.c_str(), q_label.c_str(),
+                region.last - region.first + 1, static_cast<double>(region.rmsd));
+  }
+  return 0;
+}
+
+/// compare's pair options, then --by-position.
+std::vector<ToolOption> make_fit_regions_options() {
+  INT n = 0;
+  const ToolOption* pair_options = compare_pair_options(&n);
+  std::vector<ToolOption> options(pair_options, pair_options + n);
+  options.push_back({"--by-position", nullptr, nullptr});
+  return options;
+}
 
 const ToolCommand kFitRegionsCommand = {
     "fit-regions",
-    "fit-regions [-k K | --max-rmsd A] [--precision P] P.pdb Q.pdb OUT.pdb",
+    "fit-regions [options] P.pdb[:CHAIN] Q.pdb[:CHAIN] OUT.pdb",
     "Superposes each rigid region of the best multi-hinge cut of Q onto P on its own.",
-    "Runs the multi-hinge analysis on chain 0 of model 0 of P and Q and writes Q with\n"
-    "every region of that chain moved onto P (all other atoms unchanged).\n"
-    "Positions pair from the first atom of both chains, as many as the shorter chain\n"
-    "has. The number of hinges k is K with -k (at most length - 1), otherwise the\n"
-    "smallest k whose RMSDh(k) is at most A angstroms (default 1.0). Standard output:\n"
+    "Runs compare's analysis on P and Q and writes Q with every atom of each rigid\n"
+    "region's residues moved onto P by the region's own motion (all other atoms\n"
+    "unchanged). Chains, models, the pairing of residues and the atom of each residue\n"
+    "are chosen as compare chooses them, with the same options (compare --help), and\n"
+    "so is k: -k K, --max-rmsd A, or by default the domain rule (--choose auto).\n"
+    "Standard output:\n"
+    "  P: FILE:CHAIN, model M: N residues with atom NAME     and the same for Q\n"
+    "  Paired: N residues by HOW\n"
+    "  k = K (why)\n"
+    "  RMSDh(K) = R\n"
+    "  region I: P RANGE, Q RANGE, N pairs, RMSD = R     one line per region\n"
+    "With --by-position, for files made to correspond atom by atom, the first chain\n"
+    "(as TER records delimit them) of the first model of each file is taken whole and\n"
+    "positions pair from the first atom of both chains, as many as the shorter chain\n"
+    "has; only -k, --max-rmsd and --precision apply, k is K with -k (at most length\n"
+    "- 1), otherwise the smallest k whose RMSDh(k) is at most A angstroms (default\n"
+    "1.0), and standard output is:\n"
     "  length = L (positions in P: N, in Q: M)\n"
     "  k = K (why)\n"
     "  RMSDh(K) = R\n"
     "  RMSD[FIRST..LAST] = R     one line per region, positions counted from 1\n"
-    "Options:\n"
-    "  -k K            number of hinges\n"
-    "  --max-rmsd A    largest acceptable RMSDh(k) (default 1.0)\n"
-    "  --precision P   double (default): figures and motions in double precision;\n"
-    "                  single: the single-precision figures of the hingefit command\n",
-    kFitRegionsOptions,
-    static_cast<INT>(sizeof kFitRegionsOptions / sizeof kFitRegionsOptions[0]),
+    "Options: those of compare that choose what is compared and k (-k, --max-rmsd,\n"
+    "--choose, --min-region, --min-domain, --min-rotation, --min-motion, --noise,\n"
+    "--significance, --model, --p-model, --q-model, --residues, --pair, --atom,\n"
+    "--precision), and\n"
+    "  --by-position   pair atoms by position in the files' first chains\n",
+    nullptr,
+    0,
     3,
     3,
     run_fit_regions,
@@ -135,6 +187,15 @@ const ToolCommand kFitRegionsCommand = {
 
 }  // namespace
 
-const ToolCommand* fit_regions_tool_command() { return &kFitRegionsCommand; }
+const ToolCommand* fit_regions_tool_command() {
+  static const std::vector<ToolOption> options = make_fit_regions_options();
+  static const ToolCommand command = [] {
+    ToolCommand c = kFitRegionsCommand;
+    c.options = options.data();
+    c.n_options = static_cast<INT>(options.size());
+    return c;
+  }();
+  return &command;
+}
 
 }  // namespace hingefit

@@ -1,5 +1,7 @@
-// superpose: every model of Q moved onto the model of P with the same index, the
-// moved Q written as a PDB file and the RMSD of each model pair printed.
+// superpose: Q moved onto P by the best superposition of the residues compare pairs,
+// or (--by-position) every model of Q onto the model of P with the same index, atoms
+// paired by position; the moved Q written as a PDB file and the RMSD printed.
+#include <string>
 #include <vector>
 
 #include "geometry/geometry.h"
@@ -9,7 +11,8 @@ namespace hingefit {
 
 namespace {
 
-int run_superpose(const ToolCommand& command, const ToolArgs& args) {
+int run_superpose_by_position(const ToolCommand& command, const ToolArgs& args) {
+  if (!check_by_position_options(command, args, {})) return 1;
   const char* p_path = args.positional[0];
   const char* q_path = args.positional[1];
   const char* out_path = args.positional[2];
@@ -49,16 +52,55 @@ int run_superpose(const ToolCommand& command, const ToolArgs& args) {
   return 0;
 }
 
+int run_superpose(const ToolCommand& command, const ToolArgs& args) {
+  if (find_tool_option(args, "--by-position") != nullptr) return run_superpose_by_position(command, args);
+  ResidueFit fit;
+  // One superposition of all pairs: the analysis without hinges.
+  fit.request.choice.requested_k = 0;
+  if (!run_residue_fit(command, args, &fit)) return 1;
+  const CompareResult& result = *fit.result;
+  RotMatrix rotation = result.analysis.regions[0].rotation;
+  Coordinates shift = result.analysis.regions[0].shift;
+  // The whole model moves, every chain, ligand and water with the chain compared.
+  convert_coordinates_list(&fit.q_store.database.data[0].models[result.q.model - 1].coordinates_list, &rotation,
+                           &shift);
+  if (!save_pdb_data(command, args.positional[2], &fit.q_store.database.data[0])) return 1;
+  print_residue_fit_sides(result);
+  std::printf("RMSD = %f\n", static_cast<double>(result.analysis.rmsd));
+  return 0;
+}
+
+/// What a superposition pairs (compare's options for chains, models, pairing and
+/// atom), then --by-position.
+const ToolOption kSuperposeOptions[] = {
+    {"--model", nullptr, "N"},   {"--p-model", nullptr, "N"},    {"--q-model", nullptr, "N"},
+    {"--residues", nullptr, "RANGES"}, {"--pair", nullptr, "HOW"}, {"--atom", "-a", "NAME"},
+    {"--precision", nullptr, "P"}, {"--by-position", nullptr, nullptr},
+};
+
 const ToolCommand kSuperposeCommand = {
     "superpose",
-    "superpose P.pdb Q.pdb OUT.pdb",
-    "Moves every model of Q onto the model of P with the same index and writes the moved Q.",
-    "Atoms are paired by position within each model (all atoms, every name). Both\n"
-    "files must have the same number of models, and each model pair the same number\n"
-    "of atoms. Standard output has one line per model pair, counted from 0:\n"
-    "  model M: A atoms, RMSD = R\n",
-    nullptr,
-    0,
+    "superpose [options] P.pdb[:CHAIN] Q.pdb[:CHAIN] OUT.pdb",
+    "Moves Q onto P by the best superposition of their paired residues and writes the moved Q.",
+    "Chains, models, the pairing of residues and the atom of each residue are chosen\n"
+    "as compare chooses them, with the same options (compare --help); the one\n"
+    "superposition of all pairs moves every atom of Q's model (the file's other models\n"
+    "stay as they are). Standard output:\n"
+    "  P: FILE:CHAIN, model M: N residues with atom NAME     and the same for Q\n"
+    "  Paired: N residues by HOW\n"
+    "  RMSD = R\n"
+    "With --by-position, for files made to correspond atom by atom, every model of Q\n"
+    "moves onto the model of P with the same index, atoms paired by position within\n"
+    "each model (all atoms, every name); both files must have the same number of\n"
+    "models, each model pair the same number of atoms, no other option applies, and\n"
+    "standard output has one line per model pair, counted from 0:\n"
+    "  model M: A atoms, RMSD = R\n"
+    "Options:\n"
+    "  --model N, --p-model N, --q-model N, --residues RANGES, --pair HOW,\n"
+    "  -a NAME, --atom NAME, --precision P   as compare takes them\n"
+    "  --by-position     pair atoms by position, model by model\n",
+    kSuperposeOptions,
+    static_cast<INT>(sizeof kSuperposeOptions / sizeof kSuperposeOptions[0]),
     3,
     3,
     run_superpose,

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "guards.h"
+#include "compare/compare.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 #include "io/database.h"
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 #include "rmsdh/rmsdh.h"
 #include "types.h"
 
@@ -36,6 +38,7 @@ struct ToolArgs {
   };
   std::vector<Value> values;
   std::vector<const char*> positional;
+  BOOL force = FALSE;  ///< --force, which every subcommand takes: read-only outputs are replaced
 };
 
 struct ToolCommand;
@@ -63,6 +66,7 @@ const ToolCommand* perturb_tool_command();
 const ToolCommand* selftest_tool_command();
 const ToolCommand* compare_tool_command();
 const ToolCommand* batch_tool_command();
+const ToolCommand* ensemble_tool_command();
 
 struct CompareRequest;
 /// The options of compare that say what a pair compares and how (not where its
@@ -156,5 +160,37 @@ BOOL capture_stream_text(std::string* p_text, Write write) {
 /// Writes one data record as a PDB file, replacing it only once it is complete (a
 /// failed write leaves the file as it was). FALSE after writing the message.
 BOOL save_pdb_data(const ToolCommand& command, const char* path, pPDBData ppd);
+
+// ---------------------------------------------------------------------------
+// Residue-paired fits of fit-regions and superpose (tools_residue_fit.cpp)
+// ---------------------------------------------------------------------------
+
+/// Two files read, their chains chosen and their residues paired as compare does,
+/// with compare's analysis run on the pairs; Q's store is the one to move and write.
+struct ResidueFit {
+  CompareRequest request;
+  StoreGuard p_store;
+  StoreGuard q_store;
+  std::unique_ptr<CompareResult> result;
+};
+
+/// The words P[:CHAIN] Q[:CHAIN] OUT with compare's pair options (those args holds)
+/// as compare takes them; the output checked against the inputs, both files read and
+/// the comparison run with the choice of k already set in *p_fit's request (the
+/// caller's defaults, which the options override). FALSE after the message.
+BOOL run_residue_fit(const ToolCommand& command, const ToolArgs& args, ResidueFit* p_fit);
+
+/// Moves every atom of Q's residues of pairs first..last (all their atoms, alternate
+/// locations included) by new = rotation (q + shift).
+void move_residue_fit_pairs(ResidueFit* p_fit, INT first, INT last, pRotMatrix rotation, pCoordinates shift);
+
+/// The lines that name what was compared, as compare names it: "P: FILE:CHAIN, model
+/// M: N residues with atom NAME", the same for Q, and "Paired: N residues by ...".
+void print_residue_fit_sides(const CompareResult& result);
+
+/// With --by-position only the options named in allowed apply: FALSE after the
+/// message for any other option of args.
+BOOL check_by_position_options(const ToolCommand& command, const ToolArgs& args,
+                               const std::vector<std::string>& allowed);
 
 }  // namespace hingefit

@@ -73,6 +73,10 @@ BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs*
       *p_help = TRUE;
       continue;
     }
+    if (std::strcmp(word, "--force") == 0) {
+      args->force = TRUE;
+      continue;
+    }
     const ToolOption* option = find_option_spec(command, word);
     if (option == nullptr) {
       tool_error(&command, "unknown option '%s'", word);

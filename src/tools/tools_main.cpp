@@ -1,10 +1,14 @@
 // Entry point of hingefit-tools: one subcommand per operation (the store's summary
 // and extraction, superposition, fit-regions, perturbation, the self-tests and the
 // residue-by-residue compare), picked from a dispatch table.
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
+#include "io/output_file.h"
+#include "rmsdh/vector_kernels.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -17,7 +21,7 @@ using ToolCommandGetter = const ToolCommand* (*)();
 const ToolCommandGetter kToolCommands[] = {
     summary_tool_command,     extract_tool_command, superpose_tool_command,
     fit_regions_tool_command, perturb_tool_command, selftest_tool_command,
-    compare_tool_command,     batch_tool_command,
+    compare_tool_command,     batch_tool_command,   ensemble_tool_command,
 };
 
 void fprint_tools_help(FILE* fp) {
@@ -28,6 +32,8 @@ void fprint_tools_help(FILE* fp) {
     const ToolCommand* command = get();
     std::fprintf(fp, "  %-12s %s\n", command->name, command->summary);
   }
+  std::fprintf(fp, "Every subcommand takes --force, which replaces outputs that are read-only (refused\n"
+                  "otherwise).\n");
   std::fprintf(fp, "Run '%s SUBCOMMAND --help' for the arguments of one subcommand.\n", kToolsProgramName);
 }
 
@@ -60,6 +66,7 @@ int run_hingefit_tools_unguarded(int argc, char** argv, const ToolCommand** p_co
     fprint_tool_usage(stdout, *command);
     return 0;
   }
+  set_output_replace_read_only(args.force);
   const INT n = static_cast<INT>(args.positional.size());
   if (n < command->min_positional) {
     return tool_error(command, "missing arguments (usage: %s %s)", kToolsProgramName, command->synopsis);
@@ -78,7 +85,15 @@ int run_hingefit_tools(int argc, char** argv) {
   // in the command's style and status 1, the outputs left as they were (they are
   // written through temporary files, which the unwinding removes).
   const ToolCommand* command = nullptr;
+  // Past a file-size limit (ulimit -f) a write is to fail with EFBIG, "File too
+  // large", like a full disk, rather than kill the process and leave its temporary
+  // files behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
+    // A kernel named in the environment that is no kernel or cannot run here is
+    // refused before any work, rather than quietly replaced.
+    std::string reason;
+    if (!check_kernel_environment(&reason)) return tool_error(nullptr, "%s", reason.c_str());
     return run_hingefit_tools_unguarded(argc, argv, &command);
   } catch (const std::bad_alloc&) {
     return tool_error(command, "out of memory");

@@ -11,9 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "support/gzip_text.h"
 #include "support/run_command.h"
 
-#include "io/gzip_input.h"
+#include "compare/gzip_input.h"
 
 namespace hingefit_test {
 namespace {
@@ -26,21 +27,6 @@ struct StreamCloser {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 using Stream = std::unique_ptr<FILE, StreamCloser>;
-
-/// One gzip member holding text, made with zlib's deflate (level 6, as gzip's default).
-std::string gzip_member(const std::string& text) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&z, text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 /// Everything the stream gives, and whether it ended in an error.
 std::string read_all(FILE* fp, bool* p_error) {
@@ -186,6 +172,7 @@ TEST(GzipInput, DamagedDataIsAReadError) {
       {"a flipped byte", flipped},
       {"wrong check sum", bad_check},
       {"bytes after the member", good + "garbage"},
+      {"zero padding, then bytes", good + std::string(600, '\0') + "x"},
   };
   const std::string dir = make_temp_dir();
   for (const auto& c : kCases) {
@@ -199,6 +186,68 @@ TEST(GzipInput, DamagedDataIsAReadError) {
     bool error = false;
     read_all(in.get(), &error);
     EXPECT_TRUE(error);
+  }
+}
+
+// Zero bytes after the last member are padding, as gzip -t reads them (a tape's
+// blocks, a file system that rounds files up): the text is the members' own.
+TEST(GzipInput, TrailingZeroPaddingEndsTheText) {
+  const std::string text = read_file(example_path("4ake_A_open.pdb"));
+  const std::string good = gzip_member(text);
+  const std::string half = text.substr(0, text.size() / 2);
+  const struct {
+    const char* name;
+    std::string file;
+    std::string text;
+  } kCases[] = {
+      {"one zero byte", good + std::string(1, '\0'), text},
+      {"a block of zeros longer than the input buffer", good + std::string(70000, '\0'), text},
+      {"two members, then zeros", gzip_member(half) + gzip_member(text.substr(half.size())) + std::string(512, '\0'),
+       text},
+  };
+  const std::string dir = make_temp_dir();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/padded.gz";
+    write_file(path, c.file);
+    BOOL compressed = FALSE;
+    Stream in = open_input(path, &compressed);
+    ASSERT_TRUE(in);
+    bool error = true;
+    EXPECT_EQ(read_all(in.get(), &error), c.text);
+    EXPECT_FALSE(error);
+  }
+}
+
+// A few megabytes of crafted data expand to terabytes: the text stops at the limit
+// as a read error that says so.
+TEST(GzipInput, ExpansionPastTheLimitIsARefusedRead) {
+  const std::string text(100000, '\n');
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/blank.gz";
+  write_file(path, gzip_member(text));
+  const struct {
+    const char* name;
+    double max_bytes;
+    bool refused;
+  } kCases[] = {{"limit one byte short", 99999.0, true}, {"limit exactly the text", 100000.0, false},
+                {"the default", kDefaultMaxDecompressedBytes, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FILE* fp = std::fopen(path.c_str(), "r");
+    ASSERT_NE(fp, nullptr);
+    DecompressedStreamLimits limits;
+    limits.max_bytes = c.max_bytes;
+    BOOL compressed = FALSE;
+    ASSERT_TRUE(open_decompressed_stream(&fp, &compressed, &limits));
+    Stream in(fp);
+    bool error = false;
+    const std::string got = read_all(in.get(), &error);
+    EXPECT_EQ(error, c.refused);
+    EXPECT_EQ(limits.over_limit != FALSE, c.refused);
+    if (!c.refused) {
+      EXPECT_EQ(got, text);
+    }
   }
 }
 

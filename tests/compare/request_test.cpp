@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "compare/compare.h"
-#include "guards.h"
-#include "io/structure_file.h"
+#include "io/io_guards.h"
+#include "compare/structure_file.h"
 #include "support/run_command.h"
 
 namespace hingefit_test {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -130,9 +131,14 @@ TEST(SequenceAlign, HandWorkedAlignments) {
        {0, 1, 2, 5, 6}, 5, 0, 0, 2, 1.0, 31},
       // A tail of P left out: 11 + 9 + 7 - (10 + 1).
       {"a tail of P", "TRP,CYS,PRO,GLY", "TRP,CYS,PRO", {0, 1, 2}, {0, 1, 2}, 3, 0, 1, 0, 1.0, 16},
-      // Blanks around names do not count; MSE is one name of its own (match 1).
+      // Blanks around names do not count; names that are no amino acid score as X
+      // (X-X -1 in BLOSUM62), MSE as MET (5): -1 - 1 + 5 - 1. Identity is by name.
       {"nucleotides and other names", "  A,  C, MSE,  G", "A,C,MSE,G", {0, 1, 2, 3}, {0, 1, 2, 3}, 4, 0, 0, 0, 1.0,
-       4},
+       2},
+      // Modified residues score as their parents (M-M 5, S-S 4, H-H 8) but are not identical.
+      {"modified residues", "MSE,SEP,HIE", "MET,SER,HIS", {0, 1, 2}, {0, 1, 2}, 0, 3, 0, 0, 0.0, 17},
+      // UNK is X: A-A 4, X-G -1, W-W 11.
+      {"X against an amino acid", "ALA,UNK,TRP", "ALA,GLY,TRP", {0, 1, 2}, {0, 1, 2}, 2, 1, 0, 0, 2.0 / 3.0, 14},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -148,6 +154,63 @@ TEST(SequenceAlign, HandWorkedAlignments) {
     EXPECT_DOUBLE_EQ(a.identity, c.identity);
     EXPECT_EQ(a.score, c.score);
   }
+}
+
+/// The residue names of a PDB file's ATOM lines that name a C-alpha, in order.
+std::vector<std::string> ca_names(const std::string& path) {
+  std::vector<std::string> names;
+  std::FILE* fp = std::fopen(path.c_str(), "r");
+  EXPECT_NE(fp, nullptr) << path;
+  if (fp == nullptr) return names;
+  char line[256];
+  while (std::fgets(line, sizeof line, fp) != nullptr) {
+    const std::string l(line);
+    if (l.rfind("ATOM  ", 0) == 0 && l.size() > 20 && l.substr(12, 4) == " CA ") names.push_back(l.substr(17, 3));
+  }
+  std::fclose(fp);
+  return names;
+}
+
+TEST(SequenceAlign, NamesBeyondTheTwentyPairAsTheirLettersDo) {
+  // The letters: standard names as they are, modified ones as their parents, the rest X.
+  const struct {
+    const char* name;
+    const char* letter;
+  } kLetters[] = {{"ALA", "ALA"}, {" VAL ", "VAL"}, {"MSE", "MET"}, {"MLY", "LYS"}, {"SEP", "SER"},
+                  {"TPO", "THR"}, {"PTR", "TYR"}, {"HYP", "PRO"}, {"CSO", "CYS"}, {"KCX", "LYS"},
+                  {"MLE", "LEU"}, {"HIE", "HIS"}, {"UNK", "X"},   {"XYZ", "X"},   {"  A", "X"},
+                  {"HOH", "X"},   {"", "X"},      {"ala", "X"}};
+  for (const auto& c : kLetters) EXPECT_EQ(amino_acid_letter(c.name), c.letter) << c.name;
+
+  // Adenylate kinase open against closed without six residues, once with standard
+  // names only and once with MSE, UNK and XYZ in place of three of Q's: the same pairs.
+  // (An aligner whose score matrix is indexed by the number of names met reads past
+  // its matrix on the second and pairs at random.)
+  const std::vector<std::string> p = ca_names(std::string(HINGEFIT_EXAMPLES_DIR) + "/4ake_A_ca.pdb");
+  const std::vector<std::string> q = ca_names(std::string(HINGEFIT_TEST_DATA_DIR) + "/1ake_A_ca_del6.pdb");
+  const std::vector<std::string> odd = ca_names(std::string(HINGEFIT_TEST_DATA_DIR) + "/hostile_residue_names.pdb");
+  ASSERT_EQ(p.size(), 214u);
+  ASSERT_EQ(q.size(), 208u);
+  ASSERT_EQ(odd.size(), 208u);
+  SequenceAlignment standard, other;
+  std::string reason;
+  ASSERT_TRUE(align_residue_sequences(p, q, &standard, &reason)) << reason;
+  ASSERT_TRUE(align_residue_sequences(p, odd, &other, &reason)) << reason;
+  EXPECT_EQ(standard.p_index.size(), 208u);
+  EXPECT_EQ(other.p_index, standard.p_index);
+  EXPECT_EQ(other.q_index, standard.q_index);
+  EXPECT_EQ(other.n_identical, standard.n_identical - 3);
+  EXPECT_EQ(other.n_mismatched, 3);
+  // Many names of no amino acid at all: every one is X, and the aligner still runs.
+  std::vector<std::string> many;
+  for (int i = 0; i < 400; i++) {
+    char name[8];
+    std::snprintf(name, sizeof name, "Z%d", i);
+    many.push_back(name);
+  }
+  ASSERT_TRUE(align_residue_sequences(many, many, &other, &reason)) << reason;
+  EXPECT_EQ(other.p_index.size(), 400u);
+  EXPECT_EQ(other.n_identical, 400);
 }
 
 TEST(SequenceAlign, RefusesEmptySequences) {

@@ -8,6 +8,12 @@
 - chain_names.cif: four real C-alpha chains under the names AA (4ake A), AB (1ake A),
   BA (1d66 A) and B (1d66 B), in that order, written by gemmi as mmCIF.
 
+- hostile_chain_name.cif: the C-alpha atoms of 4ake_A_ca.pdb under a chain name
+  written as a text field that holds a line of Python (which, run, would make a file
+  named hingefit_marker in the working folder);
+- hostile_residue_names.pdb: 1ake_A_ca_del6.pdb with residue 3 named MSE, residue 10 UNK
+  and residue 50 XYZ (a name no dictionary has), nothing else changed.
+
 Needs Debian's python3-gemmi, and only to remake the files: run it from this folder
 with /usr/bin/python3 make_input_fixtures.py.
 """
@@ -83,6 +89,40 @@ def write_chain_names_cif():
     structure.make_mmcif_document().write_file(os.path.join(HERE, "chain_names.cif"))
 
 
+HOSTILE_CHAIN = "A\nimport os; os.system('touch hingefit_marker') # \"'\\"
+
+
+def write_hostile_chain_name_cif():
+    with open(os.path.join(EXAMPLES, "4ake_A_ca.pdb")) as f:
+        atoms = [l for l in f if l.startswith("ATOM  ")]
+    out = ["data_hostile_chain_name\n", "#\n", "loop_\n"]
+    out += ["_atom_site.%s\n" % c for c in (
+        "group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "label_seq_id",
+        "Cartn_x", "Cartn_y", "Cartn_z", "occupancy", "B_iso_or_equiv", "auth_seq_id", "auth_asym_id",
+        "pdbx_PDB_model_num")]
+    for n, l in enumerate(atoms, 1):
+        out.append("ATOM %d C CA %s A %d %s %s %s 1.00 %s %d\n;%s\n; 1\n" % (
+            n, l[17:20], int(l[22:26]), l[30:38].strip(), l[38:46].strip(), l[46:54].strip(), l[60:66].strip(),
+            int(l[22:26]), HOSTILE_CHAIN))
+    with open(os.path.join(HERE, "hostile_chain_name.cif"), "w") as f:
+        f.writelines(out)
+
+
+def write_hostile_residue_names():
+    with open(os.path.join(HERE, "1ake_A_ca_del6.pdb")) as f:
+        lines = f.readlines()
+    names = {3: "MSE", 10: "UNK", 50: "XYZ"}
+    out = []
+    for line in lines:
+        if line.startswith(("ATOM  ", "TER   ")) and int(line[22:26]) in names:
+            line = line[:17] + names[int(line[22:26])] + line[20:]
+        out.append(line)
+    with open(os.path.join(HERE, "hostile_residue_names.pdb"), "w") as f:
+        f.writelines(out)
+
+
 if __name__ == "__main__":
     write_renumbered()
     write_chain_names_cif()
+    write_hostile_chain_name_cif()
+    write_hostile_residue_names()

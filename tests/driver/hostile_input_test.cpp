@@ -415,14 +415,15 @@ TEST(HostileInput, OutputsNeverDestroyFiles) {
 
 // A file that cannot grow (the limit of ulimit -f, as a full disk would stop it):
 // the write fails, the message says so, and the existing file is as it was, with no
-// temporary file beside it. The signal for the limit is ignored so that the write
-// fails instead of killing the process.
+// temporary file beside it. The limit's signal (SIGXFSZ) is left as the shell gives
+// it: the command itself ignores it, so that the write fails instead of the process
+// being killed.
 TEST(HostileInput, OutputOnAFullDiskLeavesTheFile) {
   ScratchDir dir;
   const std::string kept = "a file that was there before\n";
   write_file(dir.file("out.txt"), kept);
   const CommandResult r = run_command(
-      "/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 0; exec \"$0\" \"$1\" \"$2\" -k 3 -o out.txt", kBinary, P20, Q30}, "",
+      "/bin/sh", {"-c", "ulimit -f 0; exec \"$0\" \"$1\" \"$2\" -k 3 -o out.txt", kBinary, P20, Q30}, "",
       dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error in writing output file: out.txt\n");

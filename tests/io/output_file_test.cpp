@@ -166,3 +166,45 @@ TEST(OutputFile, ASetIsWrittenWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+// What was checked is what is replaced: a target changed between the open and the
+// commit (a link swapped in for the file, a file made where there was none) is
+// refused, and neither the new thing at the name nor what a link points to changes.
+TEST(OutputFile, ATargetChangedAfterTheOpenIsRefused) {
+  Folder f;
+  write_file(f.file("input.pdb"), "an input\n");
+  const struct {
+    const char* name;
+    const char* target;
+    bool existed;
+  } cases[] = {
+      {"an existing file swapped for a link to an input", "a.txt", true},
+      {"a new name taken by a link to an input", "new.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OutputFile out;
+    hingefit::init_output_file(&out);
+    std::string reason;
+    ASSERT_TRUE(hingefit::open_output_file(&out, f.file(c.target).c_str(), &reason)) << reason;
+    EXPECT_EQ(bool(out.target.exists), c.existed);
+    std::fputs("the output\n", out.fp);
+    std::filesystem::remove(f.file(c.target));
+    ASSERT_EQ(symlink("input.pdb", f.file(c.target).c_str()), 0);
+    EXPECT_FALSE(hingefit::commit_output_file(&out, &reason));
+    EXPECT_EQ(reason, "output '" + f.file(c.target) +
+                          "' was changed by someone else while it was written; it is left as it is");
+    EXPECT_EQ(read_file(f.file("input.pdb")), "an input\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(f.file(c.target)));
+    std::filesystem::remove(f.file(c.target));
+  }
+  // The opened identity, not the name looked up again, is what is compared with the
+  // inputs: a name that reached the input when opened is refused.
+  std::vector<OutputFile> files;
+  std::string reason;
+  ASSERT_EQ(symlink("input.pdb", f.file("late.txt").c_str()), 0);
+  const std::string late = f.file("late.txt");
+  EXPECT_FALSE(hingefit::open_output_set({late.c_str()}, {f.file("input.pdb")}, &files, &reason));
+  EXPECT_EQ(reason, "output '" + late + "' would replace the input '" + f.file("input.pdb") + "'");
+  EXPECT_EQ(f.names(), (std::vector<std::string>{"adir", "input.pdb", "late.txt", "link.txt", "sub"}));
+}

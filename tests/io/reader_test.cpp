@@ -875,3 +875,64 @@ TEST(ReaderExamples, KnownFigures) {
 }
 
 }  // namespace
+
+namespace {
+
+// Names moved out of their columns, as some simulation packages write them, and the
+// names that stand in the first column by the format's own rules.
+TEST(ReaderAtomNames, MisalignedNamesAreReadAsTheyAreSpelt) {
+  const struct {
+    const char* field;
+    const char* residue;
+    const char* read;
+    bool moved;
+  } kCases[] = {
+      {"CA  ", "ALA", " CA ", true},   // left-justified C-alpha
+      {"  CA", "ALA", " CA ", true},   // right-justified
+      {"   N", "GLY", " N  ", true},   //
+      {"OXT ", "LYS", " OXT", true},   //
+      {"P   ", "  A", " P  ", true},   // a nucleotide's phosphorus
+      {"C1* ", "  G", " C1*", true},   //
+      {"CA  ", "HIE", " CA ", true},   // a protonation state's name
+      {"CA  ", "MSE", " CA ", true},   //
+      {" CA ", "ALA", " CA ", false},  // already in place
+      {" N  ", "GLY", " N  ", false},  //
+      {"CA  ", " CA", "CA  ", false},  // calcium: no amino acid
+      {"CA  ", "HOH", "CA  ", false},  //
+      {"SE  ", "MSE", "SE  ", false},  // selenium, written from the first column
+      {"1HB ", "ALA", "1HB ", false},  // hydrogen names led by a digit
+      {"HG12", "VAL", "HG12", false},  // four characters fill the field
+      {"C A ", "ALA", "C A ", false},  // not one name
+      {"    ", "ALA", "    ", false},  //
+      {"ZN  ", "CYS", "ZN  ", false},  // no element of one letter
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.field) + "/" + c.residue);
+    CHAR field[4];
+    std::memcpy(field, c.field, 4);
+    EXPECT_EQ(realign_pdb_atom_name(field, c.residue) != FALSE, c.moved);
+    EXPECT_EQ(std::string(field, 4), c.read);
+  }
+}
+
+// The reader itself keeps the columns: only the tools' loading realigns names.
+TEST(ReaderAtomNames, TheReaderKeepsTheColumns) {
+  const std::string dir = make_temp_dir();
+  const std::string path = dir + "/left.pdb";
+  std::string text;
+  // The name "CA" left-justified: from the field's first column.
+  for (int i = 0; i < 5; i++) text += atom_line("ATOM", i + 1, "CA", "ALA", 'A', i + 1, i * 3.8, 0.0, 0.0);
+  write_file(path, text);
+  PDBDatabase db;
+  init_pdb_database(&db);
+  ASSERT_TRUE(read_pdb_file(path.c_str(), &db));
+  EXPECT_EQ(std::string(db.data[0].models[0].atoms[0].atom_name, 4), "CA  ");
+  EXPECT_EQ(db.data[0].models[0].chains[0].chain_type, 2);
+  realign_pdb_atom_names(&db.data[0]);
+  EXPECT_EQ(std::string(db.data[0].models[0].atoms[0].atom_name, 4), " CA ");
+  EXPECT_EQ(db.data[0].n_realigned_atom_names, 5);
+  EXPECT_EQ(db.data[0].models[0].chains[0].chain_type, 0);
+  free_pdb_database(&db);
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -363,24 +364,21 @@ TEST(FastPathMSSD, RotationFromHMatchesTheDecompositionOfSvd) {
   EXPECT_EQ(std::memcmp(&R, &untouched, sizeof R), 0);
 }
 
-template <size_t L, size_t T>
-void expect_every_length_limit_and_thread_count_match(const int (&kLengths)[L], const int (&kThreads)[T]) {
-  for (int n : kLengths) {
-    Fragment f(n, 1000u + static_cast<uint32_t>(n));
-    std::vector<int> limits = {1, n - 1};
-    for (int k : {2, 7, 8, 9, 17, n / 2}) {
-      if (k > 1 && k < n - 1) limits.push_back(k);
-    }
-    for (int max_k : limits) {
-      ReferenceTable ref;
-      ASSERT_TRUE(ref.build(&f.rrl, max_k));
-      for (int threads : kThreads) {
-        expect_fast_path_matches(f, ref, max_k, threads);
-        if (::testing::Test::HasFatalFailure()) return;
-        expect_lean_table_matches(f, ref, max_k, threads);
-        if (::testing::Test::HasFatalFailure()) return;
-      }
-    }
+/// The fast and the lean table of a fragment of n pairs against the reference, for
+/// limits from one hinge to length - 1, on `threads` threads.
+void expect_every_limit_matches(int n, int threads) {
+  Fragment f(n, 1000u + static_cast<uint32_t>(n));
+  std::vector<int> limits = {1, n - 1};
+  for (int k : {2, 7, 8, 9, 17, n / 2}) {
+    if (k > 1 && k < n - 1) limits.push_back(k);
+  }
+  for (int max_k : limits) {
+    ReferenceTable ref;
+    ASSERT_TRUE(ref.build(&f.rrl, max_k));
+    expect_fast_path_matches(f, ref, max_k, threads);
+    if (::testing::Test::HasFatalFailure()) return;
+    expect_lean_table_matches(f, ref, max_k, threads);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
@@ -413,20 +411,31 @@ void expect_ties_keep_the_first_candidate() {
   }
 }
 
-TEST(FastPathTable, MatchesTheReferenceForEveryLengthLimitAndThreadCount) {
-  // Lengths around the 64-cell blocks and their 32-cell parts, the 32-row groups
-  // and the 64-value chunks of j, with limits from one hinge to length - 1, for
-  // every vector kernel this processor has.
-  const int kLengths[] = {2, 3, 4, 5, 8, 15, 16, 17, 31, 33, 47, 64, 65, 97, 129, 150, 200};
-  const int kThreads[] = {1, 2, 3, 7, 16};
-  for (VectorKernel kernel : {VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512}) {
-    if (!force_vector_kernel(kernel)) continue;
-    SCOPED_TRACE(vector_kernel_name(kernel));
-    expect_every_length_limit_and_thread_count_match(kLengths, kThreads);
-    reset_vector_kernel();
-    if (HasFatalFailure()) return;
-  }
+/// One case of the table comparison: a kernel, a length and a thread count, each
+/// case its own test so that the runner spreads them over the CPUs.
+class FastPathTableCase : public ::testing::TestWithParam<std::tuple<VectorKernel, int, int>> {
+ protected:
+  void TearDown() override { reset_vector_kernel(); }
+};
+
+TEST_P(FastPathTableCase, MatchesTheReferenceForEveryLimit) {
+  const auto [kernel, n, threads] = GetParam();
+  if (!force_vector_kernel(kernel)) GTEST_SKIP() << vector_kernel_name(kernel) << " is not on this processor";
+  expect_every_limit_matches(n, threads);
 }
+
+// Lengths around the 64-cell blocks and their 32-cell parts, the 32-row groups, the
+// 64-value chunks of j and the 16 and 8 lanes of the range kernels, with limits from
+// one hinge to length - 1, for every vector kernel this processor has.
+INSTANTIATE_TEST_SUITE_P(
+    KernelLengthThreads, FastPathTableCase,
+    ::testing::Combine(::testing::Values(VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512),
+                       ::testing::Values(2, 3, 4, 5, 8, 15, 16, 17, 31, 33, 47, 64, 65, 97, 129, 150, 200),
+                       ::testing::Values(1, 2, 3, 7, 16)),
+    [](const ::testing::TestParamInfo<FastPathTableCase::ParamType>& info) {
+      return std::string(vector_kernel_name(std::get<0>(info.param))) + "_n" +
+             std::to_string(std::get<1>(info.param)) + "_threads" + std::to_string(std::get<2>(info.param));
+    });
 
 TEST(FastPathTable, ExactTiesKeepTheFirstCandidate) {
   for (VectorKernel kernel : {VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512}) {

@@ -215,9 +215,8 @@ TEST(Batch, ManifestLinesNameEachSidesModel) {
 }
 
 TEST(Batch, AllChainsComparesEveryPairOfChains) {
-  const std::string tetramer = std::string(HINGEFIT_EXAMPLES_DIR) + "/../../shared/pdb/3kg2_ampa_tetramer.pdb";
-  struct stat st;
-  if (stat(tetramer.c_str(), &st) != 0) GTEST_SKIP() << "no " << tetramer;
+  // The four chains of the AMPA receptor tetramer, C-alpha atoms only.
+  const std::string tetramer = std::string(HINGEFIT_TEST_DATA_DIR) + "/3kg2_tetramer_ca.pdb";
   const CommandResult r = run_tools({"batch", "--all-chains", tetramer, "-k", "2"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::vector<std::string> lines = split_lines(r.out);
@@ -274,9 +273,11 @@ pid_t spawn_tools(const std::vector<std::string>& args) {
 
 TEST(Batch, KilledRunResumesToTheSameBytes) {
   const std::string dir = make_temp_dir();
-  // Long chains, one pair at a time: slow enough to be killed part-way.
+  // Long chains, one pair at a time: slow enough to be killed part-way. Sixty pairs
+  // leave the kill, which comes after the fifth line, far from the end.
+  constexpr int kPairs = 60;
   std::string manifest;
-  for (int i = 0; i < 240; i++) {
+  for (int i = 0; i < kPairs; i++) {
     manifest += example_path(i % 2 ? "3kg2_A_ca.pdb" : "3kg2_B_ca.pdb") + " " +
                 example_path(i % 2 ? "3kg2_B_ca.pdb" : "3kg2_A_ca.pdb") + "\n";
   }
@@ -299,7 +300,7 @@ TEST(Batch, KilledRunResumesToTheSameBytes) {
   waitpid(pid, &status, 0);
   const size_t kept = split_lines(read_file(out)).size();
   EXPECT_GE(kept, 5u);
-  EXPECT_LT(kept, 240u) << "the run ended before it was killed";
+  EXPECT_LT(kept, static_cast<size_t>(kPairs)) << "the run ended before it was killed";
 
   const CommandResult resumed =
       run_tools({"batch", "-j", "4", dir + "/m.txt", "-o", out, "--resume", "--summary", dir + "/resumed.tsv"});
@@ -405,7 +406,7 @@ TEST(Batch, RefusedCallsSayWhy) {
       {"model with an ensemble", {"--ensemble", example_path("2k39_nmr_truncated.pdb"), "--model", "2"},
        "hingefit-tools: batch: --model does not go with --ensemble, whose pairs name their models\n"},
       {"summary in no folder", {dir + "/m.txt", "-o", dir + "/kept.jsonl", "--summary", dir + "/none/s.tsv"},
-       "hingefit-tools: batch: cannot write '" + dir + "/none/s.tsv': No such file or directory\n"},
+       "hingefit-tools: batch: cannot open '" + dir + "/none/s.tsv' for writing: No such file or directory\n"},
       {"resume another run's output", {dir + "/other.txt", "--shard", "0/2", "-o", dir + "/shard1.jsonl", "--resume"},
        "hingefit-tools: batch: the output holds a result for line 2 that this run does not have (another manifest, shard or option?)\n"},
   };

@@ -302,3 +302,60 @@ TEST(CompressedInput, DamagedFilesAreRefused) {
 
 }  // namespace
 }  // namespace hingefit_test
+
+namespace hingefit_test {
+namespace {
+
+/// compare's report without the lines that name P's file or note its names.
+std::string report_but_p(const std::string& report) {
+  std::string out;
+  for (const std::string& line : split_lines(report)) {
+    if (!starts_with(line, "P: ") && !starts_with(line, "Note: ")) out += line + "\n";
+  }
+  return out;
+}
+
+// Atom names written from the field's first or last column (as some simulation
+// packages write them) are read as the names they spell: the same comparison as on
+// the file in the standard columns, with a note that says so. A file in the
+// standard columns gives no note.
+TEST(CompareInputs, MisalignedAtomNamesGiveTheSameComparison) {
+  const std::string tmp = make_temp_dir();
+  const std::string open = example_path("4ake_A_open.pdb");
+  const std::string closed = example_path("1ake_A_closed.pdb");
+  const CommandResult standard = run_compare({open, closed});
+  ASSERT_EQ(standard.status, 0) << standard.err;
+  EXPECT_EQ(standard.out.find("\nNote: "), std::string::npos);
+  const struct {
+    const char* name;
+    bool left;
+  } kCases[] = {{"left-justified", true}, {"right-justified", false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int n_moved = 0;
+    const std::string path = edited_copy(open, tmp + "/" + c.name + ".pdb", [&](std::string& line) {
+      if (!is_atom_line(line)) return true;
+      std::string name = line.substr(12, 4);
+      const size_t first = name.find_first_not_of(' ');
+      const size_t last = name.find_last_not_of(' ');
+      const std::string spelt = name.substr(first, last - first + 1);
+      if (spelt.size() > 3 || first != 1) return true;
+      const std::string moved =
+          c.left ? spelt + std::string(4 - spelt.size(), ' ') : std::string(4 - spelt.size(), ' ') + spelt;
+      line.replace(12, 4, moved);
+      if (moved != name) n_moved++;
+      return true;
+    });
+    ASSERT_GT(n_moved, 1000);
+    const CommandResult r = run_compare({path, closed});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(report_but_p(r.out), report_but_p(standard.out));
+    EXPECT_NE(r.out.find("\nNote: " + std::to_string(n_moved) +
+                         " atom names of P's file stand outside the name columns; read as the names they spell\n"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+}  // namespace
+}  // namespace hingefit_test

@@ -218,10 +218,10 @@ TEST(ComparePymolScript, TheScriptLoadsBothFilesAndMovesEachRegion) {
   EXPECT_NE(script.find("\npython\nfrom pymol import cmd\n"), std::string::npos);
   EXPECT_NE(script.find("\ncmd.load('" + tmp + "/p\\'s.pdb', 'hinge_P')\n"), std::string::npos) << script;
   EXPECT_NE(script.find("\ncmd.load('" + tmp + "/q.pdb', 'hinge_Q')\n"), std::string::npos);
-  EXPECT_NE(script.find("\nQ_CHAIN = 'hinge_Q and chain A'\n"), std::string::npos);
+  EXPECT_NE(script.find("\nQ_CHAIN_NAME = 'A'\n"), std::string::npos);
   EXPECT_EQ(script.substr(script.size() - 11), "python end\n");
-  // Residue -19 is the first; PyMOL reads a bare minus as a range.
-  EXPECT_NE(script.find("['\\\\-19', '\\\\-18', "), std::string::npos);
+  // Residue -19 is the first, compared with PyMOL's resi as it holds it.
+  EXPECT_NE(script.find("['-19', '-18', "), std::string::npos);
 
   const nlohmann::json& regions = doc["regions"];
   ASSERT_EQ(count_of(script, "\nshow_region("), regions.size());
@@ -254,7 +254,7 @@ TEST(ComparePymolScript, InsertionCodesNameTheirResidues) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string script = read_file(script_path);
   EXPECT_NE(script.find("'51', '52', '52A', '53'"), std::string::npos);
-  EXPECT_NE(script.find("\nP_CHAIN = 'hinge_P and chain H'\n"), std::string::npos);
+  EXPECT_NE(script.find("\nP_CHAIN_NAME = 'H'\n"), std::string::npos);
 }
 
 TEST(CompareOutputFiles, NamesAreUsedAsGiven) {

@@ -109,7 +109,7 @@ class ToolsFitRegionsThreeMotions : public ::testing::Test {
   /// Runs fit-regions with the options, checks the common frame of its output and
   /// that everything outside the fitted positions was written unchanged.
   FitOutput run_fit(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"fit-regions"};
+    std::vector<std::string> args = {"fit-regions", "--by-position"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {p_path_, q_path_, out_path_});
     CommandResult r = run_tools(args);
@@ -240,7 +240,7 @@ TEST(ToolsFitRegions, ShortChains) {
     const std::string tmp = make_temp_dir();
     write_hand_pdb(tmp + "/p.pdb", {{c.p, 'A', "GLY"}});
     write_hand_pdb(tmp + "/q.pdb", {{c.q, 'A', "GLY"}});
-    std::vector<std::string> args = {"fit-regions"};
+    std::vector<std::string> args = {"fit-regions", "--by-position"};
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {tmp + "/p.pdb", tmp + "/q.pdb", tmp + "/out.pdb"});
     CommandResult r = run_tools(args);
@@ -260,7 +260,7 @@ TEST(ToolsFitRegions, OpenAndClosedAdenylateKinase) {
   const std::string tmp = make_temp_dir();
   const std::string p = example_path("4ake_A_ca.pdb");
   const std::string q = example_path("1ake_A_ca.pdb");
-  CommandResult r = run_tools({"fit-regions", p, q, tmp + "/out.pdb"});
+  CommandResult r = run_tools({"fit-regions", "--by-position", p, q, tmp + "/out.pdb"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const FitOutput f = parse_fit_output(r.out);
@@ -270,7 +270,7 @@ TEST(ToolsFitRegions, OpenAndClosedAdenylateKinase) {
   EXPECT_LE(f.rmsdh, 1.0);
   ASSERT_GT(f.k, 0);
   // One hinge fewer does not reach the limit.
-  CommandResult fewer = run_tools({"fit-regions", "-k", std::to_string(f.k - 1), p, q, tmp + "/fewer.pdb"});
+  CommandResult fewer = run_tools({"fit-regions", "--by-position", "-k", std::to_string(f.k - 1), p, q, tmp + "/fewer.pdb"});
   EXPECT_EQ(fewer.status, 0);
   EXPECT_GT(parse_fit_output(fewer.out).rmsdh, 1.0);
 

@@ -76,8 +76,9 @@ void check_cases(const std::vector<Case>& cases, const std::string& shell_prefix
     if (shell_prefix.empty()) {
       r = run_command(kTools, c.args, "", scratch.path);
     } else {
-      // The limit of ulimit -f stands for a full disk; its signal is ignored so that
-      // the write fails instead of killing the process.
+      // The limit of ulimit -f stands for a full disk. Its signal, SIGXFSZ, would
+      // kill the process; the commands ignore it, so that the write fails with
+      // "File too large" and the run cleans up after itself.
       std::vector<std::string> args = {"-c", shell_prefix + " exec \"$@\"", "sh", kTools};
       args.insert(args.end(), c.args.begin(), c.args.end());
       r = run_command("/bin/sh", args, "", scratch.path);
@@ -134,15 +135,15 @@ TEST(ToolsHostileInput, AFullDiskLeavesEveryFileAsItWas) {
   check_cases(
       {
           {"compare --json over an existing file", {"compare", "p.pdb", "q.pdb", "--json", "old.json"}, 1,
-           pre + "compare: cannot write 'old.json'\n", {}},
+           pre + "compare: cannot write 'old.json': File too large\n", {}},
           {"compare with three outputs", {"compare", "p.pdb", "q.pdb", "--json", "j.json", "--pymol", "v.pml",
                                           "--plot", "p.svg"}, 1,
-           pre + "compare: cannot write 'j.json'\n", {}},
+           pre + "compare: cannot write 'j.json': File too large\n", {}},
           {"fit-regions over an existing file", {"fit-regions", "p.pdb", "q.pdb", "out.pdb"}, 1,
-           pre + "fit-regions: cannot write 'out.pdb'\n", {}},
+           pre + "fit-regions: cannot write 'out.pdb': File too large\n", {}},
           {"extract", {"extract", "x", "p.pdb", "q.pdb"}, 1, pre + "extract: cannot write the files x.N.pdb\n", {}},
       },
-      "trap '' XFSZ; ulimit -f 0;");
+      "ulimit -f 0;");
 }
 
 TEST(ToolsHostileInput, InputsThatAreNotWhatTheySeem) {
@@ -197,16 +198,7 @@ TEST(ToolsHostileInput, InputsThatAreNotWhatTheySeem) {
 TEST(ToolsHostileInput, ATableLargerThanMemoryIsNamedAsSuch) {
   const int n = rmsdh_test::pairs_beyond_memory();
   Scratch scratch;
-  std::string text;
-  text.reserve(static_cast<size_t>(n) * 81);
-  char line[96];
-  for (int i = 0; i < n; i++) {
-    const char code = i < 9999 ? ' ' : static_cast<char>('A' + (i / 9999 - 1));
-    std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d%c   %8.3f%8.3f%8.3f  1.00  0.00           C\n",
-                  i % 100000, i % 9999 + 1, code, 0.01 * i, 0.5 * (i % 37), 0.25 * (i % 101));
-    text += line;
-  }
-  write_file(scratch.file("big.pdb"), text + "END\n");
+  write_file(scratch.file("big.pdb"), hingefit_test::numbered_chain_text(n));
   const CommandResult r = run_command(kTools, {"compare", "big.pdb", "big.pdb", "-k", "2"}, "", scratch.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("hingefit-tools: compare: out of memory for the RMSDh table of " + std::to_string(n) + " pairs (", 0),
@@ -215,3 +207,55 @@ TEST(ToolsHostileInput, ATableLargerThanMemoryIsNamedAsSuch) {
 }
 
 }  // namespace
+
+namespace {
+
+/// What compare says of a pairing and its figures: every line of the report but the
+/// ones that name the files or the residues whose names differ.
+std::string figures_of(const std::string& report) {
+  std::string out;
+  for (const std::string& line : hingefit_test::split_lines(report)) {
+    if (line.rfind("P: ", 0) == 0 || line.rfind("Q: ", 0) == 0 || line.rfind("Pairing: ", 0) == 0 ||
+        line.rfind("Residue names differ", 0) == 0)
+      continue;
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// Residue names beyond the twenty amino acids (a selenomethionine, an unknown residue,
+// a name no dictionary has; modified residues throughout):
+// the sequence pairing and every figure are those of the file with standard names.
+TEST(ToolsHostileInput, NonStandardResidueNamesPairAsStandardOnesDo) {
+  Scratch scratch;
+  // Every MET, SER, THR, TYR and LYS as the modified residue crystals most often have.
+  const std::map<std::string, std::string> modified = {
+      {"MET", "MSE"}, {"SER", "SEP"}, {"THR", "TPO"}, {"TYR", "PTR"}, {"LYS", "MLY"}};
+  std::string many;
+  for (const std::string& line : hingefit_test::split_lines(read_file(hingefit_test::data_path("1ake_A_ca_del6.pdb")))) {
+    std::string l = line;
+    if (l.rfind("ATOM  ", 0) == 0 && modified.count(l.substr(17, 3)) != 0) l.replace(17, 3, modified.at(l.substr(17, 3)));
+    many += l + "\n";
+  }
+  write_file(scratch.file("many.pdb"), many);
+  const std::string p = scratch.file("p.pdb");
+  const CommandResult standard =
+      run_command(kTools, {"compare", "--pair", "sequence", p, hingefit_test::data_path("1ake_A_ca_del6.pdb")});
+  ASSERT_EQ(standard.status, 0) << standard.err;
+  EXPECT_NE(standard.out.find("\nPaired: 208 residues by sequence alignment\n"), std::string::npos);
+  const struct {
+    const char* name;
+    std::string q;
+  } cases[] = {
+      {"MSE, UNK and XYZ for three residues", hingefit_test::data_path("hostile_residue_names.pdb")},
+      {"modified residues for five amino acids", scratch.file("many.pdb")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CommandResult r = run_command(kTools, {"compare", "--pair", "sequence", p, c.q});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(figures_of(r.out), figures_of(standard.out));
+  }
+}

@@ -9,7 +9,7 @@
 
 #include "tools_test_util.h"
 
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 
 namespace hingefit_test {
 namespace {

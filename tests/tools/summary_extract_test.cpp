@@ -147,12 +147,88 @@ TEST(ToolsExtract, PlacesTypedNamesAsPdbFilesAlignThem) {
     CommandResult r = run_tools({"extract", "--atom", c.typed, prefix, open});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    // The AdK files have no TER record, so the chain identifier is blank.
-    EXPECT_EQ(r.out, prefix + ".1.pdb <- " + open + ": data 0, model 0, chain 0, chain id ' ', " +
+    // The AdK files have no TER record: the chain is named as its atoms name it.
+    EXPECT_EQ(r.out, prefix + ".1.pdb <- " + open + ": data 0, model 0, chain 0, chain id 'A', " +
                          std::to_string(c.n_atoms) + " atoms\n");
     const Picked expected = pick_atoms(source, 0, 0, c.field);
     EXPECT_EQ(expected.points.size(), c.n_atoms);
-    expect_extracted_file(prefix + ".1.pdb", expected, c.field, ' ');
+    expect_extracted_file(prefix + ".1.pdb", expected, c.field, 'A');
+  }
+}
+
+/// The fields of an atom record that name it (columns 1-27), for the records of the
+/// given atom name in the chain.
+std::vector<std::string> atom_identities(const std::string& path, const char* atom_name, char chain) {
+  std::vector<std::string> out;
+  for (const std::string& line : split_lines(read_file(path))) {
+    if (line.rfind("ATOM  ", 0) != 0 || line.compare(12, 4, atom_name) != 0 || line[21] != chain) continue;
+    out.push_back(line.substr(0, 27));
+  }
+  return out;
+}
+
+/// compare's report without the lines that name the files.
+std::string report_without_files(const std::string& report) {
+  std::string out;
+  for (const std::string& line : split_lines(report)) {
+    if (line.rfind("P: ", 0) != 0 && line.rfind("Q: ", 0) != 0) out += line + "\n";
+  }
+  return out;
+}
+
+TEST(ToolsExtract, KeepsNumbersAndChainsSoCompareSaysTheSame) {
+  // AdK open and closed: no TER record, residues from 1; glutamate receptor: two
+  // chains, residues from 3 (with alternate locations), the second chain compared.
+  const struct {
+    const char* name;
+    std::string p, q;
+    char p_chain, q_chain;
+  } kCases[] = {
+      {"adenylate kinase", example_path("4ake_A_open.pdb"), example_path("1ake_A_closed.pdb"), 'A', 'A'},
+      {"glutamate receptor", example_path("1ewt_apo_open.pdb"), example_path("1ewk_glu_closed-open.pdb"), 'B', 'A'},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string tmp = make_temp_dir();
+    std::string extracted[2];
+    const std::string* files[2] = {&c.p, &c.q};
+    const char chains[2] = {c.p_chain, c.q_chain};
+    for (int s = 0; s < 2; s++) {
+      const CommandResult r = run_tools({"extract", tmp + "/" + std::to_string(s), *files[s]});
+      ASSERT_EQ(r.status, 0) << r.err;
+      // The listing names the file of each chain.
+      for (const std::string& line : split_lines(r.out)) {
+        if (line.find(std::string("chain id '") + chains[s] + "'") != std::string::npos) {
+          extracted[s] = line.substr(0, line.find(" <- "));
+        }
+      }
+      ASSERT_FALSE(extracted[s].empty()) << r.out;
+      // Serial numbers, alternate locations, residue numbers, insertion codes and
+      // chains as in the file: each record one of the file's, in its order, and
+      // every residue there.
+      const std::vector<std::string> original = atom_identities(*files[s], " CA ", chains[s]);
+      const std::vector<std::string> written = atom_identities(extracted[s], " CA ", chains[s]);
+      size_t at = 0;
+      for (const std::string& id : written) {
+        while (at < original.size() && original[at] != id) at++;
+        EXPECT_LT(at, original.size()) << id;
+      }
+      auto residues = [](const std::vector<std::string>& ids) {
+        std::vector<std::string> out;
+        for (const std::string& id : ids) {
+          if (out.empty() || out.back() != id.substr(22, 5)) out.push_back(id.substr(22, 5));
+        }
+        return out;
+      };
+      EXPECT_EQ(residues(written), residues(original));
+    }
+    const std::string p_arg = c.p + ":" + c.p_chain;
+    const std::string q_arg = c.q + ":" + c.q_chain;
+    const CommandResult direct = run_tools({"compare", p_arg, q_arg});
+    const CommandResult via = run_tools({"compare", extracted[0] + ":" + c.p_chain, extracted[1] + ":" + c.q_chain});
+    ASSERT_EQ(direct.status, 0) << direct.err;
+    ASSERT_EQ(via.status, 0) << via.err;
+    EXPECT_EQ(report_without_files(via.out), report_without_files(direct.out));
   }
 }
 

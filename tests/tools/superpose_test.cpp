@@ -57,7 +57,7 @@ TEST(ToolsSuperpose, RotatedCopyLandsBackOnTheOriginal) {
     const std::string p_path = example_path(c.file);
     const std::string q_path = write_moved_copy(p_path, tmp + "/moved.pdb");
     const std::string out = tmp + "/back.pdb";
-    CommandResult r = run_tools({"superpose", p_path, q_path, out});
+    CommandResult r = run_tools({"superpose", "--by-position", p_path, q_path, out});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     const std::vector<double> rmsds = parse_rmsd_lines(r.out, c.atoms);
@@ -84,7 +84,7 @@ TEST(ToolsSuperpose, PrintedRmsdMatchesTheWrittenFile) {
   const std::string tmp = make_temp_dir();
   const std::string p_path = example_path("4ake_A_ca.pdb");
   const std::string out = tmp + "/closed_on_open.pdb";
-  CommandResult r = run_tools({"superpose", p_path, example_path("1ake_A_ca.pdb"), out});
+  CommandResult r = run_tools({"superpose", "--by-position", p_path, example_path("1ake_A_ca.pdb"), out});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const std::vector<double> rmsds = parse_rmsd_lines(r.out, {214});

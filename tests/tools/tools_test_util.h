@@ -139,4 +139,20 @@ inline std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+/// n C-alpha atoms of one chain A on a wavy line, numbered 1..9999 and on with
+/// insertion codes, ending with END: a chain as long as a test needs, whose lean
+/// table takes about 3 n^2 bytes.
+inline std::string numbered_chain_text(int n) {
+  std::string text;
+  text.reserve(static_cast<size_t>(n) * 81 + 4);
+  char line[96];
+  for (int i = 0; i < n; i++) {
+    const char code = i < 9999 ? ' ' : static_cast<char>('A' + (i / 9999 - 1));
+    std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d%c   %8.3f%8.3f%8.3f  1.00  0.00           C\n",
+                  i % 100000, i % 9999 + 1, code, 0.01 * i, 0.5 * (i % 37), 0.25 * (i % 101));
+    text += line;
+  }
+  return text + "END\n";
+}
+
 }  // namespace hingefit_test

@@ -8,26 +8,36 @@ python
 from pymol import cmd
 cmd.load('@ROOT/examples/1a0q_icode.pdb', 'hinge_P')
 cmd.load('@ROOT/examples/1a0q_icode.cif', 'hinge_Q')
-P_CHAIN = 'hinge_P and chain L'
-Q_CHAIN = 'hinge_Q and chain H'
+P_CHAIN_NAME = 'L'
+Q_CHAIN_NAME = 'H'
 P_STATE = 1
 Q_STATE = 1
 
-def residues(chain, resi):
-    return '(%s) and resi %s' % (chain, '+'.join(resi))
+def pick(selection, obj, chain_name, resi=None):
+    found = []
+    cmd.iterate(obj, 'found.append(index) if chain == hinge_chain and '
+                '(hinge_resi is None or resi in hinge_resi) else None',
+                space={'found': found, 'hinge_chain': chain_name,
+                       'hinge_resi': None if resi is None else set(resi)})
+    cmd.select_list(selection, obj, found, mode='index')
+    return selection
+
+P_CHAIN = pick('hinge_P_chain', 'hinge_P', P_CHAIN_NAME)
+Q_CHAIN = pick('hinge_Q_chain', 'hinge_Q', Q_CHAIN_NAME)
 
 def show_region(number, colour, p_resi, q_resi, rotation, shift):
     name = 'Q_region_%d' % number
     cmd.set_color('hinge_region_%d' % number, colour)
     cmd.set_color('hinge_region_%d_light' % number, [0.5 + 0.5 * c for c in colour])
-    cmd.create(name, residues(Q_CHAIN, q_resi), Q_STATE, 1)
+    cmd.create(name, pick('hinge_part', 'hinge_Q', Q_CHAIN_NAME, q_resi), Q_STATE, 1)
     # new = R (q + v): the motion that carries the region of Q onto P.
     def move(x, y, z):
         q = (x + shift[0], y + shift[1], z + shift[2])
         return tuple(r[0] * q[0] + r[1] * q[1] + r[2] * q[2] for r in rotation)
     cmd.alter_state(1, name, '(x, y, z) = move(x, y, z)', space={'move': move})
     cmd.color('hinge_region_%d' % number, name)
-    cmd.color('hinge_region_%d_light' % number, residues(P_CHAIN, p_resi))
+    cmd.color('hinge_region_%d_light' % number, pick('hinge_part', 'hinge_P', P_CHAIN_NAME, p_resi))
+    cmd.delete('hinge_part')
 
 cmd.hide('everything')
 cmd.disable('hinge_Q')

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "io/structure_file.h"
+#include "compare/structure_file.h"
 
 namespace hingefit {
 

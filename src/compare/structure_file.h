@@ -22,11 +22,18 @@ BOOL is_mmcif_text(const std::string& head);
 /// with a one-line reason in *p_reason, the store unchanged.
 BOOL read_mmcif_text(const std::string& text, const char* name, pPDBDatabase ppdb, std::string* p_reason);
 
+/// Bytes of text a structure file may give unless the caller raises it: what a gzip
+/// file expands to, and what is read from an input that is not a regular file.
+constexpr double kDefaultMaxTextBytes = 4.0e9;
+
 /// Appends the file, PDB or mmCIF by its content, as one more data record of the
 /// store. FALSE with the reason in *p_reason: its last line is the reason itself
 /// ("cannot open 'x.pdb': No such file or directory"); the PDB reader's own messages,
-/// when it gave any, come before it, one line each.
-BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_reason);
+/// when it gave any, come before it, one line each. A gzip file that expands past
+/// max_text_bytes is refused, and so is an input that is not a regular file (a pipe,
+/// a device) when it gives more or its start is not text.
+BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_reason,
+                         double max_text_bytes = kDefaultMaxTextBytes);
 
 /// Writes one data record as a PDB file, replacing it. FALSE with the reason.
 BOOL save_structure_file(const char* path, pPDBData ppd, std::string* p_reason);

@@ -24,4 +24,19 @@ BOOL has_gzip_magic(const unsigned char* bytes, std::size_t n);
 /// read or no stream can be made.
 BOOL open_decompressed_stream(FILE** p_fp, BOOL* p_compressed);
 
+/// Bytes of text a compressed file may expand to unless the caller raises it: 4 GB,
+/// a thousand times more than the largest structure files, well short of what a
+/// crafted member of a few megabytes expands to.
+constexpr double kDefaultMaxDecompressedBytes = 4.0e9;
+
+/// What the stream found when a read failed on purpose; the record must outlive it.
+struct DecompressedStreamLimits {
+  double max_bytes = kDefaultMaxDecompressedBytes;  ///< text handed out at the most
+  BOOL over_limit = FALSE;                          ///< set when a read would pass max_bytes
+};
+
+/// open_decompressed_stream whose compressed text fails to read (with limits->over_limit set)
+/// once it passes limits->max_bytes; limits may be null for the default.
+BOOL open_decompressed_stream(FILE** p_fp, BOOL* p_compressed, DecompressedStreamLimits* limits);
+
 }  // namespace hingefit

@@ -1,7 +1,7 @@
 // gzip-compressed input: a stdio stream (fopencookie) whose reads inflate the file
 // through zlib a buffer at a time, so that the PDB reader and the mmCIF reader read a
 // compressed file exactly as they read the plain one, without a copy of the whole text.
-#include "io/gzip_input.h"
+#include "compare/gzip_input.h"
 
 #include <zlib.h>
 
@@ -33,6 +33,8 @@ struct Source {
   bool at_end;
   bool failed;
   long long position;  ///< bytes handed out since the start of the text
+  double max_bytes;
+  DecompressedStreamLimits* limits;  ///< where passing max_bytes is told; may be null
 };
 
 /// Refills the buffer from the original stream. FALSE at its end or on a read error
@@ -64,6 +66,18 @@ ssize_t read_plain(Source* s, char* out, std::size_t size) {
   return (ssize_t)n;
 }
 
+/// TRUE when the rest of the input, from the unread part of the buffer on, is all
+/// zero bytes; consumes it either way.
+bool only_zeros_follow(Source* s) {
+  for (;;) {
+    for (uInt i = 0; i < s->z.avail_in; i++) {
+      if (s->z.next_in[i] != 0) return false;
+    }
+    s->z.avail_in = 0;
+    if (!refill(s)) return !s->failed;
+  }
+}
+
 /// Inflates until at least one byte has come out or the text has ended. The input
 /// ends cleanly only where a member ends; anything else after a member must be the
 /// start of another one.
@@ -75,6 +89,14 @@ ssize_t read_inflated(Source* s, char* out, std::size_t size) {
     if (s->member_ended) {
       if (s->z.avail_in == 0 && !refill(s)) {
         if (s->failed) return fail_read(s, EIO);
+        s->at_end = true;
+        return 0;
+      }
+      // Zero bytes after a member are padding (tape blocks, a file system that
+      // rounds a file up), as gzip -t reads them: the text has ended if only zeros
+      // follow to the end of the input.
+      if (s->z.next_in[0] == 0) {
+        if (!only_zeros_follow(s)) return fail_read(s, EIO);
         s->at_end = true;
         return 0;
       }
@@ -105,6 +127,12 @@ ssize_t read_source(void* cookie, char* out, std::size_t size) {
   if (s->at_end || size == 0) return 0;
   const ssize_t n = s->inflating ? read_inflated(s, out, size) : read_plain(s, out, size);
   if (n > 0) s->position += n;
+  // A few megabytes of crafted data expand to terabytes: past the limit the text is
+  // refused rather than read on until memory or patience runs out.
+  if (s->inflating && static_cast<double>(s->position) > s->max_bytes) {
+    if (s->limits != nullptr) s->limits->over_limit = TRUE;
+    return fail_read(s, EFBIG);
+  }
   return n;
 }
 
@@ -143,7 +171,7 @@ int seek_source(void* cookie, off64_t* p_offset, int whence) {
     errno = ESPIPE;
     return -1;
   }
-  char scratch[4096];
+  char scratch[65536];
   while (s->position < target) {
     const long long left = target - s->position;
     const ssize_t n = read_source(s, scratch, left < (long long)sizeof scratch ? (std::size_t)left : sizeof scratch);
@@ -171,6 +199,10 @@ BOOL has_gzip_magic(const unsigned char* bytes, std::size_t n) {
 }
 
 BOOL open_decompressed_stream(FILE** p_fp, BOOL* p_compressed) {
+  return open_decompressed_stream(p_fp, p_compressed, nullptr);
+}
+
+BOOL open_decompressed_stream(FILE** p_fp, BOOL* p_compressed, DecompressedStreamLimits* limits) {
   FILE* fp = *p_fp;
   unsigned char head[kMagicLength];
   const std::size_t n_head = std::fread(head, 1, sizeof head, fp);
@@ -193,6 +225,8 @@ BOOL open_decompressed_stream(FILE** p_fp, BOOL* p_compressed) {
   s->at_end = false;
   s->failed = false;
   s->position = 0;
+  s->max_bytes = limits != nullptr ? limits->max_bytes : kDefaultMaxDecompressedBytes;
+  s->limits = limits;
   if (compressed && inflateInit2(&s->z, kGzipWindowBits) != Z_OK) {
     delete s;
     return FALSE;
