@@ -40,6 +40,35 @@ struct DomainNoise {
 /// The noise of the residuals of the regions (in chain order, covering 0..n - 1).
 DomainNoise estimate_domain_noise(const double* p, const double* q, const std::vector<DomainCutRegion>& regions);
 
+/// The same pooled over several conformations of the chain cut alike (each against
+/// the same reference, its regions under their own fits in that conformation):
+/// residuals, regions' deviations and autocorrelations along the chain summed over
+/// the conformations, and the correlation of the residuals from one conformation to
+/// the next, which says how many of them count as independent. Conformations are
+/// added in their order (frames of a trajectory in time).
+struct DomainNoiseSums {
+  INT n = 0;
+  INT max_lag = 0;
+  long long frames = 0;
+  double total = 0.0;              ///< sum of squared residuals
+  std::vector<double> lag;         ///< [j]: sum of e(t) . e(t + j) within regions, j = 1..max_lag
+  std::vector<double> region_rss;  ///< each region's residual sum of squares
+  std::vector<INT> region_pairs;
+  std::vector<std::vector<double>> recent;  ///< the last conformations' residual vectors, newest last
+  std::vector<double> frame_lag;            ///< [j - 1]: sum of e_f . e_{f + j} over the points
+};
+void add_domain_noise_frame(const double* p, const double* q, const std::vector<DomainCutRegion>& regions,
+                            DomainNoiseSums* p_sums);
+DomainNoise finish_domain_noise(const DomainNoiseSums& sums);
+
+/// How much the conformations' residuals go together: 1 + 2 (the sum of the squared
+/// correlations of the residuals between conformations j apart, over the lags while
+/// the correlations stay positive). A gain summed over the conformations is then a
+/// scaled chi-square with this many times fewer degrees of freedom (Satterthwaite's
+/// approximation: the variance of a sum of correlated chi-squares grows with the
+/// squared correlations of the residuals it is made of). 1 for one conformation.
+double domain_frame_factor(const DomainNoiseSums& sums);
+
 /// Natural logarithm of P(X > x) for X chi-square with d degrees of freedom, d even.
 double log_chi_square_tail_even(double x, INT d);
 
@@ -51,7 +80,10 @@ double log_chi_square_tail_even(double x, INT d);
 /// James, James and Siegmund), which counts how strongly neighbouring positions'
 /// statistics go together instead of taking them as independent tries; for several
 /// hinges the tail of the whole gain is taken times the ways to place them on
-/// distinct ones of those independent positions.
-double log_hinge_p_value(double x, INT added_hinges, INT n, INT min_region);
+/// distinct ones of those independent positions. For a gain summed over frames
+/// independent conformations that share the hinges every hinge carries 6 frames
+/// parameters, and the scan is that of a chi-square process with as many degrees
+/// of freedom.
+double log_hinge_p_value(double x, INT added_hinges, INT n, INT min_region, INT frames = 1);
 
 }  // namespace hingefit

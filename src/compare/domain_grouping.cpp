@@ -11,14 +11,20 @@ namespace {
 
 constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 
+/// A group's body in one conformation: the sums and second moments of its body's
+/// pairs there, and their fit.
+struct FrameBody {
+  DomainSums sums{};
+  std::vector<double> q_moments = std::vector<double>(9, 0.0);
+  DomainFit fit;
+};
+
 /// A domain in the making: the regions its fit stands on (rigid ones) and those that
 /// only joined it.
 struct Group {
   std::vector<INT> body;     ///< regions the fit is made from
   std::vector<INT> members;  ///< every region of the group
-  DomainSums sums{};         ///< of the body
-  std::vector<double> q_moments = std::vector<double>(9, 0.0);
-  DomainFit fit;
+  std::vector<FrameBody> frames;  ///< the body in each conformation
 };
 
 /// How far apart two groups move: their relative rotation, and the RMS displacement
@@ -28,14 +34,46 @@ struct Separation {
   double motion = 0.0;
 };
 
+/// Root mean square of per-conformation values; one value is itself.
+double quadratic_mean(const std::vector<double>& values) {
+  if (values.size() == 1) return values[0];
+  double sum = 0.0;
+  for (double v : values) sum += v * v;
+  return std::sqrt(sum / static_cast<double>(values.size()));
+}
+
+/// Relative angle of two fits in each conformation, pooled.
+double pooled_angle(const Group& a, const Group& b) {
+  std::vector<double> angles(a.frames.size());
+  for (size_t f = 0; f < angles.size(); f++) angles[f] = domain_relative_angle(a.frames[f].fit, b.frames[f].fit);
+  return quadratic_mean(angles);
+}
+
 Separation separation_of(const Group& a, const Group& b, double noise) {
   Separation s;
-  s.angle = domain_relative_angle(a.fit, b.fit);
-  const Group& small = a.sums.n <= b.sums.n ? a : b;
-  const Group& large = a.sums.n <= b.sums.n ? b : a;
-  const double moved = domain_rms_displacement(small.sums, small.q_moments, large.fit, small.fit);
-  s.motion = noise > 0.0 ? moved / noise : std::numeric_limits<double>::infinity();
+  s.angle = pooled_angle(a, b);
+  const BOOL a_small = a.frames[0].sums.n <= b.frames[0].sums.n;
+  const Group& small = a_small ? a : b;
+  const Group& large = a_small ? b : a;
+  std::vector<double> moved(a.frames.size());
+  for (size_t f = 0; f < moved.size(); f++) {
+    const FrameBody& sb = small.frames[f];
+    moved[f] = domain_rms_displacement(sb.sums, sb.q_moments, large.frames[f].fit, sb.fit);
+  }
+  s.motion = noise > 0.0 ? quadratic_mean(moved) / noise : std::numeric_limits<double>::infinity();
   return s;
+}
+
+/// Root mean square deviation of a group's body over all its pairs in every
+/// conformation, each under its own fit.
+double pooled_rmsd(const Group& g) {
+  double rss = 0.0;
+  double count = 0.0;
+  for (const FrameBody& b : g.frames) {
+    rss += b.fit.rss;
+    count += static_cast<double>(b.sums.n);
+  }
+  return std::sqrt(rss / count);
 }
 
 /// The largest RMSD of a rigid body; without noise, the rounding of coordinates
@@ -49,9 +87,12 @@ BOOL separated(const Separation& s, const DomainSettings& settings) {
 void absorb(Group* p_into, const Group& from) {
   p_into->body.insert(p_into->body.end(), from.body.begin(), from.body.end());
   p_into->members.insert(p_into->members.end(), from.members.begin(), from.members.end());
-  add_domain_sums(&p_into->sums, from.sums);
-  add_q_moments(&p_into->q_moments, from.q_moments);
-  p_into->fit = fit_domain_sums(p_into->sums);
+  for (size_t f = 0; f < p_into->frames.size(); f++) {
+    FrameBody& into = p_into->frames[f];
+    add_domain_sums(&into.sums, from.frames[f].sums);
+    add_q_moments(&into.q_moments, from.frames[f].q_moments);
+    into.fit = fit_domain_sums(into.sums);
+  }
 }
 
 /// Merges groups until every two are separated, the least separated pair first,
@@ -118,10 +159,10 @@ void merge_bending_stretches(std::vector<Group>* p_groups, const DomainSettings&
       const INT a = owner[static_cast<size_t>(first) - 1];
       const INT b = owner[static_cast<size_t>(last) + 1];
       if (a < 0 || b < 0 || a == b) continue;
-      const double to_a = domain_relative_angle(groups[g].fit, groups[static_cast<size_t>(a)].fit) * kDegrees;
-      const double to_b = domain_relative_angle(groups[g].fit, groups[static_cast<size_t>(b)].fit) * kDegrees;
-      const double across =
-          domain_relative_angle(groups[static_cast<size_t>(a)].fit, groups[static_cast<size_t>(b)].fit) * kDegrees;
+      // Pooled angles keep the triangle inequality (Minkowski's), so the test reads the same.
+      const double to_a = pooled_angle(groups[g], groups[static_cast<size_t>(a)]) * kDegrees;
+      const double to_b = pooled_angle(groups[g], groups[static_cast<size_t>(b)]) * kDegrees;
+      const double across = pooled_angle(groups[static_cast<size_t>(a)], groups[static_cast<size_t>(b)]) * kDegrees;
       if (to_a + to_b > across + settings.min_rotation_deg) continue;
       const size_t into = static_cast<size_t>(to_a <= to_b ? a : b);
       Group& target = groups[into];
@@ -135,27 +176,29 @@ void merge_bending_stretches(std::vector<Group>* p_groups, const DomainSettings&
 
 }  // namespace
 
-DomainGrouping group_domain_regions(const std::vector<DomainCutRegion>& regions, const DomainSettings& settings,
-                                    const DomainGroupingInput& input) {
+DomainGrouping group_domain_regions(const DomainGroupingInput& input, const DomainSettings& settings) {
   DomainGrouping out;
+  const std::vector<std::vector<DomainFrameRegion>>& frames = *input.frames;
+  const std::vector<DomainFrameRegion>& regions = frames[0];
   const size_t m = regions.size();
+  const size_t n_frames = frames.size();
   out.domain_of.assign(m, 0);
   out.rigid.assign(m, TRUE);
-  auto size_of = [&](size_t r) { return regions[r].last - regions[r].first + 1; };
-  auto moments_of = [&](size_t r) { return q_moments_of_range(*input.q_moments, regions[r].first, regions[r].last); };
-  for (size_t r = 0; r < m; r++) {
-    const double rmsd = std::sqrt(regions[r].fit.rss / std::max<INT>(1, size_of(r)));
-    out.rigid[r] = rmsd <= rigid_limit(input.noise);
-  }
+  auto size_of = [&](size_t r) { return regions[r].region.last - regions[r].region.first + 1; };
   auto single = [&](size_t r) {
     Group g;
     g.body.push_back(static_cast<INT>(r));
     g.members.push_back(static_cast<INT>(r));
-    g.sums = regions[r].sums;
-    g.q_moments = moments_of(r);
-    g.fit = regions[r].fit;
+    g.frames.resize(n_frames);
+    for (size_t f = 0; f < n_frames; f++) {
+      const DomainFrameRegion& region = frames[f][r];
+      g.frames[f].sums = region.region.sums;
+      g.frames[f].q_moments = region.q_moments;
+      g.frames[f].fit = region.region.fit;
+    }
     return g;
   };
+  for (size_t r = 0; r < m; r++) out.rigid[r] = pooled_rmsd(single(r)) <= rigid_limit(input.noise);
   std::vector<Group> groups;
   std::vector<BOOL> founding(m, FALSE);
   size_t r = 0;
@@ -178,7 +221,7 @@ DomainGrouping group_domain_regions(const std::vector<DomainCutRegion>& regions,
         const Group piece = single(next);
         Group joined = g;
         absorb(&joined, piece);
-        if (std::sqrt(joined.fit.rss / joined.sums.n) > rigid_limit(input.noise)) break;
+        if (pooled_rmsd(joined) > rigid_limit(input.noise)) break;
         g = std::move(joined);
         residues += size_of(next);
         next++;
@@ -203,23 +246,33 @@ DomainGrouping group_domain_regions(const std::vector<DomainCutRegion>& regions,
       std::vector<INT> body;
       for (INT s : g.body)
         if (founding[static_cast<size_t>(s)]) body.push_back(s);
-      g.body = body;
-      g.members = body;
-      init_rmsd_relations_double(&g.sums);
-      std::fill(g.q_moments.begin(), g.q_moments.end(), 0.0);
+      Group fresh;
+      fresh.frames.resize(n_frames);
+      for (FrameBody& b : fresh.frames) init_rmsd_relations_double(&b.sums);
       for (INT s : body) {
-        add_domain_sums(&g.sums, regions[static_cast<size_t>(s)].sums);
-        add_q_moments(&g.q_moments, moments_of(static_cast<size_t>(s)));
+        const Group piece = single(static_cast<size_t>(s));
+        fresh.body.push_back(s);
+        fresh.members.push_back(s);
+        for (size_t f = 0; f < n_frames; f++) {
+          add_domain_sums(&fresh.frames[f].sums, piece.frames[f].sums);
+          add_q_moments(&fresh.frames[f].q_moments, piece.frames[f].q_moments);
+        }
       }
+      g = std::move(fresh);
     }
-    std::vector<DomainFit> seed_fits;
-    for (const Group& g : groups) seed_fits.push_back(fit_domain_sums(g.sums));
+    std::vector<std::vector<DomainFit>> seed_fits;  // [group][frame]
+    for (const Group& g : groups) {
+      std::vector<DomainFit> fits(n_frames);
+      for (size_t f = 0; f < n_frames; f++) fits[f] = fit_domain_sums(g.frames[f].sums);
+      seed_fits.push_back(std::move(fits));
+    }
     for (size_t r = 0; r < m; r++) {
       if (founding[r]) continue;
       size_t best = 0;
       double best_rss = std::numeric_limits<double>::infinity();
       for (size_t g = 0; g < groups.size(); g++) {
-        const double rss = domain_residual_under(regions[r].sums, seed_fits[g]);
+        double rss = 0.0;
+        for (size_t f = 0; f < n_frames; f++) rss += domain_residual_under(frames[f][r].region.sums, seed_fits[g][f]);
         if (rss < best_rss) {
           best_rss = rss;
           best = g;
@@ -228,11 +281,14 @@ DomainGrouping group_domain_regions(const std::vector<DomainCutRegion>& regions,
       groups[best].members.push_back(static_cast<INT>(r));
       if (out.rigid[r]) {
         groups[best].body.push_back(static_cast<INT>(r));
-        add_domain_sums(&groups[best].sums, regions[r].sums);
-        add_q_moments(&groups[best].q_moments, moments_of(r));
+        for (size_t f = 0; f < n_frames; f++) {
+          add_domain_sums(&groups[best].frames[f].sums, frames[f][r].region.sums);
+          add_q_moments(&groups[best].frames[f].q_moments, frames[f][r].q_moments);
+        }
       }
     }
-    for (Group& g : groups) g.fit = fit_domain_sums(g.sums);
+    for (Group& g : groups)
+      for (FrameBody& b : g.frames) b.fit = fit_domain_sums(b.sums);
     const size_t before = groups.size();
     merge_unseparated(&groups, settings, input.noise);
     if (groups.size() == before) break;

@@ -14,12 +14,22 @@ namespace hingefit {
 /// (buried cores against exposed loops), so only deviation beyond that spread counts.
 constexpr double kRigidRegionFactor = 2.5;
 
-/// What the grouping needs besides the regions: the sums along the chain, Q's
-/// second moments (for displacements), and the noise the motions are measured
-/// against (an atom's RMS deviation, in angstroms).
+/// One region of a cut in one conformation, with Q's second moments over it (for
+/// displacements).
+struct DomainFrameRegion {
+  DomainCutRegion region;
+  std::vector<double> q_moments = std::vector<double>(9, 0.0);
+};
+
+/// What the grouping weighs: the cut's regions in every conformation (frames[f][r],
+/// one conformation for a pair), and the noise the motions are measured against (an
+/// atom's RMS deviation, in angstroms). Over several conformations every measure is
+/// pooled: a region's deviation is the root mean square over all its atoms in all
+/// of them, and two groups' separation the root mean square over the conformations
+/// of their relative angle and of their atoms' displacement, so that a motion that
+/// shows in many frames counts and one frame's noise does not.
 struct DomainGroupingInput {
-  DomainRangeFits* fits = nullptr;
-  const std::vector<double>* q_moments = nullptr;
+  const std::vector<std::vector<DomainFrameRegion>>* frames = nullptr;
   double noise = 0.0;
 };
 
@@ -44,7 +54,6 @@ struct DomainGrouping {
 /// one to the other (its turns against both add up to theirs against each other,
 /// within the least rotation) is the hinge bending over that stretch, not a body of
 /// its own: it joins the neighbour it turns less against.
-DomainGrouping group_domain_regions(const std::vector<DomainCutRegion>& regions, const DomainSettings& settings,
-                                    const DomainGroupingInput& input);
+DomainGrouping group_domain_regions(const DomainGroupingInput& input, const DomainSettings& settings);
 
 }  // namespace hingefit

@@ -59,33 +59,6 @@ BOOL settings_fit(const DomainSettings& settings, std::string* p_reason) {
   return TRUE;
 }
 
-/// The sums, second moments and fits a scan over cuts shares.
-struct ChainSums {
-  std::vector<DomainSums> prefix;
-  std::vector<double> q_moments;
-  DomainRangeFits fits;
-};
-
-BOOL make_chain_sums(const double* p, const double* q, INT n, ChainSums* p_sums) {
-  if (!make_domain_prefix_sums(p, q, n, &p_sums->prefix) || !make_q_moment_prefix(q, n, &p_sums->q_moments)) {
-    return FALSE;
-  }
-  p_sums->fits.prefix = &p_sums->prefix;
-  return TRUE;
-}
-
-std::vector<DomainCutRegion> cut_regions(ChainSums* p_sums, const INT* last_pairs, INT n_regions) {
-  std::vector<DomainCutRegion> regions(static_cast<size_t>(n_regions));
-  for (INT r = 0; r < n_regions; r++) {
-    DomainCutRegion& region = regions[static_cast<size_t>(r)];
-    region.first = r == 0 ? 0 : last_pairs[r - 1] + 1;
-    region.last = last_pairs[r];
-    region.sums = domain_range_sums(p_sums->prefix, region.first, region.last);
-    region.fit = domain_range_fit(&p_sums->fits, region.first, region.last);
-  }
-  return regions;
-}
-
 /// The noise a cut's motions and tests are measured against: the settings' when
 /// given, else its residuals'.
 struct CutNoise {
@@ -96,30 +69,95 @@ struct CutNoise {
   double smooth_long_run = 1.0;  ///< from the neighbour correlation
 };
 
-CutNoise cut_noise(const double* p, const double* q, const std::vector<DomainCutRegion>& regions,
-                   const DomainSettings& settings) {
-  const DomainNoise estimate = estimate_domain_noise(p, q, regions);
+/// A cut weighed on every conformation: its regions in each, the pooled noise, the
+/// summed residual, and how many conformations' worth of independent residuals it
+/// holds (the conformations over domain_frame_factor).
+struct CutEvaluation {
+  std::vector<std::vector<DomainFrameRegion>> frames;
   CutNoise noise;
-  noise.long_run = std::max(estimate.long_run, estimate.smooth_long_run);
-  noise.sum_long_run = estimate.long_run;
-  noise.smooth_long_run = estimate.smooth_long_run;
-  if (settings.noise > 0.0) {
-    noise.atom = settings.noise;
-    noise.coordinate_variance = settings.noise * settings.noise / 3.0;
-  } else {
-    noise.atom = estimate.atom_rms;
-    noise.coordinate_variance = estimate.coordinate_variance;
+  double rss = 0.0;
+  double frame_factor = 1.0;
+};
+
+BOOL evaluate_cut(const DomainFrames& frames, const INT* last_pairs, INT n_regions, const DomainSettings& settings,
+                  CutEvaluation* p_cut, std::string* p_reason) {
+  CutEvaluation cut;
+  DomainNoiseSums noise_sums;
+  BOOL memory = TRUE;
+  std::vector<DomainSums> prefix;
+  std::vector<double> q_prefix;
+  auto each = [&](const double* q) {
+    if (!memory) return;
+    if (!make_domain_prefix_sums(frames.p, q, frames.n, &prefix) || !make_q_moment_prefix(q, frames.n, &q_prefix)) {
+      memory = FALSE;
+      return;
+    }
+    std::vector<DomainCutRegion> regions(static_cast<size_t>(n_regions));
+    std::vector<DomainFrameRegion> frame(static_cast<size_t>(n_regions));
+    for (INT r = 0; r < n_regions; r++) {
+      DomainCutRegion& region = regions[static_cast<size_t>(r)];
+      region.first = r == 0 ? 0 : last_pairs[r - 1] + 1;
+      region.last = last_pairs[r];
+      region.sums = domain_range_sums(prefix, region.first, region.last);
+      region.fit = fit_domain_sums(region.sums);
+      frame[static_cast<size_t>(r)].region = region;
+      frame[static_cast<size_t>(r)].q_moments = q_moments_of_range(q_prefix, region.first, region.last);
+    }
+    for (const DomainCutRegion& region : regions) cut.rss += region.fit.rss;
+    add_domain_noise_frame(frames.p, q, regions, &noise_sums);
+    try {
+      cut.frames.push_back(std::move(frame));
+    } catch (const std::bad_alloc&) {
+      memory = FALSE;
+    }
+  };
+  if (!frames.visit(each, p_reason)) return FALSE;
+  if (!memory || cut.frames.empty()) {
+    if (!memory) set_reason(p_reason, "too little memory for the sums of the pairs");
+    else set_reason(p_reason, "no conformation to weigh");
+    return FALSE;
   }
-  return noise;
+  const DomainNoise estimate = finish_domain_noise(noise_sums);
+  cut.noise.long_run = std::max(estimate.long_run, estimate.smooth_long_run);
+  cut.noise.sum_long_run = estimate.long_run;
+  cut.noise.smooth_long_run = estimate.smooth_long_run;
+  if (settings.noise > 0.0) {
+    cut.noise.atom = settings.noise;
+    cut.noise.coordinate_variance = settings.noise * settings.noise / 3.0;
+  } else {
+    cut.noise.atom = estimate.atom_rms;
+    cut.noise.coordinate_variance = estimate.coordinate_variance;
+  }
+  cut.frame_factor = domain_frame_factor(noise_sums);
+  *p_cut = std::move(cut);
+  return TRUE;
 }
 
-DomainGrouping group_cut(std::vector<DomainCutRegion>* p_regions, ChainSums* p_sums, const DomainSettings& settings,
-                         double noise) {
+DomainGrouping group_cut(const CutEvaluation& cut, const DomainSettings& settings) {
   DomainGroupingInput input;
-  input.fits = &p_sums->fits;
-  input.q_moments = &p_sums->q_moments;
-  input.noise = noise;
-  return group_domain_regions(*p_regions, settings, input);
+  input.frames = &cut.frames;
+  input.noise = cut.noise.atom;
+  return group_domain_regions(input, settings);
+}
+
+/// One pair as the single conformation of a joint call.
+DomainFrames pair_frames(const double* p, const double* q, INT n) {
+  DomainFrames frames;
+  frames.p = p;
+  frames.n = n;
+  frames.n_frames = 1;
+  frames.visit = [q](const std::function<void(const double*)>& each, std::string*) {
+    each(q);
+    return TRUE;
+  };
+  return frames;
+}
+
+/// The whole conformations that count as independent for a cut's evidence: at least
+/// one, a whole number so that the chi-square tails stay those of even degrees.
+INT independent_frames(long long n_frames, double frame_factor) {
+  const double count = std::floor(static_cast<double>(n_frames) / std::max(1.0, frame_factor));
+  return static_cast<INT>(std::clamp(count, 1.0, static_cast<double>(n_frames)));
 }
 
 /// The reference domain: the one holding the reference pair when one is named, else
@@ -150,7 +188,18 @@ INT reference_domain(const DomainResult& result, const DomainSettings& settings)
 
 BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs, INT n_regions,
                   const DomainSettings& settings, DomainResult* p_result, std::string* p_reason) {
-  if (p == nullptr || q == nullptr || last_pairs == nullptr || p_result == nullptr || n < 1 || n_regions < 1) {
+  if (q == nullptr) {
+    set_reason(p_reason, "no pairs or no regions to group");
+    return FALSE;
+  }
+  return find_domains(pair_frames(p, q, n), last_pairs, n_regions, settings, p_result, p_reason);
+}
+
+BOOL find_domains(const DomainFrames& frames, const INT* last_pairs, INT n_regions, const DomainSettings& settings,
+                  DomainResult* p_result, std::string* p_reason) {
+  const INT n = frames.n;
+  if (frames.p == nullptr || !frames.visit || frames.n_frames < 1 || last_pairs == nullptr || p_result == nullptr ||
+      n < 1 || n_regions < 1) {
     set_reason(p_reason, "no pairs or no regions to group");
     return FALSE;
   }
@@ -166,14 +215,10 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
       return FALSE;
     }
   }
-  ChainSums chain;
-  if (!make_chain_sums(p, q, n, &chain)) {
-    set_reason(p_reason, "too little memory for the sums of the pairs");
-    return FALSE;
-  }
-  std::vector<DomainCutRegion> regions = cut_regions(&chain, last_pairs, n_regions);
-  const CutNoise noise = cut_noise(p, q, regions, settings);
-  const DomainGrouping grouping = group_cut(&regions, &chain, settings, noise.atom);
+  CutEvaluation cut;
+  if (!evaluate_cut(frames, last_pairs, n_regions, settings, &cut, p_reason)) return FALSE;
+  const CutNoise& noise = cut.noise;
+  const DomainGrouping grouping = group_cut(cut, settings);
   DomainResult result;
   result.last_pairs.assign(last_pairs, last_pairs + n_regions);
   result.region_domain = grouping.domain_of;
@@ -183,26 +228,40 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
   result.long_run = noise.long_run;
   const INT n_domains = grouping.n_domains;
   result.domains.resize(static_cast<size_t>(n_domains));
-  std::vector<DomainSums> all(static_cast<size_t>(n_domains));
-  std::vector<DomainSums> body(static_cast<size_t>(n_domains));
-  for (size_t d = 0; d < all.size(); d++) {
-    init_rmsd_relations_double(&all[d]);
-    init_rmsd_relations_double(&body[d]);
+  // all[f][d]: every pair of domain d in conformation f; body: its rigid regions'.
+  const size_t n_frames = cut.frames.size();
+  std::vector<std::vector<DomainSums>> all(n_frames, std::vector<DomainSums>(static_cast<size_t>(n_domains)));
+  std::vector<std::vector<DomainSums>> body(n_frames, std::vector<DomainSums>(static_cast<size_t>(n_domains)));
+  for (size_t f = 0; f < n_frames; f++) {
+    for (size_t d = 0; d < static_cast<size_t>(n_domains); d++) {
+      init_rmsd_relations_double(&all[f][d]);
+      init_rmsd_relations_double(&body[f][d]);
+    }
   }
   for (INT r = 0; r < n_regions; r++) {
-    const DomainCutRegion& region = regions[static_cast<size_t>(r)];
+    const DomainCutRegion& region = cut.frames[0][static_cast<size_t>(r)].region;
     const size_t d = static_cast<size_t>(result.region_domain[static_cast<size_t>(r)]);
     result.domains[d].regions.push_back(r);
     result.domains[d].n_residues += region.last - region.first + 1;
-    add_domain_sums(&all[d], region.sums);
-    if (result.region_rigid[static_cast<size_t>(r)]) add_domain_sums(&body[d], region.sums);
+    for (size_t f = 0; f < n_frames; f++) {
+      const DomainSums& sums = cut.frames[f][static_cast<size_t>(r)].region.sums;
+      add_domain_sums(&all[f][d], sums);
+      if (result.region_rigid[static_cast<size_t>(r)]) add_domain_sums(&body[f][d], sums);
+    }
   }
   result.reference = reference_domain(result, settings);
   // A domain moves as its rigid regions do; one without any, as all of it.
+  const size_t shown = static_cast<size_t>(std::clamp<long long>(frames.motion_frame, 0, static_cast<long long>(n_frames) - 1));
   std::vector<DomainFit> fits(static_cast<size_t>(n_domains));
   for (size_t d = 0; d < fits.size(); d++) {
-    fits[d] = fit_domain_sums(body[d].n > 0 ? body[d] : all[d]);
-    result.domains[d].rmsd = std::sqrt(domain_rss(all[d]) / static_cast<double>(all[d].n));
+    fits[d] = fit_domain_sums(body[shown][d].n > 0 ? body[shown][d] : all[shown][d]);
+    double rss = 0.0;
+    double count = 0.0;
+    for (size_t f = 0; f < n_frames; f++) {
+      rss += domain_rss(all[f][d]);
+      count += static_cast<double>(all[f][d].n);
+    }
+    result.domains[d].rmsd = std::sqrt(rss / count);
   }
   const DomainFit& ref = fits[static_cast<size_t>(result.reference)];
   for (size_t d = 0; d < fits.size(); d++) {
@@ -225,8 +284,9 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
         for (int b = 0; b < 3; b++) r[a][b] = a == b ? 1.0 : 0.0;
       }
     }
-    const double count = static_cast<double>(all[d].n);
-    const double centre[3] = {all[d].sp[0] / count, all[d].sp[1] / count, all[d].sp[2] / count};
+    const DomainSums& own = all[shown][d];
+    const double count = static_cast<double>(own.n);
+    const double centre[3] = {own.sp[0] / count, own.sp[1] / count, own.sp[2] / count};
     set_domain_screw(r, t, centre, &domain.motion);
   }
   for (INT r = 0; r + 1 < n_regions; r++) {
@@ -259,16 +319,16 @@ BOOL trace_table(pRMSDhLeanTable table, INT /*min_region: the table's own*/, INT
 }
 
 template <typename Table>
-BOOL choose_hinges_from(const double* p, const double* q, INT n, Table* table, INT max_k, INT min_region,
+BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT min_region,
                         const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+  const INT n = frames.n;
   // With no hinge to place the table may be empty; it is read only for k >= 1.
-  if (p == nullptr || q == nullptr || p_choice == nullptr || n < 1 || max_k < 0 || min_region < 1 ||
-      (max_k > 0 && (table == nullptr || table->n != n))) {
+  if (frames.p == nullptr || !frames.visit || frames.n_frames < 1 || p_choice == nullptr || n < 1 || max_k < 0 ||
+      min_region < 1 || (max_k > 0 && (table == nullptr || table->n != n))) {
     set_reason(p_reason, "no table of the pairs to choose from");
     return FALSE;
   }
   if (!settings_fit(settings, p_reason)) return FALSE;
-  ChainSums chain;
   std::vector<INT> last_pairs;
   try {
     last_pairs.resize(static_cast<size_t>(max_k) + 1);
@@ -276,31 +336,40 @@ BOOL choose_hinges_from(const double* p, const double* q, INT n, Table* table, I
     set_reason(p_reason, "too little memory for the cuts");
     return FALSE;
   }
-  if (!make_chain_sums(p, q, n, &chain)) {
-    set_reason(p_reason, "too little memory for the sums of the pairs");
-    return FALSE;
-  }
+  const double n_frames = static_cast<double>(frames.n_frames);
   DomainChoice choice;
-  double current_rss = domain_rss(chain.prefix[static_cast<size_t>(n)]);
+  double current_rss = 0.0;
   // How smooth the taken cut's residuals are: under the hypothesis the test weighs
   // (the taken cut is right) they are the noise, smooth over any length; a new cut's
-  // regions may be too short to show that.
+  // regions may be too short to show that. Likewise how many independent
+  // conformations they hold.
   double taken_smooth = 1.0;
+  INT taken_frames = 1;
   {
     const INT whole = n - 1;
-    std::vector<DomainCutRegion> one = cut_regions(&chain, &whole, 1);
-    const CutNoise noise = cut_noise(p, q, one, settings);
-    choice.noise = noise.atom;
-    choice.long_run = noise.long_run;
-    taken_smooth = noise.smooth_long_run;
+    CutEvaluation one;
+    if (!evaluate_cut(frames, &whole, 1, settings, &one, p_reason)) return FALSE;
+    // The whole chain's residual from its sums, as the pair path has always had it.
+    current_rss = 0.0;
+    for (const std::vector<DomainFrameRegion>& frame : one.frames) current_rss += domain_rss(frame[0].region.sums);
+    choice.noise = one.noise.atom;
+    choice.long_run = one.noise.long_run;
+    taken_smooth = one.noise.smooth_long_run;
+    taken_frames = independent_frames(frames.n_frames, one.frame_factor);
   }
-  const double coordinates = 3.0 * n;
+  // The gain summed over the conformations, read as that of taken_frames independent ones.
+  auto log_p_of = [&](double x, INT added, INT test_region) {
+    const double scaled = frames.n_frames > 1 ? x * (static_cast<double>(taken_frames) / n_frames) : x;
+    return log_hinge_p_value(scaled, added, n, test_region, taken_frames);
+  };
+  const double points = static_cast<double>(n) * n_frames;
+  const double coordinates = 3.0 * points;
   const double log_level = std::log(settings.significance);
   const double given_variance = settings.noise * settings.noise / 3.0;
   const INT test_region = std::max<INT>(min_region, kLeastTestedRegion);
   for (INT k = 1; k <= max_k; k++) {
     const INT added = k - choice.k;
-    const double dof = coordinates - 6.0 * (k + 1);
+    const double dof = coordinates - 6.0 * (k + 1) * n_frames;
     if (dof < 1.0) break;
     // The test can take this cut only if even the most it could show passes: the
     // table's RMSDh(k) (the residual of this very cut, in single precision, so
@@ -309,12 +378,13 @@ BOOL choose_hinges_from(const double* p, const double* q, INT n, Table* table, I
     // grouping into domains.
     {
       const double rmsdh = table_rmsdh(table, k);
-      const double best_rss = 0.9 * n * rmsdh * rmsdh;
+      const double best_rss = 0.9 * points * rmsdh * rmsdh;
       const double least_variance =
-          settings.noise > 0.0 ? given_variance : current_rss / (coordinates - 6.0 * (choice.k + 1));
+          settings.noise > 0.0 ? given_variance
+                               : current_rss / (coordinates - 6.0 * (choice.k + 1) * n_frames);
       const double x = least_variance > 0.0 ? (current_rss - best_rss) / least_variance
                                             : std::numeric_limits<double>::infinity();
-      if (log_hinge_p_value(x, added, n, test_region) >= log_level) continue;
+      if (log_p_of(x, added, test_region) >= log_level) continue;
     }
     if (!trace_table(table, min_region, k, last_pairs.data())) {
       set_reason(p_reason, "the table holds no cut for that many hinges");
@@ -328,9 +398,10 @@ BOOL choose_hinges_from(const double* p, const double* q, INT n, Table* table, I
       short_region = last_pairs[static_cast<size_t>(r)] - (r == 0 ? -1 : last_pairs[static_cast<size_t>(r) - 1]) <
                      test_region;
     if (short_region) continue;
-    std::vector<DomainCutRegion> regions = cut_regions(&chain, last_pairs.data(), k + 1);
-    const CutNoise noise = cut_noise(p, q, regions, settings);
-    const DomainGrouping grouping = group_cut(&regions, &chain, settings, noise.atom);
+    CutEvaluation cut;
+    if (!evaluate_cut(frames, last_pairs.data(), k + 1, settings, &cut, p_reason)) return FALSE;
+    const CutNoise& noise = cut.noise;
+    const DomainGrouping grouping = group_cut(cut, settings);
     // A cut with a boundary inside a domain has hinges that are none: its k says
     // more than the structure does, and a smaller k says the same.
     if (grouping.n_domains < 2) continue;
@@ -339,8 +410,7 @@ BOOL choose_hinges_from(const double* p, const double* q, INT n, Table* table, I
       clean = grouping.domain_of[r] != grouping.domain_of[r + 1];
     if (!clean) continue;
     choice.n_candidates++;
-    double rss = 0.0;
-    for (const DomainCutRegion& region : regions) rss += region.fit.rss;
+    const double rss = cut.rss;
     // The variance is the taken cut's, the noise as the hypothesis under test has
     // it: the new cut's own residual is the least of all cuts of k hinges and so
     // smaller than the noise by more than its degrees of freedom say (by far, once
@@ -353,21 +423,24 @@ BOOL choose_hinges_from(const double* p, const double* q, INT n, Table* table, I
     // sum comes from the new cut, whose residuals hold no motion if it is right.
     const double long_run = std::max(noise.sum_long_run, taken_smooth);
     const double variance =
-        (settings.noise > 0.0 ? given_variance : current_rss / (coordinates - 6.0 * (choice.k + 1))) * long_run;
+        (settings.noise > 0.0 ? given_variance
+                              : current_rss / (coordinates - 6.0 * (choice.k + 1) * n_frames)) *
+        long_run;
     const double x = variance > 0.0 ? (current_rss - rss) / variance
                                     : (current_rss > rss ? std::numeric_limits<double>::infinity() : 0.0);
     // A cut that fits every pair to within the coordinates' own precision (half the
     // last digit of a PDB file) leaves no noise that could have faked it.
-    const BOOL exact = rss <= n * kCoordinatePrecision * kCoordinatePrecision && current_rss > rss;
-    const double log_p = exact ? kLeastLogP : std::max(kLeastLogP, log_hinge_p_value(x, added, n, test_region));
+    const BOOL exact = rss <= points * kCoordinatePrecision * kCoordinatePrecision && current_rss > rss;
+    const double log_p = exact ? kLeastLogP : std::max(kLeastLogP, log_p_of(x, added, test_region));
     if (log_p < log_level) {
       choice.tested_against = choice.k;
       choice.k = k;
-      choice.f_statistic = x / (6.0 * added);
+      choice.f_statistic = x / (6.0 * added * n_frames);
       choice.log10_p = std::min(0.0, log_p / std::log(10.0));
       choice.noise = noise.atom;
       choice.long_run = long_run;
       taken_smooth = noise.smooth_long_run;
+      taken_frames = independent_frames(frames.n_frames, cut.frame_factor);
       current_rss = rss;
     }
   }
@@ -395,12 +468,25 @@ BOOL choose_hinges_from(const double* p, const double* q, INT n, Table* table, I
 
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
                           const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
-  return choose_hinges_from(p, q, n, table, max_k, min_region, settings, p_choice, p_reason);
+  if (q == nullptr) {
+    set_reason(p_reason, "no table of the pairs to choose from");
+    return FALSE;
+  }
+  return choose_hinges_from(pair_frames(p, q, n), table, max_k, min_region, settings, p_choice, p_reason);
 }
 
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
                           const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
-  return choose_hinges_from(p, q, n, table, max_k, min_region, settings, p_choice, p_reason);
+  if (q == nullptr) {
+    set_reason(p_reason, "no table of the pairs to choose from");
+    return FALSE;
+  }
+  return choose_hinges_from(pair_frames(p, q, n), table, max_k, min_region, settings, p_choice, p_reason);
+}
+
+BOOL choose_domain_hinges(const DomainFrames& frames, pRMSDh_DP_table table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+  return choose_hinges_from(frames, table, max_k, min_region, settings, p_choice, p_reason);
 }
 
 double bending_tolerance(double coordinate_variance, double long_run) {

@@ -4,6 +4,7 @@
 // noise alone gives none.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,19 @@ struct DomainChoice {
   BOOL continuous = FALSE;
 };
 
+/// Conformations the domain rule weighs together: each against the same reference p
+/// (3 n values, pair order), all cut alike. visit calls each with every
+/// conformation's 3 n values in turn (frames of a trajectory in time order) and may
+/// be called again; FALSE with the reason when a conformation cannot be read. The
+/// motions reported are those of conformation motion_frame (counted from 0).
+struct DomainFrames {
+  const double* p = nullptr;
+  INT n = 0;
+  long long n_frames = 0;
+  long long motion_frame = 0;
+  std::function<BOOL(const std::function<void(const double* q)>& each, std::string* p_reason)> visit;
+};
+
 /// Groups the regions of a cut (last_pairs[0..n_regions - 1], the last pair index of
 /// each region in order, the last one n - 1) into domains (group_domain_regions):
 /// regions that fit as one body within the noise and hold min_domain residues found
@@ -121,6 +135,14 @@ struct DomainChoice {
 /// for a cut that does not cover 0..n - 1 in order or settings out of range.
 BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs, INT n_regions,
                   const DomainSettings& settings, DomainResult* p_result, std::string* p_reason);
+/// The same jointly over several conformations: the noise from all their residuals
+/// within the regions, each region's rigidity from its deviation over all its atoms
+/// in all of them, and groups merged while their relative motion, the root mean
+/// square over the conformations of the angle and of the displacement, stays below
+/// the thresholds (group_domain_regions). Each domain's rmsd is pooled likewise; its
+/// motion is that in conformation motion_frame.
+BOOL find_domains(const DomainFrames& frames, const INT* last_pairs, INT n_regions, const DomainSettings& settings,
+                  DomainResult* p_result, std::string* p_reason);
 
 /// Chooses the number of hinges from the cuts of the lean table of the rigid-regions
 /// call (completed up to row max_k, regions of at least min_region pairs): among the
@@ -136,6 +158,16 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
 /// The same from a full table completed up to row max_k (by execute_RMSDh_DP, or by
 /// execute_RMSDh_DP_min_region with min_region > 1).
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);
+/// The same jointly over several conformations, from the table of their summed range
+/// residuals scaled to their mean (RMSDh(k) the root of the mean square deviation
+/// over all their points). Every cut is weighed on all the conformations: the gain
+/// is the residual it removes summed over them, over the pooled long-run noise
+/// variance, with 6 parameters a hinge in each of the conformations that count as
+/// independent; consecutive conformations whose residuals go together (frames of a
+/// trajectory) count as fewer (domain_frame_factor of the taken cut, whose residuals
+/// are the noise under the hypothesis the test weighs).
+BOOL choose_domain_hinges(const DomainFrames& frames, pRMSDh_DP_table table, INT max_k, INT min_region,
                           const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);
 
 /// The bending pairs of each hinge of *p_result (find_domains of the cut of k hinges
