@@ -42,11 +42,15 @@ double quadratic_mean(const std::vector<double>& values) {
   return std::sqrt(sum / static_cast<double>(values.size()));
 }
 
-/// Relative angle of two fits in each conformation, pooled.
+/// How far two groups turn against each other in the ensemble: the largest of their
+/// relative angles over the conformations. The angle is the motion's extent, which
+/// a mean would dilute with the conformations that have not moved (the reference
+/// among them); noise is kept out by the displacement, pooled over all of them.
 double pooled_angle(const Group& a, const Group& b) {
-  std::vector<double> angles(a.frames.size());
-  for (size_t f = 0; f < angles.size(); f++) angles[f] = domain_relative_angle(a.frames[f].fit, b.frames[f].fit);
-  return quadratic_mean(angles);
+  double largest = 0.0;
+  for (size_t f = 0; f < a.frames.size(); f++)
+    largest = std::max(largest, domain_relative_angle(a.frames[f].fit, b.frames[f].fit));
+  return largest;
 }
 
 Separation separation_of(const Group& a, const Group& b, double noise) {
@@ -159,7 +163,7 @@ void merge_bending_stretches(std::vector<Group>* p_groups, const DomainSettings&
       const INT a = owner[static_cast<size_t>(first) - 1];
       const INT b = owner[static_cast<size_t>(last) + 1];
       if (a < 0 || b < 0 || a == b) continue;
-      // Pooled angles keep the triangle inequality (Minkowski's), so the test reads the same.
+      // The largest angles keep the triangle inequality, so the test reads the same.
       const double to_a = pooled_angle(groups[g], groups[static_cast<size_t>(a)]) * kDegrees;
       const double to_b = pooled_angle(groups[g], groups[static_cast<size_t>(b)]) * kDegrees;
       const double across = pooled_angle(groups[static_cast<size_t>(a)], groups[static_cast<size_t>(b)]) * kDegrees;

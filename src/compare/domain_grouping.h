@@ -25,9 +25,10 @@ struct DomainFrameRegion {
 /// one conformation for a pair), and the noise the motions are measured against (an
 /// atom's RMS deviation, in angstroms). Over several conformations every measure is
 /// pooled: a region's deviation is the root mean square over all its atoms in all
-/// of them, and two groups' separation the root mean square over the conformations
-/// of their relative angle and of their atoms' displacement, so that a motion that
-/// shows in many frames counts and one frame's noise does not.
+/// of them; two groups turn against each other by the largest of their relative
+/// angles (the motion's extent), and their atoms' displacement is the root mean
+/// square over the conformations, so that the motion is weighed against the noise
+/// of all of them and one frame's noise does not make a domain.
 struct DomainGroupingInput {
   const std::vector<std::vector<DomainFrameRegion>>* frames = nullptr;
   double noise = 0.0;

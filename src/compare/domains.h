@@ -137,9 +137,9 @@ BOOL find_domains(const double* p, const double* q, INT n, const INT* last_pairs
                   const DomainSettings& settings, DomainResult* p_result, std::string* p_reason);
 /// The same jointly over several conformations: the noise from all their residuals
 /// within the regions, each region's rigidity from its deviation over all its atoms
-/// in all of them, and groups merged while their relative motion, the root mean
-/// square over the conformations of the angle and of the displacement, stays below
-/// the thresholds (group_domain_regions). Each domain's rmsd is pooled likewise; its
+/// in all of them, and groups merged while their relative motion stays below the
+/// thresholds: the largest relative angle over the conformations, the displacement's
+/// root mean square over them (group_domain_regions). Each domain's rmsd is pooled likewise; its
 /// motion is that in conformation motion_frame.
 BOOL find_domains(const DomainFrames& frames, const INT* last_pairs, INT n_regions, const DomainSettings& settings,
                   DomainResult* p_result, std::string* p_reason);
