@@ -4,19 +4,7 @@
 # cmake -DVIEWER_SCRIPT=FILE|"" -DVIEWER_VERSION=V -DVIEWER_LICENCES="A;B" -DOUTPUT=FILE -P embed_viewer.cmake
 # An empty VIEWER_SCRIPT writes a source without a viewer (a build without --html).
 
-function(hex_array name file p_text)
-  if(file STREQUAL "")
-    set(${p_text} "const unsigned char ${name}[] = {0};\n" PARENT_SCOPE)
-    return()
-  endif()
-  file(READ "${file}" hex HEX)
-  string(LENGTH "${hex}" hex_length)
-  math(EXPR size "${hex_length} / 2")
-  # 32 bytes a line keeps the generated file readable for a compiler's diagnostics.
-  string(REGEX REPLACE "(................................................................)" "\\1\n" hex "${hex}")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," hex "${hex}")
-  set(${p_text} "const unsigned char ${name}[] = {\n${hex}0};\nconstexpr size_t ${name}_size = ${size};\n" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/hex_array.cmake)
 
 set(script_text "")
 set(licence_text "")

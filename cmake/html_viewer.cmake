@@ -84,7 +84,7 @@ if(HINGEFIT_HTML_ENABLED)
     # a source made from the version before; the stamp that each npm ci rewrites
     # tells a new install for certain.
     DEPENDS ${viewer_script} ${viewer_licences} ${viewer_dir}/installed.stamp
-      ${PROJECT_SOURCE_DIR}/cmake/embed_viewer.cmake
+      ${PROJECT_SOURCE_DIR}/cmake/embed_viewer.cmake ${PROJECT_SOURCE_DIR}/cmake/hex_array.cmake
     COMMENT "Building the 3D viewer into hingefit-tools"
     VERBATIM)
 else()
@@ -96,6 +96,6 @@ else()
   add_custom_command(OUTPUT ${HINGEFIT_VIEWER_SOURCE}
     COMMAND ${CMAKE_COMMAND} -DVIEWER_SCRIPT= -DOUTPUT=${HINGEFIT_VIEWER_SOURCE}
       -P ${PROJECT_SOURCE_DIR}/cmake/embed_viewer.cmake
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/embed_viewer.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/embed_viewer.cmake ${PROJECT_SOURCE_DIR}/cmake/hex_array.cmake
     VERBATIM)
 endif()

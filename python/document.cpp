@@ -1,10 +1,13 @@
-// The library's JSON documents as Python objects, NumPy arrays where they hold numbers.
+// The library's JSON documents as Python objects, NumPy arrays where they hold
+// numbers, made from the parser's events as the text is read.
 #include "document.h"
 
 #include <pybind11/numpy.h>
 
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
+#include <utility>
 #include <vector>
 
 namespace py = pybind11;
@@ -12,63 +15,6 @@ namespace py = pybind11;
 namespace hingefit {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
-
-/// Whether value is a number or a rectangular array of numbers (no empty array
-/// anywhere), with its shape; *p_float is set when a number is not an integer or
-/// does not fit int64.
-bool find_numeric_shape(const Json& value, std::vector<py::ssize_t>* p_shape, bool* p_float) {
-  p_shape->clear();
-  // Booleans are not numbers here: nlohmann keeps them apart.
-  if (value.is_number()) {
-    if (value.is_number_float() ||
-        (value.is_number_unsigned() &&
-         value.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))) {
-      *p_float = true;
-    }
-    return true;
-  }
-  if (!value.is_array() || value.empty()) return false;
-  std::vector<py::ssize_t> inner;
-  std::vector<py::ssize_t> element;
-  for (size_t i = 0; i < value.size(); i++) {
-    if (!find_numeric_shape(value[i], &element, p_float)) return false;
-    if (i == 0) {
-      inner = element;
-    } else if (element != inner) {
-      return false;
-    }
-  }
-  p_shape->push_back(static_cast<py::ssize_t>(value.size()));
-  p_shape->insert(p_shape->end(), inner.begin(), inner.end());
-  return true;
-}
-
-/// The numbers of a rectangular array in row-major order.
-template <typename T>
-void gather_numbers(const Json& value, T** p_next) {
-  if (value.is_array()) {
-    for (const Json& element : value) gather_numbers(element, p_next);
-    return;
-  }
-  if (value.is_number_float()) {
-    **p_next = static_cast<T>(value.get<double>());
-  } else if (value.is_number_unsigned()) {
-    **p_next = static_cast<T>(value.get<std::uint64_t>());
-  } else {
-    **p_next = static_cast<T>(value.get<std::int64_t>());
-  }
-  (*p_next)++;
-}
-
-template <typename T>
-py::array numeric_array(const Json& value, const std::vector<py::ssize_t>& shape) {
-  py::array_t<T> array(shape);
-  T* next = array.mutable_data();
-  gather_numbers(value, &next);
-  return array;
-}
 
 /// A string of the document; bytes that are not UTF-8 (a PDB file's Latin-1
 /// names) become U+FFFD, as they do in the JSON text the library writes.
@@ -78,44 +24,156 @@ py::str text_of(const std::string& text) {
   return py::reinterpret_steal<py::str>(object);
 }
 
-}  // namespace
+/// One number as read: an integer that fits int64, or a real (a larger unsigned
+/// integer counts as a real, as NumPy could not hold it as int64).
+struct Number {
+  bool is_real = false;
+  std::int64_t integer = 0;
+  double real = 0.0;
+};
 
-py::object python_document(const Json& document) {
-  switch (document.type()) {
-    case Json::value_t::object: {
-      py::dict dict;
-      for (const auto& item : document.items()) dict[text_of(item.key())] = python_document(item.value());
-      return dict;
-    }
-    case Json::value_t::array: {
-      std::vector<py::ssize_t> shape;
-      bool any_float = false;
-      if (find_numeric_shape(document, &shape, &any_float)) {
-        return any_float ? numeric_array<double>(document, shape) : numeric_array<std::int64_t>(document, shape);
-      }
-      py::list list;
-      for (const Json& element : document) list.append(python_document(element));
-      return list;
-    }
-    case Json::value_t::string:
-      return text_of(document.get_ref<const std::string&>());
-    case Json::value_t::boolean:
-      return py::bool_(document.get<bool>());
-    case Json::value_t::number_integer:
-      return py::int_(document.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return py::int_(document.get<std::uint64_t>());
-    case Json::value_t::number_float:
-      return py::float_(document.get<double>());
-    default:
-      return py::none();
+/// A value read whole. A number, or a rectangular array of numbers, waits as its
+/// numbers and shape until its container knows whether it is part of a larger
+/// array; anything else is a Python object already.
+struct Value {
+  bool numeric = false;
+  std::vector<py::ssize_t> shape;  ///< empty for one number
+  std::vector<Number> numbers;     ///< row-major
+  bool any_real = false;
+  py::object object;
+};
+
+template <typename T>
+py::array numeric_array(const Value& value) {
+  py::array_t<T> array(value.shape);
+  T* next = array.mutable_data();
+  for (const Number& n : value.numbers) {
+    *next++ = n.is_real ? static_cast<T>(n.real) : static_cast<T>(n.integer);
   }
+  return array;
 }
 
+/// The value as a Python object.
+py::object materialise(Value&& value) {
+  if (!value.numeric) return std::move(value.object);
+  if (value.shape.empty()) {
+    const Number& n = value.numbers[0];
+    return n.is_real ? py::object(py::float_(n.real)) : py::object(py::int_(n.integer));
+  }
+  return value.any_real ? numeric_array<double>(value) : numeric_array<std::int64_t>(value);
+}
+
+/// An array or object being read.
+struct Open {
+  bool is_object = false;
+  py::dict dict;
+  std::string key;            ///< an object's member whose value comes next
+  std::vector<Value> items;   ///< an array's items
+};
+
+/// nlohmann's parse events, turned into Python objects on a stack of open containers.
+struct DocumentBuilder {
+  std::vector<Open> open;
+  Value root;
+
+  bool add(Value&& value) {
+    if (open.empty()) {
+      root = std::move(value);
+    } else if (open.back().is_object) {
+      open.back().dict[text_of(open.back().key)] = materialise(std::move(value));
+    } else {
+      open.back().items.push_back(std::move(value));
+    }
+    return true;
+  }
+  bool add_object(py::object object) {
+    Value value;
+    value.object = std::move(object);
+    return add(std::move(value));
+  }
+  bool add_number(const Number& n) {
+    Value value;
+    value.numeric = true;
+    value.any_real = n.is_real;
+    value.numbers.push_back(n);
+    return add(std::move(value));
+  }
+
+  bool null() { return add_object(py::none()); }
+  bool boolean(bool x) { return add_object(py::bool_(x)); }
+  bool number_integer(nlohmann::json::number_integer_t x) {
+    Number n;
+    n.integer = x;
+    return add_number(n);
+  }
+  bool number_unsigned(nlohmann::json::number_unsigned_t x) {
+    Number n;
+    if (x > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      n.is_real = true;
+      n.real = static_cast<double>(x);
+    } else {
+      n.integer = static_cast<std::int64_t>(x);
+    }
+    return add_number(n);
+  }
+  bool number_float(nlohmann::json::number_float_t x, const nlohmann::json::string_t&) {
+    Number n;
+    n.is_real = true;
+    n.real = x;
+    return add_number(n);
+  }
+  bool string(nlohmann::json::string_t& s) { return add_object(text_of(s)); }
+  bool binary(nlohmann::json::binary_t&) { return false; }
+  bool start_object(size_t) {
+    open.emplace_back();
+    open.back().is_object = true;
+    return true;
+  }
+  bool key(nlohmann::json::string_t& s) {
+    open.back().key = std::move(s);
+    return true;
+  }
+  bool end_object() {
+    py::dict dict = std::move(open.back().dict);
+    open.pop_back();
+    return add_object(std::move(dict));
+  }
+  bool start_array(size_t) {
+    open.emplace_back();
+    return true;
+  }
+  bool end_array() {
+    std::vector<Value> items = std::move(open.back().items);
+    open.pop_back();
+    // Numbers, or numeric arrays of one shape, make one numeric array.
+    bool numeric = !items.empty();
+    for (const Value& item : items) numeric = numeric && item.numeric && item.shape == items[0].shape;
+    if (numeric) {
+      Value value;
+      value.numeric = true;
+      value.shape.push_back(static_cast<py::ssize_t>(items.size()));
+      value.shape.insert(value.shape.end(), items[0].shape.begin(), items[0].shape.end());
+      for (Value& item : items) {
+        value.any_real = value.any_real || item.any_real;
+        value.numbers.insert(value.numbers.end(), item.numbers.begin(), item.numbers.end());
+      }
+      return add(std::move(value));
+    }
+    py::list list;
+    for (Value& item : items) list.append(materialise(std::move(item)));
+    return add_object(std::move(list));
+  }
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
+}  // namespace
+
 py::object python_document_of_text(const std::string& text) {
-  Json document = Json::parse(text, nullptr, false);
-  if (document.is_discarded()) throw py::value_error("the library wrote a document that is not JSON");
-  return python_document(document);
+  DocumentBuilder builder;
+  if (!nlohmann::json::sax_parse(text, &builder) || !builder.open.empty()) {
+    throw py::value_error("the library wrote a document that is not JSON");
+  }
+  return materialise(std::move(builder.root));
 }
 
 }  // namespace hingefit

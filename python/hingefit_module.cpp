@@ -28,6 +28,7 @@
 
 #include "compare/batch.h"
 #include "compare/compare.h"
+#include "compare/compare_settings.h"
 #include "document.h"
 #include "ensemble_binding.h"
 #include "geometry/geometry.h"
@@ -48,14 +49,26 @@ namespace {
 
 [[noreturn]] void throw_value_error(const std::string& message) { throw py::value_error(message); }
 
-/// A failure of the library as a Python exception: MemoryError when memory ran out
-/// (as pybind11 makes of a std::bad_alloc thrown anywhere below), RuntimeError else.
-[[noreturn]] void throw_failure(const std::string& reason) {
-  if (reason.rfind("out of memory", 0) == 0 || reason.rfind("too little memory", 0) == 0) {
-    PyErr_SetString(PyExc_MemoryError, reason.c_str());
-    throw py::error_already_set();
+/// A failure of the library as the Python exception of its kind: MemoryError when
+/// memory ran out (as pybind11 makes of a std::bad_alloc thrown anywhere below),
+/// OSError of the error number (FileNotFoundError, IsADirectoryError, ...) with the
+/// file name for a file that cannot be read, RuntimeError with the command's
+/// message for the rest.
+[[noreturn]] void throw_failure(const Failure& failure) {
+  switch (failure.kind) {
+    case FailureKind::kOutOfMemory:
+      PyErr_SetString(PyExc_MemoryError, failure.message.c_str());
+      throw py::error_already_set();
+    case FailureKind::kUnreadableFile:
+      errno = failure.error_number;
+      PyErr_SetFromErrnoWithFilename(PyExc_OSError, failure.path.c_str());
+      throw py::error_already_set();
+    case FailureKind::kBadInput:
+    case FailureKind::kOutputRefused:
+    case FailureKind::kInternal:
+      break;
   }
-  throw std::runtime_error(reason);
+  throw std::runtime_error(failure_text(failure));
 }
 
 /// Runs work, which touches no Python object, on a thread of its own while this one
@@ -127,6 +140,35 @@ std::string path_argument(py::handle value) {
   return path;
 }
 
+void chain_argument(py::handle value, const char* name, BOOL* p_named, std::string* p_chain);
+
+/// Several chains of one side, ["A", "B"]: taken in that order, as "FILE:A,B" takes them.
+void chain_list_argument(py::handle value, const char* name, BOOL* p_named, std::string* p_chain) {
+  const py::sequence names = py::reinterpret_borrow<py::sequence>(value);
+  if (py::len(names) == 0) throw_value_error(format_text("%s must name at least one chain", name));
+  std::string joined;
+  for (py::handle item : names) {
+    BOOL named = FALSE;
+    std::string one;
+    if (item.is_none() || py::isinstance<py::list>(item) || py::isinstance<py::tuple>(item)) {
+      throw py::type_error(format_text("%s must be a string, a list of strings or None", name));
+    }
+    chain_argument(item, name, &named, &one);
+    if (one.find(',') != std::string::npos) {
+      throw_value_error(format_text("%s: a chain of a list cannot have a ',' in its name", name));
+    }
+    if (!joined.empty()) joined.push_back(',');
+    // A blank chain is a blank between the commas.
+    if (one.empty()) {
+      joined.push_back(' ');
+    } else {
+      joined.append(one);
+    }
+  }
+  *p_named = TRUE;
+  *p_chain = joined;
+}
+
 /// Optional chain name: None for the default chain, the chain's whole name (any
 /// length, as the file writes it), or "" (and blanks) for a blank chain, as the JSON
 /// document writes a blank one. The store holds names byte for byte: characters
@@ -135,6 +177,10 @@ void chain_argument(py::handle value, const char* name, BOOL* p_named, std::stri
   *p_named = FALSE;
   p_chain->clear();
   if (value.is_none()) return;
+  if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+    chain_list_argument(value, name, p_named, p_chain);
+    return;
+  }
   if (!py::isinstance<py::str>(value)) throw py::type_error(format_text("%s must be a string or None", name));
   const std::u32string text = value.cast<std::u32string>();
   std::string bytes;
@@ -226,24 +272,6 @@ void point_pairs_argument(py::handle p, py::handle q, INT least, CoordinatesList
 // Files
 // ---------------------------------------------------------------------------
 
-/// OSError (with errno and the file name) when the file cannot be opened for reading
-/// or is a directory; the readers' other failures are told apart later.
-void check_readable(const std::string& path) {
-  FILE* fp = std::fopen(path.c_str(), "r");
-  if (fp == nullptr) {
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-  struct stat st;
-  const bool directory = fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode);
-  std::fclose(fp);
-  if (directory) {
-    errno = EISDIR;
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
-    throw py::error_already_set();
-  }
-}
-
 // ---------------------------------------------------------------------------
 // compare
 // ---------------------------------------------------------------------------
@@ -274,38 +302,31 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   if (!a.k.is_none() && (!a.max_rmsd.is_none() || rule != "auto")) {
     throw_value_error("give either k or max_rmsd, not both");
   }
-  if (!a.max_rmsd.is_none()) {
-    const double max_rmsd = real_argument(a.max_rmsd, "max_rmsd");
-    if (!std::isfinite(max_rmsd) || max_rmsd < 0.0 || max_rmsd > FLT_MAX) {
-      throw_value_error(format_text("bad RMSD limit %g", max_rmsd));
-    }
-    choice->max_rmsd = max_rmsd;
-  }
   choice->by_max_rmsd = !a.max_rmsd.is_none() || rule == "max_rmsd";
-  choice->min_region = static_cast<INT>(integer_argument(a.min_region, "min_region", 1, INT_MAX));
-  DomainSettings& domains = choice->domains;
-  domains.min_domain = static_cast<INT>(integer_argument(a.min_domain, "min_domain", 1, INT_MAX));
-  domains.min_rotation_deg = real_argument(a.min_rotation, "min_rotation");
-  domains.min_motion = real_argument(a.min_motion, "min_motion");
-  domains.significance = real_argument(a.significance, "significance");
-  if (!a.noise.is_none()) domains.noise = real_argument(a.noise, "noise");
+  // The numeric settings by the library's table: whole numbers within their range
+  // here, then every value checked as the library checks a request, raised as bad
+  // arguments rather than as failures.
+  const std::pair<const char*, py::handle> given[] = {
+      {"max_rmsd", a.max_rmsd},       {"min_region", a.min_region}, {"min_domain", a.min_domain},
+      {"min_rotation", a.min_rotation}, {"min_motion", a.min_motion}, {"significance", a.significance},
+      {"noise", a.noise}};
   if (!a.reference_residue.is_none()) {
     if (!py::isinstance<py::str>(a.reference_residue)) throw py::type_error("reference_residue must be a string or None");
     choice->reference_residue = a.reference_residue.cast<std::string>();
   }
-  // The request's own checks, raised as bad arguments rather than as failures.
-  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
-    throw_value_error(format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg));
+  for (const CompareSetting& setting : compare_settings()) {
+    py::handle value;
+    for (const auto& [keyword, handle] : given) {
+      if (std::strcmp(keyword, setting.keyword) == 0) value = handle;
+    }
+    if (!value || value.is_none()) continue;  // max_rmsd=None: not given
+    setting.set(choice, setting.integer ? static_cast<double>(integer_argument(
+                                              value, setting.keyword, static_cast<long long>(setting.low),
+                                              static_cast<long long>(setting.high)))
+                                        : real_argument(value, setting.keyword));
   }
-  if (!(domains.min_motion >= 0.0 && std::isfinite(domains.min_motion))) {
-    throw_value_error(format_text("bad least motion %g (times the noise, at least 0)", domains.min_motion));
-  }
-  if (!(domains.noise >= 0.0 && std::isfinite(domains.noise))) {
-    throw_value_error(format_text("bad noise %g (angstroms, at least 0; 0 estimates it)", domains.noise));
-  }
-  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
-    throw_value_error(format_text("bad significance level %g (between 0 and 1)", domains.significance));
-  }
+  std::string reason;
+  if (!check_compare_settings(*choice, &reason)) throw_value_error(reason);
   if (!py::isinstance<py::str>(a.precision)) throw py::type_error("precision must be a string");
   const std::string word = a.precision.cast<std::string>();
   if (!parse_analysis_precision(word.c_str(), &choice->precision)) {
@@ -313,18 +334,15 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   }
 }
 
-/// One side of an analysis of points: point t is residue t + 1 of a blank chain.
-void fill_point_side(const CoordinatesList& points, CompareSide* side) {
-  side->residues.resize(static_cast<size_t>(points.n));
-  for (INT t = 0; t < points.n; t++) {
-    CompareResidue& residue = side->residues[static_cast<size_t>(t)];
-    residue.residue_no = t + 1;
-    residue.insertion_code = ' ';
-    residue.chain_id = ' ';
-    std::memset(residue.residue_name, ' ', sizeof residue.residue_name);
-    residue.position = points.list[t];
-    residue.has_alternates = FALSE;
+/// The default of a numeric setting, as the library's table gives it.
+py::object setting_default(const char* keyword) {
+  for (const CompareSetting& setting : compare_settings()) {
+    if (std::strcmp(setting.keyword, keyword) != 0) continue;
+    const double value = setting.get(CompareChoice());
+    if (setting.integer) return py::int_(static_cast<long long>(value));
+    return py::float_(value);
   }
+  throw std::logic_error(std::string("no setting ") + keyword);
 }
 
 /// The keys of an object of the document that are left out, where it has them.
@@ -366,20 +384,20 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
   if (max_hinges_for_min_region(n, result.choice.min_region) < 0) {
     throw_value_error(format_text("min_region %d exceeds the %d point pairs", result.choice.min_region, n));
   }
-  // The analysis of files with every pair of points as a pair of residues.
-  fill_point_side(p.list, &result.p);
-  fill_point_side(q.list, &result.q);
-  result.pairing.p_index.resize(static_cast<size_t>(n));
-  for (INT t = 0; t < n; t++) result.pairing.p_index[static_cast<size_t>(t)] = t;
-  result.pairing.q_index = result.pairing.p_index;
-
-  std::string reason;
+  // The analysis of files, every pair of points a pair of residues.
+  const std::vector<Coordinates> p_points(p.list.list, p.list.list + n);
+  const std::vector<Coordinates> q_points(q.list.list, q.list.list + n);
+  Failure failure;
   std::atomic<bool> cancel{false};
-  if (!run_interruptibly(&cancel, [&] { return run_compare_analysis(&result, &reason, 0, &cancel); })) {
-    throw_failure(reason);
+  if (!run_interruptibly(&cancel, [&] {
+        return run_compare_points(p_points, q_points, result.choice, 0, &result, &failure, &cancel);
+      })) {
+    throw_failure(failure);
   }
   std::string text;
-  if (!make_compare_json(result, &text)) throw_failure("out of memory for the result document");
+  if (!make_compare_json(result, &text)) {
+    throw_failure(make_failure(FailureKind::kOutOfMemory, "out of memory for the result document"));
+  }
   py::dict document = python_document_of_text(text);
   remove_file_keys(document);
   return document;
@@ -544,10 +562,9 @@ py::dict model_dict(const PDBData& data, const PDBModel& model) {
 py::dict read_structure(py::handle path_value, py::handle max_decompressed) {
   const std::string path = path_argument(path_value);
   const double max_text_bytes = max_decompressed_argument(max_decompressed);
-  check_readable(path);
   StoreGuard store;
-  std::string reason;
-  if (!load_structure_file(path.c_str(), &store.database, &reason, max_text_bytes)) throw_failure(reason);
+  Failure failure;
+  if (!load_compare_structure(path.c_str(), &store.database, &failure, max_text_bytes)) throw_failure(failure);
   const PDBData& data = store.database.data[store.database.n_data - 1];
   size_t id_length = 0;
   while (id_length < 4 && data.PDBid[id_length] != '\0') id_length++;
@@ -570,9 +587,12 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
                                   py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                                   py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
                                   py::handle min_motion, py::handle significance, py::handle noise,
-                                  py::handle reference_residue, py::handle max_decompressed) {
+                                  py::handle reference_residue, py::handle max_decompressed,
+                                  py::handle allow_unrelated) {
   CompareRequest request;
   request.max_text_bytes = max_decompressed_argument(max_decompressed);
+  if (!py::isinstance<py::bool_>(allow_unrelated)) throw py::type_error("allow_unrelated must be True or False");
+  request.allow_unrelated = allow_unrelated.cast<bool>() ? TRUE : FALSE;
   request.p_path = path_argument(p);
   request.q_path = path_argument(q);
   chain_argument(p_chain, "p_chain", &request.p_chain_named, &request.p_chain);
@@ -588,10 +608,10 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
     std::string why;
     if (!parse_residue_ranges(request.residues, &ranges, &why)) throw_value_error(why);
   }
-  if (!py::isinstance<py::str>(pair)) throw py::type_error("pair must be 'number', 'sequence' or 'auto'");
+  if (!py::isinstance<py::str>(pair)) throw py::type_error("pair must be 'number', 'sequence', 'structure' or 'auto'");
   const std::string pair_word = pair.cast<std::string>();
   if (!parse_compare_pair_method(pair_word.c_str(), &request.pair) || pair_word.find('\0') != std::string::npos) {
-    throw_value_error(format_text("bad pairing method '%s' (number, sequence or auto)", pair_word.c_str()));
+    throw_value_error(format_text("bad pairing method '%s' (number, sequence, structure or auto)", pair_word.c_str()));
   }
   if (!py::isinstance<py::str>(atom)) throw py::type_error("atom must be a string");
   request.atom_name = atom.cast<std::string>();
@@ -610,19 +630,17 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                          py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
                          py::handle min_motion, py::handle significance, py::handle noise,
-                         py::handle reference_residue, py::handle max_decompressed) {
+                         py::handle reference_residue, py::handle max_decompressed, py::handle allow_unrelated) {
   CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
                          residues, pair, choose, min_domain, min_rotation, min_motion, significance, noise,
-                         reference_residue, max_decompressed);
-  check_readable(request.p_path);
-  check_readable(request.q_path);
+                         reference_residue, max_decompressed, allow_unrelated);
   std::string text;
-  std::string reason;
+  Failure failure;
   std::atomic<bool> cancel{false};
   request.p_cancel = &cancel;
-  if (!run_interruptibly(&cancel, [&] { return make_compare_request_json(request, &text, &reason); })) {
-    throw_failure(reason);
+  if (!run_interruptibly(&cancel, [&] { return make_compare_request_json(request, &text, &failure); })) {
+    throw_failure(failure);
   }
   return python_document_of_text(text);
 }
@@ -637,7 +655,7 @@ const char* const kManyOptionNames[] = {"p_chain",   "q_chain",    "model",     
                                         "max_rmsd",  "min_region", "precision",    "p_model",   "q_model",
                                         "residues",  "pair",       "choose",       "min_domain", "min_rotation",
                                         "min_motion", "significance", "noise", "reference_residue",
-                                        "max_decompressed"};
+                                        "max_decompressed", "allow_unrelated"};
 
 /// "FILE" or "FILE:CHAIN", as a manifest line would name the side.
 std::string side_spec(const std::string& path, BOOL chain_named, const std::string& chain) {
@@ -690,7 +708,8 @@ BatchPair make_many_pair(py::handle item, const py::dict& options, INT line) {
                                     option("min_rotation", py::float_(10.0)), option("min_motion", py::float_(1.0)),
                                     option("significance", py::float_(0.01)), option("noise", py::none()),
                                     option("reference_residue", py::none()),
-                                    option("max_decompressed", py::float_(4.0)));
+                                    option("max_decompressed", py::float_(4.0)),
+                                    option("allow_unrelated", py::bool_(false)));
   const CompareRequest& r = pair.request;
   pair.p_spec = side_spec(r.p_path, r.p_chain_named, r.p_chain);
   pair.q_spec = side_spec(r.q_path, r.q_chain_named, r.q_chain);
@@ -715,10 +734,53 @@ py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py:
         },
         &reason);
   });
-  if (!ran) throw_failure(reason);
+  if (!ran) throw_failure(make_failure(FailureKind::kInternal, reason));
   py::list documents;
   for (const std::string& line : lines) documents.append(python_document_of_text(line));
   return documents;
+}
+
+// ---------------------------------------------------------------------------
+// align
+// ---------------------------------------------------------------------------
+
+/// The structural alignment of two files' chains: the compare document of the pairs
+/// --pair structure makes, with the alignment laid out as 'hingefit-tools align'
+/// prints it.
+py::object align_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
+                       py::handle p_model, py::handle q_model, py::handle flexible, py::handle allow_unrelated,
+                       py::handle min_domain, py::handle min_rotation, py::handle min_motion,
+                       py::handle significance) {
+  CompareRequest request = make_files_request(
+      p, q, p_chain, q_chain, model, py::str("CA"), py::none(), py::none(), py::int_(1), py::str("double"), p_model,
+      q_model, py::none(), py::str("structure"), py::str("auto"), min_domain, min_rotation, min_motion, significance,
+      py::none(), py::none(), py::float_(4.0), allow_unrelated);
+  if (!py::isinstance<py::bool_>(flexible)) throw py::type_error("flexible must be True or False");
+  CompareResult result;
+  CompareAlignmentView view;
+  std::string text;
+  Failure failure;
+  // Off the interpreter's lock, and stopped by Ctrl-C, as compare_files is.
+  std::atomic<bool> cancel{false};
+  request.p_cancel = &cancel;
+  if (!run_interruptibly(&cancel, [&] { return run_compare_request(request, &result, &failure); })) {
+    throw_failure(failure);
+  }
+  request.p_cancel = nullptr;
+  if (!make_compare_json(result, &text)) {
+    throw_failure(make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document"));
+  }
+  make_compare_alignment_view(result, flexible.cast<bool>() ? TRUE : FALSE, &view);
+  py::object document = python_document_of_text(text);
+  py::dict alignment;
+  alignment["p"] = view.p_line;
+  alignment["q"] = view.q_line;
+  alignment["close"] = view.close_line;
+  alignment["domains"] = view.domain_line;
+  alignment["n_close"] = view.n_close;
+  alignment["flexible"] = static_cast<bool>(view.flexible);
+  document["alignment"] = alignment;
+  return document;
 }
 
 }  // namespace
@@ -747,9 +809,11 @@ PYBIND11_MODULE(_hingefit, m) {
   options.disable_function_signatures();
 
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double", py::arg("choose") = "auto",
-        py::arg("min_domain") = 20, py::arg("min_rotation") = 10.0, py::arg("min_motion") = 1.0,
-        py::arg("significance") = 0.01, py::arg("noise") = py::none(), py::arg("reference_residue") = py::none(),
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
+        py::arg("precision") = "double", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_motion") = setting_default("min_motion"),
+        py::arg("significance") = setting_default("significance"), py::arg("noise") = py::none(),
+        py::arg("reference_residue") = py::none(),
         "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
         "min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, reference_residue=None)\n--\n\n"
         "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, "
@@ -775,28 +839,34 @@ PYBIND11_MODULE(_hingefit, m) {
         "not finite or bad choices; TypeError for a k that is not an integer.");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
-        py::arg("max_rmsd") = py::none(), py::arg("min_region") = 1, py::arg("precision") = "double",
+        py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
+        py::arg("precision") = "double",
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
-        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = 20,
-        py::arg("min_rotation") = 10.0, py::arg("min_motion") = 1.0, py::arg("significance") = 0.01,
-        py::arg("noise") = py::none(), py::arg("reference_residue") = py::none(), py::arg("max_decompressed") = 4.0,
+        py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_motion") = setting_default("min_motion"),
+        py::arg("significance") = setting_default("significance"), py::arg("noise") = py::none(),
+        py::arg("reference_residue") = py::none(), py::arg("max_decompressed") = 4.0,
+        py::arg("allow_unrelated") = false,
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
         "choose='auto', min_domain=20, min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, "
-        "reference_residue=None, max_decompressed=4.0)\n--\n\n"
-        "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | None = None, "
-        "q_chain: str | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
+        "reference_residue=None, max_decompressed=4.0, allow_unrelated=False)\n--\n\n"
+        "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | Sequence[str] | None = None, "
+        "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
         "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 10.0, "
         "min_motion: float = 1.0, significance: float = 0.01, noise: float | None = None, "
-        "reference_residue: str | None = None, max_decompressed: float = 4.0) -> dict\n\n"
+        "reference_residue: str | None = None, max_decompressed: float = 4.0, "
+        "allow_unrelated: bool = False) -> dict\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
         "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
         "the one named by its whole name, 'AB' as much as 'A'; \"\" names a blank chain) in\n"
         "the given model (p_model, q_model: one side's), only P's residues in residues\n"
         "('A:10-200,A:230-250', as --residues) if given, residues paired as pair says\n"
-        "('number', 'sequence' or 'auto', as --pair) through their atom named atom,\n"
+        "('number', 'sequence', 'structure' or 'auto', as --pair) through their atom named\n"
+        "atom (p_chain, q_chain: a list such as ['A', 'B'] takes several chains in order),\n"
+        "unrelated chains refused unless allow_unrelated (as --allow-unrelated),\n"
         "RMSDh(k) for every k, the rigid regions of the chosen k (chosen as compare()\n"
         "chooses it; regions of at least min_region residues) grouped into domains with\n"
         "their screw motions, and the hinges. Returns the document that 'compare --json'\n"
@@ -807,6 +877,24 @@ PYBIND11_MODULE(_hingefit, m) {
         "max_decompressed is --max-decompressed (gigabytes a gzip file may expand to).\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
+  m.def("align", &align_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
+        py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("p_model") = py::none(),
+        py::arg("q_model") = py::none(), py::arg("flexible") = false, py::arg("allow_unrelated") = false,
+        py::arg("min_domain") = 20, py::arg("min_rotation") = 10.0, py::arg("min_motion") = 1.0,
+        py::arg("significance") = 0.01,
+        "align(p, q, p_chain=None, q_chain=None, model=1, p_model=None, q_model=None, flexible=False, "
+        "allow_unrelated=False, min_domain=20, min_rotation=10.0, min_motion=1.0, significance=0.01)\n--\n\n"
+        "align(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | Sequence[str] | None = None, "
+        "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, "
+        "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, flexible: bool = False, "
+        "allow_unrelated: bool = False, min_domain: SupportsIndex = 20, min_rotation: float = 10.0, "
+        "min_motion: float = 1.0, significance: float = 0.01) -> dict\n\n"
+        "'hingefit-tools align': the chains aligned by structure alone and refined domain by\n"
+        "domain. Returns the document of compare_files(..., pair='structure') with\n"
+        "'alignment': the gapped one-letter sequences 'p' and 'q', 'close' (':' a pair\n"
+        "within 5 A after the fit, '.' another, ' ' a gap), 'domains' (each pair's domain,\n"
+        "'1' on), 'n_close' and 'flexible' (the fit is each domain's own when True).\n"
+        "Raises as compare_files() raises.");
   m.def("compare_many", &compare_many, py::arg("pairs"), py::arg("jobs") = py::none(),
         "compare_many(pairs, jobs=None, **options)\n--\n\n"
         "compare_many(pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]], "

@@ -10,7 +10,8 @@ packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-
   python3-mdanalysis python3-mdtraj libgromacs-dev
   nodejs chromium
   parallel slurm-wlm munge
-  dpkg-dev man-db)
+  dpkg-dev man-db
+  tm-align theseus-examples)
 # npm installs the HTML report's 3D viewer; some Node.js builds carry their own npm
 # and conflict with Debian's package, which is wanted only where npm is missing.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -2,14 +2,14 @@
 # compiled (python/hingefit_module.cpp), and each docstring starts with the same
 # signature as here.
 from os import PathLike
-from collections.abc import Iterable
+from collections.abc import Iterable, Sequence
 from typing import Any, SupportsIndex, TypedDict
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
 
 __version__: str
-__all__ = ["compare", "compare_files", "compare_many", "ensemble", "read_structure", "superpose"]
+__all__ = ["align", "compare", "compare_files", "compare_many", "ensemble", "read_structure", "superpose"]
 
 # The documents of compare and compare_files are JSON-shaped dicts whose keys grow
 # with the analysis; their lists of numbers (curves, rotations, shifts) are NumPy arrays.
@@ -37,8 +37,8 @@ def compare(
 def compare_files(
     p: str | PathLike[str],
     q: str | PathLike[str],
-    p_chain: str | None = None,
-    q_chain: str | None = None,
+    p_chain: str | Sequence[str] | None = None,
+    q_chain: str | Sequence[str] | None = None,
     model: SupportsIndex = 1,
     atom: str = "CA",
     k: SupportsIndex | None = None,
@@ -57,6 +57,22 @@ def compare_files(
     noise: float | None = None,
     reference_residue: str | None = None,
     max_decompressed: float = 4.0,
+    allow_unrelated: bool = False,
+) -> dict[str, Any]: ...
+def align(
+    p: str | PathLike[str],
+    q: str | PathLike[str],
+    p_chain: str | Sequence[str] | None = None,
+    q_chain: str | Sequence[str] | None = None,
+    model: SupportsIndex = 1,
+    p_model: SupportsIndex | None = None,
+    q_model: SupportsIndex | None = None,
+    flexible: bool = False,
+    allow_unrelated: bool = False,
+    min_domain: SupportsIndex = 20,
+    min_rotation: float = 10.0,
+    min_motion: float = 1.0,
+    significance: float = 0.01,
 ) -> dict[str, Any]: ...
 def compare_many(
     pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]],

@@ -216,7 +216,10 @@ def test_compare_files_files_that_cannot_be_opened(tmp_path):
     ({"q_model": 1.5}, TypeError),
     ({"residues": "10..20"}, ValueError),
     ({"residues": 10}, TypeError),
-    ({"pair": "structure"}, ValueError),
+    ({"pair": "helix"}, ValueError),
+    ({"allow_unrelated": 1}, TypeError),
+    ({"p_chain": []}, ValueError),
+    ({"p_chain": ["A", None]}, TypeError),
     ({"pair": None}, TypeError),
     ({"q_chain": 1}, TypeError),
 ])

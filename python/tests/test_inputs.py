@@ -19,6 +19,7 @@ import hingefit
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = pathlib.Path(os.environ.get("HINGEFIT_EXAMPLES_DIR", REPO / "examples"))
+DATA = REPO / "tests" / "data"
 TEST_DATA = pathlib.Path(os.environ.get("HINGEFIT_TEST_DATA_DIR", REPO / "tests" / "data"))
 CHAIN_NAMES = str(TEST_DATA / "chain_names.cif")
 NMR = str(EXAMPLES / "1d3z_nmr.pdb")
@@ -55,8 +56,10 @@ CALLS = [
     ({"p": NMR, "q": NMR, "model": 7, "p_model": 2}, ["--model", "7", "--p-model", "2", NMR, NMR]),
     ({"p": OPEN, "q": str(TEST_DATA / "1ake_A_ca_del6.pdb"), "residues": "A:20-100,A:130-200"},
      ["--residues", "A:20-100,A:130-200", OPEN, str(TEST_DATA / "1ake_A_ca_del6.pdb")]),
-    ({"p": OPEN, "q": str(TEST_DATA / "1ake_A_ca_plus100.pdb"), "pair": "number"},
-     ["--pair", "number", OPEN, str(TEST_DATA / "1ake_A_ca_plus100.pdb")]),
+    ({"p": OPEN, "q": str(TEST_DATA / "1ake_A_ca_plus100.pdb"), "pair": "number", "allow_unrelated": True},
+     ["--pair", "number", "--allow-unrelated", OPEN, str(TEST_DATA / "1ake_A_ca_plus100.pdb")]),
+    ({"p": OPEN, "q": str(TEST_DATA / "1ake_A_ca_plus100.pdb"), "pair": "structure"},
+     ["--pair", "structure", OPEN, str(TEST_DATA / "1ake_A_ca_plus100.pdb")]),
 ]
 
 
@@ -74,12 +77,45 @@ def test_sequence_pairing_of_a_renumbered_copy():
     assert [r["q_residues"]["label"] for r in renumbered["regions"]][0] == "A:1001-1029"
 
 
-def test_low_identity_needs_pair_sequence():
+def test_low_identity_pairs_by_structure():
     fab = str(EXAMPLES / "1a0q_icode.pdb")
-    with pytest.raises(RuntimeError, match=r"below 30%"):
-        hingefit.compare_files(fab, fab, p_chain="L", q_chain="H")
+    # Too little identity to trust the sequence: auto pairs the chains by structure.
+    auto = hingefit.compare_files(fab, fab, p_chain="L", q_chain="H")
+    assert auto["pairing"]["method"] == "structure"
+    assert auto["pairing"]["flexible_tm_score"]["p"] > auto["pairing"]["tm_score"]["p"]
     assert hingefit.compare_files(fab, fab, p_chain="L", q_chain="H", pair="sequence")["pairing"]["method"] == \
         "sequence"
+
+
+def test_unrelated_chains_need_allow_unrelated():
+    mb = str(DATA / "align" / "1mbn_myoglobin_ca.pdb")
+    ubq = str(DATA / "align" / "1ubq_water_ca.pdb")
+    with pytest.raises(RuntimeError, match=r"^P and Q look unrelated: TM-score 0\.3"):
+        hingefit.compare_files(mb, ubq)
+    allowed = hingefit.compare_files(mb, ubq, allow_unrelated=True)
+    assert allowed["pairing"]["relatedness"]["unrelated"] is True
+    # compare_many takes it as an option of every pair or of one.
+    documents = hingefit.compare_many([(mb, ubq), {"p": mb, "q": ubq, "allow_unrelated": True}])
+    assert "look unrelated" in documents[0]["error"]
+    assert documents[1]["pairing"]["relatedness"]["unrelated"] is True
+
+
+def test_chains_as_lists_and_align():
+    hb = str(DATA / "align" / "1dke_hemoglobin_ca.pdb")
+    # A list takes its chains in order, as "FILE:A,B" does.
+    listed = hingefit.compare_files(hb, hb, p_chain=["A", "B"], q_chain=("C", "D"))
+    assert listed["inputs"]["P"]["chain_id"] == "A,B"
+    pairs = listed["pairing"]["pairs"]
+    assert len(pairs) == 141 + 146
+    assert pairs[0] == ["A1", "C1"] and pairs[-1] == ["B146", "D146"]
+    # align: the alignment as text, its gapped lines of equal length, one mark a pair.
+    aligned = hingefit.align(str(EXAMPLES / "4ake_A_ca.pdb"), str(EXAMPLES / "1ake_A_ca.pdb"), flexible=True)
+    a = aligned["alignment"]
+    assert len(a["p"]) == len(a["q"]) == len(a["close"]) == len(a["domains"])
+    assert a["p"].replace("-", "") == a["q"].replace("-", "")  # one protein, one sequence
+    assert a["n_close"] == a["close"].count(":") == 214
+    assert aligned["pairing"]["method"] == "structure"
+    assert aligned["pairing"]["aligned"]["n"] == 214
 
 
 def test_a_name_matches_whole():

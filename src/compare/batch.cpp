@@ -270,6 +270,7 @@ BOOL is_transient_memory_failure(const std::string& reason, const CompareAnalysi
 /// when memory ran out while the pair ran.
 BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_pairs, BatchFileCache* cache) {
   BatchOutcome outcome;
+  BOOL unrelated = FALSE;
   std::string reason;
   SummaryFields fields = pair_summary_fields(pair);
   BOOL transient = FALSE;
@@ -284,6 +285,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
     const BOOL compared = q_database != nullptr &&
                           run_compare_request_on_stores(request, p_database, 0, q_database, 0, &result, &reason);
     if (!compared) transient = is_transient_memory_failure(reason, result.analysis, errno);
+    unrelated = !compared && result.pairing.unrelated;
     if (compared) {
       if (!make_compare_json(result, &text)) {
         reason = "out of memory";
@@ -298,7 +300,7 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
         fields.rmsdh = summary_real(static_cast<double>(an.rmsdh[static_cast<size_t>(an.k)]));
         fields.n_domains = std::to_string(an.domains.domains.size());
         if (with_html_pairs) {
-          outcome.html_pairs = make_html_pairs(result);
+          if (!make_compare_view(result, &outcome.html_view, &reason)) throw std::bad_alloc();
           outcome.html_document = std::move(text);
         }
       }
@@ -312,12 +314,17 @@ BatchOutcome run_one_pair(const BatchPair& pair, INT n_threads, BOOL with_html_p
   cache->release(pair.request.q_path);
   if (transient || reason == "out of memory") throw std::bad_alloc();
   outcome.failed = !reason.empty();
+  if (outcome.failed && pair.skip_unrelated && unrelated) {
+    outcome.failed = FALSE;
+    outcome.skipped = TRUE;
+    return outcome;
+  }
   if (outcome.failed) {
     fields.failed = TRUE;
     fields.error = reason;
     outcome.line = "{\"pair\":" + pair_json(pair) + ",\"error\":" + json_value(reason) + "}";
     outcome.error = std::move(reason);
-    outcome.html_pairs.clear();
+    outcome.html_view = CompareView();
     outcome.html_document.clear();
   }
   outcome.summary_row = summary_row(fields);
@@ -490,6 +497,7 @@ BOOL expand_batch_chains(const PDBData& data, const std::string& path, const Com
     pair.request.q_chain_named = TRUE;
     pair.request.p_chain = names[a];
     pair.request.q_chain = names[b];
+    pair.skip_unrelated = TRUE;
     return pair;
   };
   source.line = [](size_t index) { return static_cast<INT>(index) + 1; };
@@ -923,7 +931,7 @@ void add_html_entry(const BatchOutcome& outcome, std::vector<HtmlBatchEntry>* p_
     entry.error = outcome.error;
   } else {
     entry.document = outcome.html_document;
-    entry.pairs = outcome.html_pairs;
+    entry.view = outcome.html_view;
   }
   p_entries->push_back(std::move(entry));
 }
@@ -1073,6 +1081,11 @@ BOOL run_batch_unguarded(const BatchPairSource& pairs, const BatchOptions& optio
   BatchProgress progress(options.progress, p_report->n_pairs, p_report->n_resumed);
   const std::string where = to_file ? "'" + options.output_path + "'" : std::string("standard output");
   auto sink = [&](size_t, const BatchOutcome& outcome, std::string* p_sink_reason) -> BOOL {
+    if (outcome.skipped) {
+      p_report->n_skipped++;
+      progress.advance();
+      return TRUE;
+    }
     if (!write_all(fd, outcome.line + "\n")) {
       *p_sink_reason = "cannot write " + where + ": " + std::strerror(errno);
       return FALSE;

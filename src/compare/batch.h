@@ -22,6 +22,7 @@ struct BatchPair {
   std::string p_spec;   ///< "FILE[:CHAIN]" as written
   std::string q_spec;
   CompareRequest request;  ///< the run's options, overridden by the line's own
+  BOOL skip_unrelated = FALSE;  ///< a pair of chains that look unrelated is skipped, not failed
 };
 
 /// The pairs of a run, each made only when it is needed: every pair of 3,000 chains
@@ -57,7 +58,8 @@ BOOL expand_batch_ensemble(const PDBData& data, const std::string& selection, co
                            BOOL all_pairs, BatchPairSource* p_pairs, std::string* p_reason);
 
 /// Every pair of amino-acid chains (distinct names, in file order) of the base
-/// request's model of P of one file, numbered from 1. FALSE with the reason when the model
+/// request's model of P of one file, numbered from 1, each skipped when its chains
+/// look unrelated. FALSE with the reason when the model
 /// holds fewer than two such chains.
 BOOL expand_batch_chains(const PDBData& data, const std::string& path, const CompareRequest& base,
                          BatchPairSource* p_pairs, std::string* p_reason);
@@ -69,9 +71,10 @@ BatchPairSource select_batch_shard(INT index, INT count, const BatchPairSource& 
 /// member first, or the pair and its error) and its summary row, without line ends.
 struct BatchOutcome {
   BOOL failed = FALSE;
+  BOOL skipped = FALSE;  ///< unrelated chains of a pair marked skip_unrelated: no line, no row
   std::string line;
   std::string summary_row;
-  std::vector<HtmlPair> html_pairs;  ///< the paired atoms, when the run makes an HTML index
+  CompareView html_view;  ///< the result's view, when the run makes an HTML index
   std::string html_document;         ///< the comparison document's text, when the run makes an HTML index
   std::string html_name;             ///< how the HTML index names the pair, when the run makes one
   std::string error;                 ///< why the pair failed
@@ -142,6 +145,7 @@ struct BatchReport {
   INT n_pairs = 0;    ///< pairs of the run, those resumed included
   INT n_resumed = 0;  ///< pairs whose line an earlier run had written
   INT n_failed = 0;   ///< failed pairs among all the output's lines
+  INT n_skipped = 0;  ///< pairs skipped as unrelated chains
 };
 
 /// Runs the pairs into the output: each result line appended whole as soon as every

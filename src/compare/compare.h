@@ -1,10 +1,11 @@
 // The compare library: two structure files as downloaded, one chain of each paired
 // residue by residue (number and insertion code), the multi-hinge analysis of the
-// paired atoms, and its result as a report, a JSON document, a PyMOL script and an
-// SVG plot. It knows no command: every failure comes back as a reason (one line, or
-// the PDB reader's messages followed by it) for the caller to report, and nothing is
-// printed. hingefit-tools compare and the Python module both run a CompareRequest
-// through run_compare_request.
+// paired atoms, and its result as a report, a JSON document, PyMOL and ChimeraX
+// scripts, an SVG plot and an HTML page. It knows no command: every failure comes
+// back as a Failure (failure.h: a kind, the PDB reader's own lines and a one-line
+// message) or as its text, for the caller to report, and nothing is printed.
+// hingefit-tools compare and the Python module both run a CompareRequest through
+// run_compare_request; point sets go through run_compare_points.
 #pragma once
 
 #include <atomic>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "compare/compare_text.h"
+#include "compare/compare_view.h"
 #include "compare/domains.h"
+#include "compare/failure.h"
 #include "compare/residue_ranges.h"
 #include "geometry/geometry.h"
 #include "io/database.h"
@@ -31,6 +35,7 @@ struct CompareResidue {
   CHAR residue_name[3];
   Coordinates position;  ///< of the first atom of the chosen name (first alternate location)
   BOOL has_alternates;   ///< more atoms of that name followed; they are left out
+  INT part = 0;          ///< which of the side's chains (FILE:A,B) it belongs to, from 0
 };
 
 /// What one side of the comparison reads: file, model, chain and its residues.
@@ -48,9 +53,11 @@ struct CompareSide {
 };
 
 /// How residues are paired: by number and insertion code, by a global alignment of
-/// the two residue sequences, or (auto) by number when that pairs at least 90% of the
-/// shorter chain with matching residue names and by sequence otherwise.
-enum class ComparePairMethod { kAuto, kNumber, kSequence };
+/// the two residue sequences, by a structural alignment (sequence-independent, refined
+/// domain by domain), or (auto) by number when that pairs at least 90% of the shorter
+/// chain with matching residue names, by sequence when that is at least 30% identical,
+/// and by structure otherwise.
+enum class ComparePairMethod { kAuto, kNumber, kSequence, kStructure };
 
 /// Residues paired by identity (number or aligned position), in P's order.
 struct ComparePairing {
@@ -70,6 +77,20 @@ struct ComparePairing {
   std::vector<INT> q_only;           ///< Q's residues without a partner, in Q's order
   INT order_breaks = 0;              ///< pairs whose Q residue stands before the previous pair's in Q
   std::vector<INT> name_mismatches;  ///< pairs whose residue names differ
+  // --- Structural scores and relatedness of the pairing (every method) ---
+  double tm_p = 0.0;            ///< TM-score of the rigid alignment (structure) or of the pairs, normalised by P
+  double tm_q = 0.0;            ///< normalised by Q
+  BOOL has_flexible_tm = FALSE;  ///< structure pairing: the flexible refinement's scores below
+  double flexible_tm_p = 0.0;   ///< each domain under its own superposition, normalised by P
+  double flexible_tm_q = 0.0;
+  INT n_rigid_aligned = 0;      ///< structure pairing: pairs of the rigid alignment
+  double aligned_rmsd = 0.0;    ///< of the whole chains' pairs after their least-squares fit
+  double aligned_identity = 0.0;  ///< identical pairs over aligned pairs
+  BOOL has_sequence_z = FALSE;  ///< the figure below was computed (not for one sequence, short or huge chains)
+  double sequence_z = 0.0;      ///< sequence alignment score against shuffled sequences, in standard deviations
+  double tm_shorter = 0.0;      ///< the TM-score normalised by the shorter chain
+  BOOL unrelated = FALSE;       ///< the chains looked unrelated (refused unless allowed)
+  BOOL allowed_unrelated = FALSE;  ///< they did, and --allow-unrelated let them through
 };
 
 /// How the number of hinges was chosen.
@@ -140,11 +161,16 @@ BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4
 void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePairing* pairing);
 
 /// Pairs the residues by the method asked for (auto: by number when that pairs at
-/// least 90% of the shorter chain with matching names, else by sequence), fills the
-/// method, identity and counts, and refuses a sequence identity below 30% unless
-/// sequence pairing was asked for by name. FALSE with the reason.
+/// least 90% of the shorter chain with matching names, else by sequence when that is
+/// at least 30% identical, else by structure), fills the method, identity, counts and
+/// structural scores, and checks that the chains are related: chains whose TM-score
+/// (normalised by the shorter) is below 0.3, or whose sequences align no better than
+/// shuffled ones (z below 3) while their TM-score stays below 0.5, are refused with
+/// both figures (pairing->unrelated set) unless allow_unrelated. domains are the
+/// settings of the structural alignment's flexible refinement. FALSE with the reason.
 BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
-                        ComparePairing* pairing, std::string* p_reason);
+                        ComparePairing* pairing, std::string* p_reason, BOOL allow_unrelated = FALSE,
+                        const DomainSettings& domains = DomainSettings());
 
 /// Keeps only the pairs (and P's unpaired residues) whose P residue lies in one of
 /// the ranges; a range names P's chain or no chain. FALSE with the reason when a range
@@ -156,7 +182,7 @@ BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange
 /// "double"; FALSE, *p_precision untouched, for any other word.
 BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision);
 
-/// "number", "sequence", "auto": the words of --pair.
+/// "number", "sequence", "structure", "auto": the words of --pair.
 const char* compare_pair_method_name(ComparePairMethod method);
 BOOL parse_compare_pair_method(const char* word, ComparePairMethod* p_method);
 
@@ -173,15 +199,16 @@ std::string compare_compact_ranges(const CompareSide& side, const std::vector<IN
 
 /// RMSD, RMSDh(k) for every feasible k, the chosen k and its regions with their
 /// motions, the tables shared out over n_threads threads (below 1: as many as the
-/// pairs are worth; the figures do not depend on it). FALSE with the reason.
-/// FALSE, "interrupted", also when *p_cancel (when not null) is set meanwhile.
+/// pairs are worth; the figures do not depend on it). FALSE with the reason, and
+/// errno ENOMEM when memory ran out. FALSE, "interrupted", also when *p_cancel
+/// (when not null) is set meanwhile.
 BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_threads = 0,
                           const std::atomic<bool>* p_cancel = nullptr);
 
 /// Why the multi-hinge analysis of n pairs and max_k hinges failed, from errno as the
 /// failed call left it (cleared before): "out of memory for the RMSDh table of N
 /// pairs (M MB)" when its storage could not be had, else "cannot compute the RMSDh
-/// table of N pairs".
+/// table of N pairs". It leaves errno ENOMEM when memory was the cause.
 std::string describe_RMSDh_table_failure(INT n, INT max_k);
 
 /// The sentence that says why k was chosen.
@@ -195,34 +222,59 @@ std::string compare_bending_label(const CompareResult& result, size_t h);
 BOOL compare_pair_bends(const CompareResult& result, INT t);
 
 // ---------------------------------------------------------------------------
-// Outputs (compare_report.cpp, compare_json.cpp, compare_pymol.cpp, compare_plot.cpp)
+// Outputs (compare_report.cpp, compare_json.cpp, compare_pymol.cpp, compare_chimerax.cpp,
+// compare_plot.cpp, compare_html.cpp; their rows in compare_outputs.h)
 // ---------------------------------------------------------------------------
 
-void fprint_compare_report(FILE* fp, const CompareResult& result);
-/// Colour of region r (red, green, blue in 0..1), shared by the script and the plot.
-const double* compare_region_colour(size_t r);
+// Each output is drawn from the result and its one view (compare_view.h), made once
+// by make_compare_view; the text helpers they share are compare_text.h.
+
+void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view);
 /// The whole result as JSON text. FALSE when memory runs out.
+BOOL make_compare_json(const CompareResult& result, const CompareView& view, std::string* p_text);
+/// The same, its view made for it.
 BOOL make_compare_json(const CompareResult& result, std::string* p_text);
-std::string make_compare_pymol_script(const CompareResult& result);
+std::string make_compare_pymol_script(const CompareResult& result, const CompareView& view);
 /// The same view as a ChimeraX command script (.cxc).
-std::string make_compare_chimerax_script(const CompareResult& result);
-/// Colour of domain d, shared by the scripts and the plot.
-const double* compare_domain_colour(size_t d);
-/// Ends of the arrow that shows domain d's screw axis in P's frame, pointing along
-/// the axis direction; FALSE for the reference domain and a domain without an axis.
-BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], double end[3]);
-/// The residue ranges of P that domain d covers, as region labels ("A:1-29").
-std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d);
-std::string make_compare_svg_plot(const CompareResult& result);
-/// Text for an XML or HTML element or quoted attribute: markup characters as
-/// entities, bytes that are not UTF-8 (a file name may hold any) or that XML
-/// forbids as '?'.
-std::string escape_markup_text(const std::string& text);
+std::string make_compare_chimerax_script(const CompareResult& result, const CompareView& view);
+std::string make_compare_svg_plot(const CompareResult& result, const CompareView& view);
 
 /// Writes text to the file named exactly by path, replacing it only once the whole
 /// text is written (through a temporary file beside it). FALSE with the reason; the
 /// file is then as it was.
 BOOL write_compare_file(const char* path, const std::string& text, std::string* p_reason);
+
+// ---------------------------------------------------------------------------
+// A structural alignment as text and motions (compare_align.cpp)
+// ---------------------------------------------------------------------------
+
+/// A rigid motion in double precision: x' = rotation x + shift.
+struct CompareMotion {
+  double rotation[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  double shift[3] = {0, 0, 0};
+};
+
+/// The pairs of a result laid out as an alignment, with the superpositions that put
+/// Q onto P: one for all pairs and one for each domain of the analysis.
+struct CompareAlignmentView {
+  std::string p_line;       ///< P's residues as one-letter codes, '-' facing a gap
+  std::string q_line;       ///< Q's likewise
+  std::string close_line;   ///< ':' a pair within 5 A after the fit, '.' another pair, ' ' a gap
+  std::string domain_line;  ///< the pair's domain ('1' to '9', then 'a' on), ' ' a gap
+  INT n_close = 0;          ///< pairs within 5 A
+  BOOL flexible = FALSE;    ///< distances under each domain's superposition, not the one of all pairs
+  CompareMotion rigid;      ///< the TM-optimal superposition of all pairs (normalised by the shorter chain)
+  std::vector<CompareMotion> domain_motions;  ///< each domain's TM-optimal superposition of its pairs
+  std::vector<INT> q_domain;  ///< each residue of Q: its domain (an unpaired one: that of the pair before it)
+};
+
+/// The alignment of the result's pairs (in P's order; Q's in increasing order as a
+/// structural alignment gives them) and its superpositions. With flexible, the
+/// close marks use each domain's superposition.
+void make_compare_alignment_view(const CompareResult& result, BOOL flexible, CompareAlignmentView* p_view);
+
+/// The motion applied to a point.
+void apply_compare_motion(const CompareMotion& motion, const double x[3], double y[3]);
 
 // ---------------------------------------------------------------------------
 // The comparison as one request (compare_api.cpp)
@@ -241,9 +293,11 @@ struct CompareRequest {
   INT q_model = 1;
   std::string residues;           ///< --residues: P's residues that take part ("": all)
   ComparePairMethod pair = ComparePairMethod::kAuto;
+  BOOL allow_unrelated = FALSE;   ///< --allow-unrelated: compare chains that look unrelated
   std::string atom_name = "CA";   ///< as --atom takes it: 1 to 4 characters
   CompareChoice choice;
-  /// Files the result is written to (no value: not written; an empty name is refused).
+  /// Files the result is written to (no value: not written; an empty name is
+  /// refused), one field for each row of compare_output_formats (compare_outputs.h).
   std::optional<std::string> json_path;
   std::optional<std::string> pymol_path;
   std::optional<std::string> chimerax_path;
@@ -264,7 +318,23 @@ struct CompareRequest {
 /// checked against each other and the inputs, both files read, the chains chosen,
 /// the residues paired and the analysis run. Nothing is written. FALSE with the
 /// reason the command reports for the same options.
+BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, Failure* p_failure);
+/// A structure file (PDB or mmCIF) appended to the store as load_structure_file
+/// does, its failure with a kind: an unreadable file (with errno) when it cannot be
+/// opened or is a folder, bad input when its content is refused.
+BOOL load_compare_structure(const char* path, pPDBDatabase ppdb, Failure* p_failure,
+                            double max_text_bytes = kDefaultMaxTextBytes);
+
+/// The same with the failure as its reason text (the reader's lines, then the message).
 BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason);
+
+/// The analysis of two point sets of one length, point t of P paired with point t
+/// of Q: each set is a chain of unnamed residues numbered from 1. The entry for
+/// programs that hold coordinates rather than files (the Python module's arrays);
+/// the choice is checked as run_compare_request checks it. FALSE with the failure.
+BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
+                        const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure,
+                        const std::atomic<bool>* p_cancel = nullptr);
 
 /// run_compare_request on structures already read, for callers that share one file
 /// among many comparisons: P is data record p_data of p_database, Q likewise, each
@@ -279,8 +349,14 @@ BOOL run_compare_request_on_stores(const CompareRequest& request, pPDBDatabase p
 /// temporary file renamed over its target once every one is complete. FALSE with the
 /// reason; no file has changed then.
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason);
+/// The same from the result's view, made once by the caller for the report too.
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           std::string* p_reason);
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           Failure* p_failure);
 
 /// run_compare_request, then the result as the JSON document that --json writes.
 BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason);
+BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, Failure* p_failure);
 
 }  // namespace hingefit

@@ -73,6 +73,8 @@ std::string describe_RMSDh_table_failure(INT n, INT max_k) {
   // refused before any allocation; an allocation that fails leaves ENOMEM.
   const double bytes = lean_RMSDh_table_bytes(n, max_k);
   if (errno == ENOMEM || !memory_request_fits(bytes)) {
+    // Left for the caller, which tells a failure of memory by it.
+    errno = ENOMEM;
     return format_text("out of memory for the RMSDh table of %d pairs (%.0f MB)", n, bytes / 1.0e6);
   }
   return format_text("cannot compute the RMSDh table of %d pairs", n);
@@ -112,6 +114,7 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
   if (!fill_pair_list(result->p, pairing.p_index, &p_list.list) ||
       !fill_pair_list(result->q, pairing.q_index, &q_list.list)) {
     *p_reason = format_text("too little memory for %d pairs", n);
+    errno = ENOMEM;  // for the caller, which tells a failure of memory by it
     return FALSE;
   }
   // In single precision the RMSD is the comparison command's figure, so that both
@@ -135,6 +138,7 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
     fill_pair_points(result->q, pairing.q_index, &q_points);
   } catch (const std::bad_alloc&) {
     *p_reason = format_text("too little memory for %d pairs", n);
+    errno = ENOMEM;  // for the caller, which tells a failure of memory by it
     return FALSE;
   }
   const long long requested = result->choice.requested_k;

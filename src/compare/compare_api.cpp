@@ -1,16 +1,21 @@
 // The comparison as one request: the values checked, the output files checked, both
 // files read, the chains chosen, the residues paired and the analysis run, with the
 // result handed back. hingefit-tools compare and the Python module both come here.
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "compare/compare.h"
-#include "compare/compare_html.h"
+#include "compare/compare_outputs.h"
+#include "compare/compare_settings.h"
 #include "io/io_guards.h"
 #include "io/output_file.h"
 #include "compare/structure_file.h"
@@ -27,35 +32,7 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
     *p_reason = format_text("bad number of hinges %lld", choice.requested_k);
     return FALSE;
   }
-  if (!std::isfinite(choice.max_rmsd) || choice.max_rmsd < 0.0 || choice.max_rmsd > FLT_MAX) {
-    *p_reason = format_text("bad RMSD limit %g", choice.max_rmsd);
-    return FALSE;
-  }
-  const DomainSettings& domains = choice.domains;
-  if (domains.min_domain < 1) {
-    *p_reason = format_text("bad least domain size %d", domains.min_domain);
-    return FALSE;
-  }
-  if (!(domains.min_rotation_deg >= 0.0 && domains.min_rotation_deg <= 180.0)) {
-    *p_reason = format_text("bad least rotation %g (0 to 180 degrees)", domains.min_rotation_deg);
-    return FALSE;
-  }
-  if (!(domains.min_motion >= 0.0 && std::isfinite(domains.min_motion))) {
-    *p_reason = format_text("bad least motion %g (times the noise, at least 0)", domains.min_motion);
-    return FALSE;
-  }
-  if (!(domains.noise >= 0.0 && std::isfinite(domains.noise))) {
-    *p_reason = format_text("bad noise %g (angstroms, at least 0; 0 estimates it)", domains.noise);
-    return FALSE;
-  }
-  if (!(domains.significance > 0.0 && domains.significance < 1.0)) {
-    *p_reason = format_text("bad significance level %g (between 0 and 1)", domains.significance);
-    return FALSE;
-  }
-  if (choice.min_region < 1) {
-    *p_reason = format_text("bad least region length %d", choice.min_region);
-    return FALSE;
-  }
+  if (!check_compare_settings(choice, p_reason)) return FALSE;
   for (INT model : {request.p_model, request.q_model}) {
     if (model < 1) {
       *p_reason = format_text("bad model number %d (models count from 1)", model);
@@ -63,20 +40,21 @@ BOOL check_compare_request(const CompareRequest& request, std::string* p_reason)
     }
   }
   if (request.pair != ComparePairMethod::kAuto && request.pair != ComparePairMethod::kNumber &&
-      request.pair != ComparePairMethod::kSequence) {
+      request.pair != ComparePairMethod::kSequence && request.pair != ComparePairMethod::kStructure) {
     *p_reason = "bad pairing method";
     return FALSE;
   }
   return TRUE;
 }
 
-/// The output files asked for, in the order json, pymol, chimerax, plot, html (null
-/// where not asked for).
+/// The output files asked for, in the order of the output rows (null where not
+/// asked for).
 std::vector<const char*> compare_output_paths(const CompareRequest& request) {
-  const std::optional<std::string>* outputs[] = {&request.json_path, &request.pymol_path, &request.chimerax_path,
-                                                 &request.plot_path, &request.html_path};
   std::vector<const char*> paths;
-  for (const std::optional<std::string>* output : outputs) paths.push_back(output->has_value() ? (*output)->c_str() : nullptr);
+  for (const CompareOutputFormat& format : compare_output_formats()) {
+    const std::optional<std::string>& path = request.*format.path;
+    paths.push_back(path.has_value() ? path->c_str() : nullptr);
+  }
   return paths;
 }
 
@@ -119,32 +97,151 @@ BOOL start_compare_result(const CompareRequest& request, CompareResult* p_result
   return TRUE;
 }
 
+}  // namespace
+
+namespace {
+
+/// The failure of one step of the kind the step fails by, or of memory when the
+/// step left ENOMEM (errno cleared before it).
+BOOL fail_step(FailureKind kind, const std::string& reason, Failure* p_failure) {
+  *p_failure = make_failure(errno == ENOMEM ? FailureKind::kOutOfMemory : kind, reason);
+  return FALSE;
+}
+
+/// After the reader failed on path: when the file itself cannot be opened or is a
+/// folder, an unreadable file with the error number; else its content is at fault.
+BOOL fail_load(const std::string& path, const std::string& reason, Failure* p_failure) {
+  const int reader_errno = errno;
+  FailureKind kind = FailureKind::kBadInput;
+  int error_number = 0;
+  FILE* fp = std::fopen(path.c_str(), "r");
+  if (fp == nullptr) {
+    kind = FailureKind::kUnreadableFile;
+    error_number = errno;
+  } else {
+    struct stat st;
+    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+      kind = FailureKind::kUnreadableFile;
+      error_number = EISDIR;
+    }
+    std::fclose(fp);
+  }
+  if (kind != FailureKind::kUnreadableFile && reader_errno == ENOMEM) kind = FailureKind::kOutOfMemory;
+  *p_failure = make_failure(kind, reason);
+  p_failure->path = path;
+  p_failure->error_number = error_number;
+  return FALSE;
+}
+
 /// The pairing and the analysis of the selected sides.
-BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
-  if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, p_reason)) return FALSE;
-  if (!restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, p_reason)) return FALSE;
-  return run_compare_analysis(p_result, p_reason, request.n_threads, request.p_cancel);
+BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, Failure* p_failure) {
+  std::string reason;
+  errno = 0;
+  if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, &reason, request.allow_unrelated,
+                          request.choice.domains) ||
+      !restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, &reason)) {
+    return fail_step(FailureKind::kBadInput, reason, p_failure);
+  }
+  errno = 0;
+  if (!run_compare_analysis(p_result, &reason, request.n_threads, request.p_cancel)) {
+    return fail_step(FailureKind::kBadInput, reason, p_failure);
+  }
+  return TRUE;
+}
+
+/// A failure as the reason of the calls that give one.
+BOOL give_reason(BOOL done, const Failure& failure, std::string* p_reason) {
+  if (!done) *p_reason = failure_text(failure);
+  return done;
 }
 
 }  // namespace
 
-BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
-  if (!start_compare_result(request, p_result, p_reason)) return FALSE;
-  if (!check_compare_outputs(request, p_reason)) return FALSE;
-  if (request.html_path.has_value() && !compare_html_available()) {
-    *p_reason = "this build has no HTML reports (its 3D viewer could not be installed when it was built)";
+BOOL load_compare_structure(const char* path, pPDBDatabase ppdb, Failure* p_failure, double max_text_bytes) {
+  std::string reason;
+  errno = 0;
+  if (load_structure_file(path, ppdb, &reason, max_text_bytes)) return TRUE;
+  return fail_load(path, reason, p_failure);
+}
+
+BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, Failure* p_failure) {
+  try {
+    std::string reason;
+    errno = 0;
+    if (!start_compare_result(request, p_result, &reason)) return fail_step(FailureKind::kBadInput, reason, p_failure);
+    if (!check_compare_outputs(request, &reason)) return fail_step(FailureKind::kOutputRefused, reason, p_failure);
+    for (const CompareOutputFormat& format : compare_output_formats()) {
+      if ((request.*format.path).has_value() && format.available != nullptr && !format.available()) {
+        *p_failure = make_failure(FailureKind::kOutputRefused, format.unavailable);
+        return FALSE;
+      }
+    }
+    CompareSide* sides[2] = {&p_result->p, &p_result->q};
+    StoreGuard store;
+    for (CompareSide* side : sides) {
+      if (!load_compare_structure(side->path.c_str(), &store.database, p_failure, request.max_text_bytes)) {
+        return FALSE;
+      }
+      errno = 0;
+      if (!select_compare_side(&store.database, store.database.n_data - 1, p_result->atom_name, side, &reason)) {
+        return fail_step(FailureKind::kBadInput, reason, p_failure);
+      }
+    }
+    return finish_compare_result(request, p_result, p_failure);
+  } catch (const std::bad_alloc&) {
+    *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");
     return FALSE;
   }
+}
 
-  CompareSide* sides[2] = {&p_result->p, &p_result->q};
-  StoreGuard store;
-  for (CompareSide* side : sides) {
-    if (!load_structure_file(side->path.c_str(), &store.database, p_reason, request.max_text_bytes)) return FALSE;
-    if (!select_compare_side(&store.database, store.database.n_data - 1, p_result->atom_name, side, p_reason)) {
+BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result, std::string* p_reason) {
+  Failure failure;
+  return give_reason(run_compare_request(request, p_result, &failure), failure, p_reason);
+}
+
+BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
+                        const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure,
+                        const std::atomic<bool>* p_cancel) {
+  try {
+    CompareRequest request;
+    request.choice = choice;
+    request.atom_name = "CA";
+    request.n_threads = n_threads;
+    std::string reason;
+    if (p.size() != q.size()) {
+      *p_failure = make_failure(FailureKind::kBadInput, format_text("%zu points against %zu", p.size(), q.size()));
       return FALSE;
     }
+    if (!start_compare_result(request, p_result, &reason)) return fail_step(FailureKind::kBadInput, reason, p_failure);
+    // A point set is a chain of unnamed residues numbered from 1, its atom the point,
+    // every point of P paired with the point of Q at the same place.
+    std::memset(p_result->atom_name, ' ', 4);
+    for (CompareSide* side : {&p_result->p, &p_result->q}) {
+      const std::vector<Coordinates>& points = side == &p_result->p ? p : q;
+      side->residues.resize(points.size());
+      for (size_t t = 0; t < points.size(); t++) {
+        CompareResidue& residue = side->residues[t];
+        residue.residue_no = static_cast<INT>(t) + 1;
+        residue.insertion_code = ' ';
+        residue.chain_id = ' ';
+        std::memset(residue.residue_name, ' ', sizeof residue.residue_name);
+        residue.position = points[t];
+        residue.has_alternates = FALSE;
+      }
+    }
+    ComparePairing& pairing = p_result->pairing;
+    pairing.p_index.resize(p.size());
+    for (size_t t = 0; t < p.size(); t++) pairing.p_index[t] = static_cast<INT>(t);
+    pairing.q_index = pairing.p_index;
+    errno = 0;
+    if (!run_compare_analysis(p_result, &reason, n_threads, p_cancel)) {
+      return fail_step(FailureKind::kBadInput, reason, p_failure);
+    }
+    return TRUE;
+  } catch (const std::bad_alloc&) {
+    *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");
+    return FALSE;
   }
-  return finish_compare_result(request, p_result, p_reason);
 }
 
 BOOL run_compare_request_on_stores(const CompareRequest& request, pPDBDatabase p_database, LONG p_data,
@@ -155,50 +252,71 @@ BOOL run_compare_request_on_stores(const CompareRequest& request, pPDBDatabase p
       !select_compare_side(q_database, q_data, p_result->atom_name, &p_result->q, p_reason)) {
     return FALSE;
   }
-  return finish_compare_result(request, p_result, p_reason);
+  Failure failure;
+  return give_reason(finish_compare_result(request, p_result, &failure), failure, p_reason);
 }
 
 BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, std::string* p_reason) {
+  CompareView view;
+  return make_compare_view(result, &view, p_reason) && write_compare_outputs(request, result, view, p_reason);
+}
+
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           Failure* p_failure) {
+  std::string reason;
   // Every text is formed in memory first; then all are written, each through its own
   // temporary file, and renamed into place only when every one is complete. A
   // failure on any (a directory named as output, a full disk) leaves none behind.
   try {
-    std::vector<OutputText> outputs;
-    std::string json_text;
-    if ((request.json_path.has_value() || request.html_path.has_value()) && !make_compare_json(result, &json_text)) {
+    std::vector<const CompareOutputFormat*> asked;
+    for (const CompareOutputFormat& format : compare_output_formats()) {
+      if ((request.*format.path).has_value()) asked.push_back(&format);
+    }
+    if (asked.empty()) return TRUE;
+    std::string document;
+    if (!make_compare_json(result, view, &document)) {
       // Every value has a text (bytes of a name that are not UTF-8 are replaced), so
       // only memory can be missing.
-      *p_reason = "out of memory for the JSON document";
+      *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document");
       return FALSE;
     }
-    if (request.json_path.has_value()) outputs.push_back({request.json_path->c_str(), json_text});
-    if (request.pymol_path.has_value()) outputs.push_back({request.pymol_path->c_str(), make_compare_pymol_script(result)});
-    if (request.chimerax_path.has_value()) {
-      outputs.push_back({request.chimerax_path->c_str(), make_compare_chimerax_script(result)});
+    const CompareRendering rendering{result, view, document};
+    std::vector<OutputText> outputs;
+    for (const CompareOutputFormat* format : asked) {
+      std::string text;
+      if (!format->write(rendering, &text, &reason)) return fail_step(FailureKind::kOutOfMemory, reason, p_failure);
+      outputs.push_back({(request.*format->path)->c_str(), std::move(text)});
     }
-    if (request.plot_path.has_value()) outputs.push_back({request.plot_path->c_str(), make_compare_svg_plot(result)});
-    if (request.html_path.has_value()) {
-      // The page is made from the very document --json writes, read back from its text.
-      std::string page;
-      if (!make_compare_html(json_text, make_html_pairs(result), &page, p_reason)) return FALSE;
-      outputs.push_back({request.html_path->c_str(), std::move(page)});
+    errno = 0;
+    if (!write_output_set(outputs, {request.p_path, request.q_path}, &reason)) {
+      return fail_step(FailureKind::kOutputRefused, reason, p_failure);
     }
-    if (outputs.empty()) return TRUE;
-    return write_output_set(outputs, {request.p_path, request.q_path}, p_reason);
+    return TRUE;
   } catch (const std::bad_alloc&) {
-    *p_reason = "out of memory";
+    *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");
     return FALSE;
   }
 }
 
-BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason) {
+BOOL write_compare_outputs(const CompareRequest& request, const CompareResult& result, const CompareView& view,
+                           std::string* p_reason) {
+  Failure failure;
+  return give_reason(write_compare_outputs(request, result, view, &failure), failure, p_reason);
+}
+
+BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, Failure* p_failure) {
   CompareResult result;
-  if (!run_compare_request(request, &result, p_reason)) return FALSE;
+  if (!run_compare_request(request, &result, p_failure)) return FALSE;
   if (!make_compare_json(result, p_text)) {
-    *p_reason = "out of memory for the JSON document";
+    *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document");
     return FALSE;
   }
   return TRUE;
+}
+
+BOOL make_compare_request_json(const CompareRequest& request, std::string* p_text, std::string* p_reason) {
+  Failure failure;
+  return give_reason(make_compare_request_json(request, p_text, &failure), failure, p_reason);
 }
 
 }  // namespace hingefit

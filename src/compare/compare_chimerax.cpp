@@ -6,24 +6,13 @@
 #include <string>
 
 #include "compare/compare.h"
+#include "compare/compare_text.h"
+#include "compare/compare_view.h"
 #include "compare/script_quote.h"
 
 namespace hingefit {
 
 namespace {
-
-std::string format_real(const char* format, double x) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, x);
-  return text;
-}
-
-std::string hex_colour(const double* c) {
-  char text[16];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(c[0] * 255.0 + 0.5),
-                static_cast<int>(c[1] * 255.0 + 0.5), static_cast<int>(c[2] * 255.0 + 0.5));
-  return text;
-}
 
 /// The file as ChimeraX should open it: the absolute path when it can be had, quoted
 /// (a command line splits at blanks); FALSE when the name cannot be quoted.
@@ -89,10 +78,9 @@ std::string point_text(const double x[3]) {
 
 }  // namespace
 
-std::string make_compare_chimerax_script(const CompareResult& result) {
+std::string make_compare_chimerax_script(const CompareResult& result, const CompareView& view) {
   const CompareAnalysis& an = result.analysis;
   const ComparePairing& pairing = result.pairing;
-  const DomainResult& dr = an.domains;
   const std::string p_model = model_spec(1, result.p);
   const std::string q_model = model_spec(2, result.q);
   std::string s;
@@ -124,9 +112,8 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
   s += "color " + p_model + " #b3b3b3\n";
   for (size_t r = 0; r < an.regions.size(); r++) {
     const CompareRegion& region = an.regions[r];
-    const size_t domain = static_cast<size_t>(dr.region_domain[r]);
-    const double* colour = compare_domain_colour(domain);
-    const double light[3] = {0.5 + 0.5 * colour[0], 0.5 + 0.5 * colour[1], 0.5 + 0.5 * colour[2]};
+    const size_t domain = static_cast<size_t>(view.regions[r].domain);
+    const double* colour = view.domains[domain].colour.data();
     const INT id = static_cast<INT>(r) + 3;
     std::string models = "#";
     models += std::to_string(id);
@@ -136,7 +123,7 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
          std::to_string(region.last - region.first + 1) + " pairs, RMSD " +
          format_real("%f", static_cast<double>(region.rmsd)) + ", domain " + std::to_string(domain + 1) + "\n";
     s += "color " + p_model + residue_spec(result.p, pairing.p_index, region.first, region.last) + " " +
-         hex_colour(light) + "\n";
+         hex_colour(colour, 0.5) + "\n";
     s += "combine " + q_model + " modelId " + std::to_string(id) + " name Q_region_" + std::to_string(r + 1) + "\n";
     s += "delete " + models + " & ~" + models + residue_spec(result.q, pairing.q_index, region.first, region.last) + "\n";
     // new = R (q + v) = R q + R v: the model's position is [R | R v], rows first.
@@ -158,23 +145,24 @@ std::string make_compare_chimerax_script(const CompareResult& result) {
     s += "view matrix models " + models + matrix + "\n";
     s += "color " + models + " " + hex_colour(colour) + "\n";
   }
-  for (size_t d = 0; d < dr.domains.size(); d++) {
-    double start[3], end[3];
-    if (!compare_axis_ends(result, d, start, end)) continue;
-    const Domain& domain = dr.domains[d];
-    const std::string colour = hex_colour(compare_domain_colour(d));
+  for (size_t d = 0; d < view.domains.size(); d++) {
+    const ViewDomain& domain = view.domains[d];
+    if (!domain.has_axis) continue;
+    const double* start = domain.arrow_start;
+    const double* end = domain.arrow_end;
+    const std::string colour = hex_colour(domain.colour.data());
     double tip[3];
     for (int a = 0; a < 3; a++) tip[a] = start[a] + 0.8 * (end[a] - start[a]);
-    s += "# domain " + std::to_string(d + 1) + ": rotation " + format_real("%.2f", domain.motion.rotation_deg) +
-         " degrees, translation " + format_real("%.2f", domain.motion.translation) + " A along the axis\n";
+    s += "# domain " + std::to_string(d + 1) + ": rotation " + format_real("%.2f", domain.rotation_deg) +
+         " degrees, translation " + format_real("%.2f", domain.translation) + " A along the axis\n";
     s += "shape cylinder fromPoint " + point_text(start) + " toPoint " + point_text(tip) + " radius 0.5 color " +
          colour + " name screw_axis_" + std::to_string(d + 1) + "\n";
     s += "shape cone fromPoint " + point_text(tip) + " toPoint " + point_text(end) + " radius 1.2 color " + colour +
          " name screw_axis_" + std::to_string(d + 1) + "_head\n";
   }
   // Bending residues: where each hinge can lie within the noise, in yellow on P.
-  for (size_t h = 0; h < dr.hinges.size(); h++) {
-    const DomainHinge& hinge = dr.hinges[h];
+  for (size_t h = 0; h < view.hinges.size(); h++) {
+    const ViewHinge& hinge = view.hinges[h];
     if (hinge.bending_first < 0) continue;
     s += "# bending residues of hinge " + std::to_string(h + 1) + "\n";
     s += "color " + p_model + residue_spec(result.p, pairing.p_index, hinge.bending_first, hinge.bending_last) +

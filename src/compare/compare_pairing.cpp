@@ -1,22 +1,28 @@
-// compare: which chain of a file is meant, the one atom taken for each of its
-// residues, and the pairing of two chains' residues, by number and insertion code or
-// by an alignment of their sequences.
+// compare: which chain (or chains) of a file is meant, the one atom taken for each of
+// its residues, the pairing of two sides' residues, by number and insertion code, by
+// an alignment of their sequences or by a structural alignment, and the check that
+// the two are related at all.
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cmath>
 #include <cstring>
+#include <random>
 #include <unordered_map>
 
 #include "compare/compare.h"
 #include "compare/sequence_align.h"
+#include "compare/structure_align.h"
 
 namespace hingefit {
 
 namespace {
 
-/// A residue's identity inside one chain identifier: number and insertion code.
-long long residue_key(INT residue_no, CHAR insertion_code) {
-  return static_cast<long long>(residue_no) * 256 + static_cast<unsigned char>(insertion_code);
+/// A residue's identity inside one chain identifier: number and insertion code, and
+/// which of the side's chains it is on (the k-th chain of P pairs with Q's k-th).
+long long residue_key(INT residue_no, CHAR insertion_code, INT part = 0) {
+  return (static_cast<long long>(part) << 40) + static_cast<long long>(residue_no) * 256 +
+         static_cast<unsigned char>(insertion_code);
 }
 
 /// Pairing by number is kept (under auto) when it pairs this share of the shorter
@@ -85,6 +91,8 @@ std::string model_chain_names(const PDBData& data, const PDBModel& model) {
 
 std::string residue_name_text(const CompareResidue& r) { return std::string(r.residue_name, 3); }
 
+void complete_pairing(const CompareSide& p, const CompareSide& q, ComparePairing* pairing);
+
 /// The pairs of an alignment of the two sides' residue sequences.
 BOOL pair_by_sequence(const CompareSide& p, const CompareSide& q, ComparePairing* pairing, std::string* p_reason) {
   std::vector<std::string> p_names, q_names;
@@ -102,6 +110,54 @@ BOOL pair_by_sequence(const CompareSide& p, const CompareSide& q, ComparePairing
   pairing->method = ComparePairMethod::kSequence;
   pairing->p_index = std::move(alignment.p_index);
   pairing->q_index = std::move(alignment.q_index);
+  complete_pairing(p, q, pairing);
+  return TRUE;
+}
+
+std::string format_residue_number(const CompareResidue& r) {
+  std::string text = std::to_string(r.residue_no);
+  if (r.insertion_code != ' ') text += r.insertion_code;
+  return text;
+}
+
+
+// --- Structural pairing and relatedness ---
+
+/// Shuffled sequences the alignment score is set against, from a fixed seed so that
+/// a comparison gives the same figure on every run and machine.
+constexpr int kShuffles = 20;
+constexpr unsigned kShuffleSeed = 20041;
+/// Below this TM-score (normalised by the shorter chain) two structures share no
+/// fold: random pairs of proteins score about 0.17 to 0.3.
+constexpr double kLeastTMScore = 0.3;
+/// From this TM-score up two structures share their fold, whatever their sequences.
+constexpr double kSameFoldTMScore = 0.5;
+/// A sequence alignment this many standard deviations above shuffled ones is better
+/// than chance.
+constexpr double kLeastZScore = 3.0;
+/// Pairs this share of the shorter chain identical: one protein.
+constexpr double kSameProteinIdentity = 0.5;
+/// Shorter chains than this are not judged: the TM-score's scale is that of domains.
+constexpr INT kLeastJudgedLength = 30;
+/// More pairs than this get a quick TM-score estimate rather than the search.
+constexpr INT kLargestSearchedPairs = 20000;
+/// Larger sequence-alignment tables (cells) than this are not repeated for shuffles.
+constexpr double kLargestShuffledTable = 1.0e8;
+
+/// The side's points in double precision, 3 values a residue.
+std::vector<double> side_points(const CompareSide& side) {
+  std::vector<double> x(3 * side.residues.size());
+  for (size_t i = 0; i < side.residues.size(); i++)
+    for (size_t a = 0; a < 3; a++) x[3 * i + a] = static_cast<double>(side.residues[i].position.c[a]);
+  return x;
+}
+
+/// Fills the pairing's lists (unpaired residues, name mismatches) from its pairs.
+void complete_pairing(const CompareSide& p, const CompareSide& q, ComparePairing* pairing) {
+  pairing->p_only.clear();
+  pairing->q_only.clear();
+  pairing->name_mismatches.clear();
+  pairing->order_breaks = 0;
   std::vector<BOOL> p_used(p.residues.size(), FALSE), q_used(q.residues.size(), FALSE);
   for (size_t t = 0; t < pairing->p_index.size(); t++) {
     const size_t pi = static_cast<size_t>(pairing->p_index[t]);
@@ -116,13 +172,194 @@ BOOL pair_by_sequence(const CompareSide& p, const CompareSide& q, ComparePairing
     if (!p_used[i]) pairing->p_only.push_back(static_cast<INT>(i));
   for (size_t i = 0; i < q_used.size(); i++)
     if (!q_used[i]) pairing->q_only.push_back(static_cast<INT>(i));
+}
+
+/// The pairs of a structural alignment, refined domain by domain.
+BOOL pair_by_structure(const CompareSide& p, const CompareSide& q, const DomainSettings& domains,
+                       ComparePairing* pairing, std::string* p_reason) {
+  const std::vector<double> x = side_points(p), y = side_points(q);
+  const INT np = static_cast<INT>(p.residues.size()), nq = static_cast<INT>(q.residues.size());
+  StructureAlignment alignment;
+  std::string reason;
+  if (!align_structures(x.data(), np, y.data(), nq, &alignment, &reason)) {
+    *p_reason = "cannot align the structures of P and Q: " + reason;
+    return FALSE;
+  }
+  const double rigid_tm[2] = {alignment.tm_p, alignment.tm_q};
+  const INT n_rigid = static_cast<INT>(alignment.p_index.size());
+  double flexible[2] = {0.0, 0.0};
+  if (!refine_alignment_by_domains(x.data(), np, y.data(), nq, domains, &alignment, flexible, &reason)) {
+    *p_reason = "cannot refine the structural alignment of P and Q: " + reason;
+    return FALSE;
+  }
+  const ComparePairMethod requested = pairing->requested;
+  *pairing = ComparePairing{};
+  pairing->requested = requested;
+  pairing->method = ComparePairMethod::kStructure;
+  pairing->p_index = std::move(alignment.p_index);
+  pairing->q_index = std::move(alignment.q_index);
+  complete_pairing(p, q, pairing);
+  pairing->tm_p = rigid_tm[0];
+  pairing->tm_q = rigid_tm[1];
+  pairing->has_flexible_tm = TRUE;
+  pairing->flexible_tm_p = flexible[0];
+  pairing->flexible_tm_q = flexible[1];
+  pairing->n_rigid_aligned = n_rigid;
   return TRUE;
 }
 
-std::string format_residue_number(const CompareResidue& r) {
-  std::string text = std::to_string(r.residue_no);
-  if (r.insertion_code != ' ') text += r.insertion_code;
-  return text;
+/// How far the sequence alignment's score stands above those of Q's sequence
+/// shuffled, in standard deviations (*p_has_z FALSE when the sequences hold too many
+/// kinds of residue to be aligned). FALSE with the reason when memory runs out.
+BOOL sequence_z_score(const CompareSide& p, const CompareSide& q, BOOL* p_has_z, double* p_z, std::string* p_reason) {
+  *p_has_z = FALSE;
+  std::vector<std::string> p_names, q_names;
+  for (const CompareResidue& r : p.residues) p_names.push_back(residue_name_text(r));
+  for (const CompareResidue& r : q.residues) q_names.push_back(residue_name_text(r));
+  SequenceAlignment alignment;
+  std::string reason;
+  if (!align_residue_sequences(p_names, q_names, &alignment, &reason)) {
+    // Chains of other kinds of residue than the aligner scores have no figure; any
+    // other failure is one of memory, and must not change the figures silently.
+    if (reason == "too many different residue names to align") return TRUE;
+    *p_reason = "cannot align the sequences of P and Q: " + reason;
+    return FALSE;
+  }
+  std::mt19937 random(kShuffleSeed);
+  double sum = 0.0, sum2 = 0.0;
+  for (int s = 0; s < kShuffles; s++) {
+    // Fisher-Yates with the generator's own numbers: std::shuffle's use of them
+    // differs between libraries, and the figure must not.
+    for (size_t i = q_names.size(); i > 1; i--) {
+      const size_t j = static_cast<size_t>(random() % i);
+      std::swap(q_names[i - 1], q_names[j]);
+    }
+    SequenceAlignment shuffled;
+    if (!align_residue_sequences(p_names, q_names, &shuffled, &reason)) {
+      *p_reason = "cannot align the sequences of P and Q: " + reason;
+      return FALSE;
+    }
+    sum += shuffled.score;
+    sum2 += static_cast<double>(shuffled.score) * shuffled.score;
+  }
+  const double mean = sum / kShuffles;
+  const double sd = std::sqrt(std::max(0.0, sum2 / kShuffles - mean * mean));
+  *p_z = (alignment.score - mean) / std::max(sd, 1.0);
+  *p_has_z = TRUE;
+  return TRUE;
+}
+
+/// The pairing's structural scores, and the refusal of chains that look unrelated.
+BOOL check_relatedness(const CompareSide& p, const CompareSide& q, ComparePairing* pairing, BOOL allow_unrelated,
+                       std::string* p_reason) {
+  const std::vector<double> x = side_points(p), y = side_points(q);
+  const INT np = static_cast<INT>(p.residues.size()), nq = static_cast<INT>(q.residues.size());
+  const INT n = static_cast<INT>(pairing->p_index.size());
+  if (pairing->method != ComparePairMethod::kStructure) {
+    // The pairs as they are, under their TM-optimal superposition, searched from
+    // some forty fragment starts of each length: enough for a figure that judges
+    // relatedness, at a small part of the full search's cost.
+    // Beyond some thousands of pairs (far beyond any one protein chain) the search
+    // would cost more than the analysis: a quick estimate stands in.
+    const INT step = std::max<INT>(1, n / 40);
+    auto tm_for = [&](INT L) {
+      if (n == 0) return 0.0;
+      if (n > kLargestSearchedPairs) {
+        return estimate_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, L);
+      }
+      return optimise_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, L, nullptr,
+                               step);
+    };
+    pairing->tm_p = tm_for(np);
+    pairing->tm_q = nq == np ? pairing->tm_p : tm_for(nq);
+  }
+  pairing->aligned_rmsd = 0.0;
+  if (n > 0) fit_pairs(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, nullptr,
+                       &pairing->aligned_rmsd);
+  pairing->aligned_identity = n > 0 ? static_cast<double>(pairing->n_identical) / n : 0.0;
+  pairing->tm_shorter = np <= nq ? pairing->tm_p : pairing->tm_q;
+  // Chains of one sequence are one protein however far it moves; chains too short
+  // for the TM-score's statistics, or pairs too few for the analysis (which says so
+  // itself), are not judged, nor are their sequences set against shuffled ones.
+  pairing->sequence_z = 0.0;
+  if (pairing->identity >= kSameProteinIdentity || std::min(np, nq) < kLeastJudgedLength || n < 2) return TRUE;
+  double z = 0.0;
+  BOOL has_z = FALSE;
+  // Alignments of shuffled sequences cost a table of both lengths each: beyond the
+  // largest protein chains the figure is left out.
+  if (static_cast<double>(np) * nq <= kLargestShuffledTable && !sequence_z_score(p, q, &has_z, &z, p_reason)) {
+    return FALSE;
+  }
+  pairing->sequence_z = has_z ? z : 0.0;
+  pairing->has_sequence_z = has_z;
+  const BOOL no_fold = pairing->tm_shorter < kLeastTMScore;
+  const BOOL chance_sequence = has_z && z < kLeastZScore && pairing->tm_shorter < kSameFoldTMScore;
+  pairing->unrelated = no_fold || chance_sequence;
+  if (!pairing->unrelated) return TRUE;
+  if (allow_unrelated) {
+    pairing->allowed_unrelated = TRUE;
+    return TRUE;
+  }
+  if (no_fold && has_z && z >= kLeastZScore) {
+    // The sequences are kin, only these pairs are not: say how else to pair them.
+    *p_reason = format_text(
+        "the pairs by %s do not superpose as one protein: TM-score %.3f normalised by the shorter chain (below "
+        "0.3), though the sequences align %.1f standard deviations above shuffled ones (identity %.1f%% over the "
+        "shorter chain); pair them another way (--pair sequence or --pair structure), or give --allow-unrelated to "
+        "compare these pairs all the same",
+        compare_pair_method_name(pairing->method), pairing->tm_shorter, z, 100.0 * pairing->identity);
+    return FALSE;
+  }
+  *p_reason = format_text(
+      "P and Q look unrelated: TM-score %.3f normalised by the shorter chain (%s), sequence identity %.1f%% over "
+      "the shorter chain with an alignment score %.1f standard deviations above shuffled sequences%s (give "
+      "--allow-unrelated to compare them all the same)",
+      pairing->tm_shorter, no_fold ? "below 0.3: no fold in common" : "below 0.5: no fold shared for certain",
+      100.0 * pairing->identity, pairing->sequence_z, chance_sequence ? " (below 3: no better than chance)" : "");
+  return FALSE;
+}
+
+/// Several chains named as "A,B": each selected alone, their residues taken in the
+/// order named; the side keeps the whole list as its name.
+BOOL select_compare_chains(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4], CompareSide* side,
+                           std::string* p_reason) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = side->chain_name.find(',', start);
+    names.push_back(side->chain_name.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  for (size_t k = 0; k < names.size(); k++) {
+    if (std::find(names.begin(), names.begin() + static_cast<long>(k), names[k]) != names.begin() + static_cast<long>(k)) {
+      *p_reason = format_text("chain '%s' is named twice in '%s'", names[k].c_str(), side->chain_name.c_str());
+      return FALSE;
+    }
+  }
+  std::vector<CompareResidue> residues;
+  INT n_with_alternates = 0;
+  for (size_t k = 0; k < names.size(); k++) {
+    CompareSide one;
+    one.path = side->path;
+    one.model = side->model;
+    one.chain_named = TRUE;
+    one.chain_name = names[k].find_first_not_of(' ') == std::string::npos ? std::string() : names[k];
+    if (!select_compare_side(ppdb, data_no, atom_name, &one, p_reason)) return FALSE;
+    if (k == 0) {
+      side->store_chain = one.store_chain;
+      side->chain_id = one.chain_id;
+      side->chain_type = one.chain_type;
+    }
+    for (CompareResidue& r : one.residues) {
+      r.part = static_cast<INT>(k);
+      residues.push_back(std::move(r));
+    }
+    n_with_alternates += one.n_with_alternates;
+  }
+  side->residues = std::move(residues);
+  side->n_with_alternates = n_with_alternates;
+  return TRUE;
 }
 
 }  // namespace
@@ -157,6 +394,9 @@ std::string format_text(const char* format, ...) {
 
 BOOL select_compare_side(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4], CompareSide* side,
                          std::string* p_reason) {
+  if (side->chain_named && side->chain_name.find(',') != std::string::npos) {
+    return select_compare_chains(ppdb, data_no, atom_name, side, p_reason);
+  }
   const PDBData& data = ppdb->data[data_no];
   const char* path = side->path.c_str();
   if (data.n_models < 1) {
@@ -252,12 +492,13 @@ void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePa
   *pairing = ComparePairing{};
   std::unordered_map<long long, INT> q_by_key;
   for (size_t i = 0; i < q.residues.size(); i++) {
-    q_by_key.emplace(residue_key(q.residues[i].residue_no, q.residues[i].insertion_code), static_cast<INT>(i));
+    const CompareResidue& r = q.residues[i];
+    q_by_key.emplace(residue_key(r.residue_no, r.insertion_code, r.part), static_cast<INT>(i));
   }
   std::vector<BOOL> q_used(q.residues.size(), FALSE);
   for (size_t i = 0; i < p.residues.size(); i++) {
     const CompareResidue& r = p.residues[i];
-    auto found = q_by_key.find(residue_key(r.residue_no, r.insertion_code));
+    auto found = q_by_key.find(residue_key(r.residue_no, r.insertion_code, r.part));
     if (found == q_by_key.end()) {
       pairing->p_only.push_back(static_cast<INT>(i));
       continue;
@@ -277,7 +518,8 @@ void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePa
 }
 
 BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
-                        ComparePairing* pairing, std::string* p_reason) {
+                        ComparePairing* pairing, std::string* p_reason, BOOL allow_unrelated,
+                        const DomainSettings& domains) {
   pair_compare_residues(p, q, pairing);
   pairing->requested = requested;
   pairing->method = ComparePairMethod::kNumber;
@@ -286,7 +528,18 @@ BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairM
   const BOOL number_suffices = same_by_number >= kNumberPairingShare * n_shorter;
   if (requested == ComparePairMethod::kSequence || (requested == ComparePairMethod::kAuto && !number_suffices)) {
     if (!pair_by_sequence(p, q, pairing, p_reason)) return FALSE;
+    // Too little in common for the sequence to be trusted: under auto the
+    // structures say which residues correspond.
+    if (requested == ComparePairMethod::kAuto) {
+      const INT identical = static_cast<INT>(pairing->p_index.size() - pairing->name_mismatches.size());
+      if (n_shorter > 0 && static_cast<double>(identical) / n_shorter < kLeastIdentity) {
+        if (!pair_by_structure(p, q, domains, pairing, p_reason)) return FALSE;
+      }
+    }
+  } else if (requested == ComparePairMethod::kStructure) {
+    if (!pair_by_structure(p, q, domains, pairing, p_reason)) return FALSE;
   }
+  pairing->requested = requested;
   pairing->n_same_name_by_number = same_by_number;
   pairing->n_shorter = n_shorter;
   pairing->n_aligned = static_cast<INT>(pairing->p_index.size());
@@ -294,17 +547,7 @@ BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairM
   pairing->n_p_left_out = static_cast<INT>(pairing->p_only.size());
   pairing->n_q_left_out = static_cast<INT>(pairing->q_only.size());
   pairing->identity = n_shorter > 0 ? static_cast<double>(pairing->n_identical) / n_shorter : 0.0;
-  // Sequence pairing finds pairs in any two chains; so little in common says they
-  // are not the same protein, unless the user asked for exactly that.
-  if (pairing->method == ComparePairMethod::kSequence && requested != ComparePairMethod::kSequence &&
-      pairing->identity < kLeastIdentity) {
-    *p_reason = format_text(
-        "the sequences of P and Q are %.1f%% identical, below 30%%: they do not look like one protein "
-        "(give --pair sequence to compare them all the same)",
-        100.0 * pairing->identity);
-    return FALSE;
-  }
-  return TRUE;
+  return check_relatedness(p, q, pairing, allow_unrelated, p_reason);
 }
 
 BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange>& ranges, ComparePairing* pairing,
@@ -312,7 +555,10 @@ BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange
   if (ranges.empty()) return TRUE;
   std::vector<BOOL> taking_part(p.residues.size(), FALSE);
   for (const ResidueRange& range : ranges) {
-    if (!range.chain.empty() && range.chain != p.chain_name) {
+    // On a side of several chains a range names one of them (or none: every one).
+    BOOL names_a_chain = range.chain == p.chain_name;
+    for (const CompareResidue& r : p.residues) names_a_chain = names_a_chain || r.chain_name == range.chain;
+    if (!range.chain.empty() && !names_a_chain) {
       *p_reason = format_text("residue range '%s' names chain '%s', but P is chain '%s'",
                               format_residue_range(range, range.chain).c_str(), range.chain.c_str(),
                               p.chain_name.c_str());
@@ -320,6 +566,7 @@ BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange
     }
     BOOL holds_any = FALSE;
     for (size_t i = 0; i < p.residues.size(); i++) {
+      if (!range.chain.empty() && range.chain != p.chain_name && p.residues[i].chain_name != range.chain) continue;
       if (residue_in_range(range, p.residues[i].residue_no, p.residues[i].insertion_code)) {
         taking_part[i] = TRUE;
         holds_any = TRUE;
@@ -367,13 +614,15 @@ const char* compare_pair_method_name(ComparePairMethod method) {
       return "number";
     case ComparePairMethod::kSequence:
       return "sequence";
+    case ComparePairMethod::kStructure:
+      return "structure";
   }
   return "";
 }
 
 BOOL parse_compare_pair_method(const char* word, ComparePairMethod* p_method) {
   const ComparePairMethod kMethods[] = {ComparePairMethod::kAuto, ComparePairMethod::kNumber,
-                                        ComparePairMethod::kSequence};
+                                        ComparePairMethod::kSequence, ComparePairMethod::kStructure};
   for (ComparePairMethod m : kMethods) {
     if (std::strcmp(word, compare_pair_method_name(m)) == 0) {
       *p_method = m;
@@ -396,6 +645,11 @@ std::string compare_range_label(const CompareResidue& first, const CompareResidu
   if (!text.empty()) text += ':';
   text += format_residue_number(first);
   text += '-';
+  // A range that runs on into the next chain of the side names both.
+  if (last.chain_name != first.chain_name) {
+    text += last.chain_name;
+    if (!last.chain_name.empty()) text += ':';
+  }
   text += format_residue_number(last);
   return text;
 }

@@ -6,51 +6,10 @@
 #include <string>
 
 #include "compare/compare.h"
+#include "compare/compare_text.h"
+#include "compare/compare_view.h"
 
 namespace hingefit {
-
-std::string escape_markup_text(const std::string& text) {
-  std::string out;
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      if (c == '&')
-        out += "&amp;";
-      else if (c == '<')
-        out += "&lt;";
-      else if (c == '>')
-        out += "&gt;";
-      else if (c == '"')
-        out += "&quot;";
-      else if (c == '\'')
-        out += "&apos;";
-      else if (c < 0x20 && c != '\t' && c != '\n')
-        out += '?';
-      else
-        out += static_cast<char>(c);
-      i++;
-      continue;
-    }
-    const size_t length = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
-    BOOL valid = length > 0 && i + length <= n;
-    for (size_t k = 1; valid && k < length; k++) valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-    if (valid && length > 2) {
-      // No overlong forms, no surrogates, nothing above U+10FFFF.
-      const unsigned char d = static_cast<unsigned char>(text[i + 1]);
-      valid =
-          !((c == 0xe0 && d < 0xa0) || (c == 0xed && d >= 0xa0) || (c == 0xf0 && d < 0x90) || (c == 0xf4 && d >= 0x90));
-    }
-    if (!valid) {
-      out += '?';
-      i++;
-      continue;
-    }
-    out.append(text, i, length);
-    i += length;
-  }
-  return out;
-}
 
 namespace {
 
@@ -69,25 +28,7 @@ constexpr size_t kLegendEntries = 15;  ///< regions listed by name; the rest are
 constexpr const char* kFont = "DejaVu Sans, Helvetica, Arial, sans-serif";
 constexpr const char* kChosenColour = "#d62728";
 
-std::string fmt(const char* format, double x) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, x);
-  return text;
-}
-
-std::string num(double x) { return fmt("%.2f", x); }
-
-std::string base_name(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string hex_colour(const double* rgb) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x", static_cast<int>(std::lround(rgb[0] * 255.0)),
-                static_cast<int>(std::lround(rgb[1] * 255.0)), static_cast<int>(std::lround(rgb[2] * 255.0)));
-  return text;
-}
+std::string num(double x) { return format_real("%.2f", x); }
 
 /// 1, 2 or 5 times a power of ten, at least raw.
 double nice_step(double raw) {
@@ -109,13 +50,6 @@ std::string line_element(double x1, double y1, double x2, double y2, const char*
                          const char* extra = "") {
   return "<line x1=\"" + num(x1) + "\" y1=\"" + num(y1) + "\" x2=\"" + num(x2) + "\" y2=\"" + num(y2) + "\" stroke=\"" +
          stroke + "\" stroke-width=\"" + num(width) + "\"" + extra + "/>\n";
-}
-
-std::string side_caption(const CompareSide& side) {
-  std::string text = base_name(side.path);
-  if (!side.chain_name.empty()) text += " chain " + side.chain_name;
-  if (side.model != 1) text += " model " + std::to_string(side.model);
-  return text;
 }
 
 BOOL limit_applies(const CompareResult& result) {
@@ -158,7 +92,7 @@ std::string curve_panel(const CompareResult& result) {
   for (int t = 0; t * x_step <= x_span + 1e-9; t++) {
     const double k = t * x_step;
     s += line_element(px(k), kPlotBottom, px(k), kPlotBottom + 5.0, "#333333", 1.0);
-    s += text_element(px(k), kPlotBottom + 19.0, fmt("%.0f", k), "middle", 11.0);
+    s += text_element(px(k), kPlotBottom + 19.0, format_real("%.0f", k), "middle", 11.0);
   }
   std::string x_label = "number of hinges k";
   if (shown_k < an.max_k) x_label += " (k = 0.." + std::to_string(shown_k) + " of 0.." + std::to_string(an.max_k) + ")";
@@ -192,7 +126,7 @@ std::string curve_panel(const CompareResult& result) {
   const BOOL label_left = ck > (kLeft + kRight) / 2.0;
   s += text_element(
       ck + (label_left ? -12.0 : 12.0), cv - 12.0,
-      "RMSDh(" + std::to_string(an.k) + ") = " + fmt("%.3f", an.rmsdh[static_cast<size_t>(an.k)]) + " \xc3\x85",
+      "RMSDh(" + std::to_string(an.k) + ") = " + format_real("%.3f", an.rmsdh[static_cast<size_t>(an.k)]) + " \xc3\x85",
       label_left ? "end" : "start", 12.0, (std::string(" fill=\"") + kChosenColour + "\"").c_str());
 
   // Legend, top right.
@@ -208,7 +142,7 @@ std::string curve_panel(const CompareResult& result) {
   s += text_element(lx + 48.0, ly + 41.0, "chosen k = " + std::to_string(an.k), "start", 12.0);
   if (show_limit) {
     s += line_element(lx + 10.0, ly + 57.0, lx + 40.0, ly + 57.0, "#555555", 1.2, " stroke-dasharray=\"6 4\"");
-    s += text_element(lx + 48.0, ly + 61.0, "limit " + fmt("%g", result.choice.max_rmsd) + " \xc3\x85 (--max-rmsd)",
+    s += text_element(lx + 48.0, ly + 61.0, "limit " + format_real("%g", result.choice.max_rmsd) + " \xc3\x85 (--max-rmsd)",
                       "start", 12.0);
   }
   // The frame last, over the grid lines that end on it.
@@ -219,7 +153,7 @@ std::string curve_panel(const CompareResult& result) {
 }
 
 /// The bar of the rigid regions along P's paired residues, and their legend.
-std::string region_panel(const CompareResult& result, double* p_bottom) {
+std::string region_panel(const CompareResult& result, const CompareView& view, double* p_bottom) {
   const CompareAnalysis& an = result.analysis;
   const ComparePairing& pairing = result.pairing;
   auto px = [&](double position) { return kLeft + (kRight - kLeft) * position / an.n; };
@@ -238,7 +172,7 @@ std::string region_panel(const CompareResult& result, double* p_bottom) {
     const double x0 = px(region.first);
     const double x1 = px(region.last + 1);
     s += "<rect x=\"" + num(x0) + "\" y=\"" + num(kBarTop) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
-         num(kBarHeight) + "\" fill=\"" + hex_colour(compare_region_colour(r)) +
+         num(kBarHeight) + "\" fill=\"" + hex_colour(view.regions[r].colour.data()) +
          "\" stroke=\"#ffffff\" stroke-width=\"1\"/>\n";
     if (x1 - x0 >= 18.0) {
       s += text_element((x0 + x1) / 2.0, kBarTop + kBarHeight / 2.0 + 4.0, std::to_string(r + 1), "middle", 11.0,
@@ -263,11 +197,11 @@ std::string region_panel(const CompareResult& result, double* p_bottom) {
     const double x = kLeft + column_width * static_cast<double>(r % kLegendColumns);
     const double y = kLegendTop + kLegendRow * static_cast<double>(r / kLegendColumns);
     s += "<rect x=\"" + num(x) + "\" y=\"" + num(y - 11.0) + "\" width=\"14\" height=\"14\" fill=\"" +
-         hex_colour(compare_region_colour(r)) + "\"/>\n";
+         hex_colour(view.regions[r].colour.data()) + "\"/>\n";
     s += text_element(
         x + 20.0, y,
         std::to_string(r + 1) + "  " + compare_range_label(p_residue(region.first), p_residue(region.last)) + "  (" +
-            std::to_string(region.last - region.first + 1) + ", " + fmt("%.3f", region.rmsd) + " \xc3\x85)",
+            std::to_string(region.last - region.first + 1) + ", " + format_real("%.3f", region.rmsd) + " \xc3\x85)",
         "start", 12.0);
   }
   double bottom = kLegendTop + kLegendRow * static_cast<double>((listed + kLegendColumns - 1) / kLegendColumns);
@@ -286,7 +220,7 @@ std::string region_panel(const CompareResult& result, double* p_bottom) {
 /// The domains along P's paired residues below the regions: a bar coloured by the
 /// domain of each region, a tick at every hinge, and a legend with each domain's
 /// residues, size and rotation relative to the reference domain.
-std::string domain_panel(const CompareResult& result, double top, double* p_bottom) {
+std::string domain_panel(const CompareResult& result, const CompareView& view, double top, double* p_bottom) {
   const CompareAnalysis& an = result.analysis;
   const DomainResult& dr = an.domains;
   auto px = [&](double position) { return kLeft + (kRight - kLeft) * position / an.n; };
@@ -304,14 +238,14 @@ std::string domain_panel(const CompareResult& result, double top, double* p_bott
     const double x1 = px(region.last + 1);
     const size_t domain = static_cast<size_t>(dr.region_domain[r]);
     s += "<rect x=\"" + num(x0) + "\" y=\"" + num(bar_top) + "\" width=\"" + num(x1 - x0) + "\" height=\"" +
-         num(kDomainBarHeight) + "\" fill=\"" + hex_colour(compare_domain_colour(domain)) + "\"/>\n";
+         num(kDomainBarHeight) + "\" fill=\"" + hex_colour(view.domains[domain].colour.data()) + "\"/>\n";
     if (x1 - x0 >= 18.0) {
       s += text_element((x0 + x1) / 2.0, bar_top + kDomainBarHeight / 2.0 + 4.0, std::to_string(domain + 1), "middle",
                         11.0, " fill=\"#ffffff\" font-weight=\"bold\"");
     }
   }
   // Bending residues: where each hinge can lie within the noise, a band over the bar.
-  for (const DomainHinge& hinge : dr.hinges) {
+  for (const ViewHinge& hinge : view.hinges) {
     if (hinge.bending_first < 0) continue;
     const double x0 = px(hinge.bending_first);
     const double x1 = px(hinge.bending_last + 1);
@@ -327,11 +261,11 @@ std::string domain_panel(const CompareResult& result, double top, double* p_bott
   for (size_t d = 0; d < dr.domains.size() && d < kLegendEntries; d++) {
     const Domain& domain = dr.domains[d];
     std::string ranges;
-    for (const std::string& label : compare_domain_ranges(result, d)) ranges += (ranges.empty() ? "" : ", ") + label;
+    for (const std::string& label : view.domains[d].ranges) ranges += (ranges.empty() ? "" : ", ") + label;
     const std::string motion =
-        domain.reference ? std::string("reference") : fmt("%.1f", domain.motion.rotation_deg) + "\xc2\xb0";
+        domain.reference ? std::string("reference") : format_real("%.1f", domain.motion.rotation_deg) + "\xc2\xb0";
     s += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(y - 11.0) + "\" width=\"14\" height=\"14\" fill=\"" +
-         hex_colour(compare_domain_colour(d)) + "\"/>\n";
+         hex_colour(view.domains[d].colour.data()) + "\"/>\n";
     s += text_element(
         kLeft + 20.0, y,
         std::to_string(d + 1) + "  " + ranges + "  (" + std::to_string(domain.n_residues) + ", " + motion + ")",
@@ -347,24 +281,24 @@ std::string domain_panel(const CompareResult& result, double top, double* p_bott
 
 }  // namespace
 
-std::string make_compare_svg_plot(const CompareResult& result) {
+std::string make_compare_svg_plot(const CompareResult& result, const CompareView& view) {
   double bottom = 0.0;
   const std::string curve = curve_panel(result);
-  const std::string regions = region_panel(result, &bottom);
-  const std::string domains = domain_panel(result, bottom, &bottom);
+  const std::string regions = region_panel(result, view, &bottom);
+  const std::string domains = domain_panel(result, view, bottom, &bottom);
   std::string s;
   s += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   s += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + num(kWidth) + "\" height=\"" + num(bottom) +
        "\" viewBox=\"0 0 " + num(kWidth) + " " + num(bottom) + "\" font-family=\"" + kFont + "\">\n";
-  s += "<title>" + escape_markup_text("RMSDh(k): " + side_caption(result.p) + " vs " + side_caption(result.q)) +
+  s += "<title>" + escape_markup_text("RMSDh(k): " + view.p_caption + " vs " + view.q_caption) +
        "</title>\n";
   s += "<rect x=\"0\" y=\"0\" width=\"" + num(kWidth) + "\" height=\"" + num(bottom) + "\" fill=\"#ffffff\"/>\n";
   s += text_element(kWidth / 2.0, 30.0, "RMSDh(k) against the number of hinges k", "middle", 18.0,
                     " font-weight=\"bold\"");
   s += text_element(kWidth / 2.0, 54.0,
-                    "P: " + side_caption(result.p) + ";  Q: " + side_caption(result.q) + ";  " +
+                    "P: " + view.p_caption + ";  Q: " + view.q_caption + ";  " +
                         std::to_string(result.analysis.n) + " paired residues;  RMSD " +
-                        fmt("%.3f", result.analysis.rmsd) + " \xc3\x85" +
+                        format_real("%.3f", result.analysis.rmsd) + " \xc3\x85" +
                         (result.choice.min_region > 1
                              ? ";  regions of at least " + std::to_string(result.choice.min_region) + " residues"
                              : std::string()),

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "compare/compare.h"
+#include "compare/compare_text.h"
+#include "compare/compare_view.h"
 #include "compare/script_quote.h"
 
 namespace hingefit {
@@ -40,63 +42,9 @@ std::string python_residue_list(const CompareSide& side, const std::vector<INT>&
   return out + "]";
 }
 
-std::string format_real(const char* format, double x) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, x);
-  return text;
-}
-
 }  // namespace
 
-const double* compare_domain_colour(size_t d) {
-  // Domain 1 (most often the reference, as it holds the first residue) grey-blue,
-  // the others in colours that stand apart from it and from each other.
-  static constexpr double kColours[][3] = {
-      {0.529, 0.620, 0.741}, {0.839, 0.153, 0.157}, {0.173, 0.627, 0.173}, {1.000, 0.498, 0.055},
-      {0.580, 0.404, 0.741}, {0.890, 0.467, 0.761}, {0.737, 0.741, 0.133}, {0.090, 0.745, 0.812},
-  };
-  return kColours[d % (sizeof kColours / sizeof kColours[0])];
-}
-
-BOOL compare_axis_ends(const CompareResult& result, size_t d, double start[3], double end[3]) {
-  const DomainResult& dr = result.analysis.domains;
-  const Domain& domain = dr.domains[d];
-  if (domain.reference || !domain.motion.has_axis) return FALSE;
-  const DomainMotion& m = domain.motion;
-  // The arrow spans the domain's extent along the axis, a few angstroms more at
-  // each end, so that it shows beside the domain it belongs to.
-  double lo = 0.0, hi = 0.0;
-  BOOL first = TRUE;
-  for (INT r : domain.regions) {
-    const INT from = r == 0 ? 0 : dr.last_pairs[static_cast<size_t>(r) - 1] + 1;
-    for (INT t = from; t <= dr.last_pairs[static_cast<size_t>(r)]; t++) {
-      const Coordinates& c =
-          result.p.residues[static_cast<size_t>(result.pairing.p_index[static_cast<size_t>(t)])].position;
-      double along = 0.0;
-      for (int a = 0; a < 3; a++) along += (static_cast<double>(c.c[a]) - m.point[a]) * m.direction[a];
-      if (first || along < lo) lo = along;
-      if (first || along > hi) hi = along;
-      first = FALSE;
-    }
-  }
-  constexpr double kOverhang = 4.0;
-  for (int a = 0; a < 3; a++) {
-    start[a] = m.point[a] + (lo - kOverhang) * m.direction[a];
-    end[a] = m.point[a] + (hi + kOverhang) * m.direction[a];
-  }
-  return TRUE;
-}
-
-const double* compare_region_colour(size_t r) {
-  // Ten colours that stay apart from each other (and from grey) on screen and in print.
-  static constexpr double kColours[][3] = {
-      {0.122, 0.467, 0.706}, {1.000, 0.498, 0.055}, {0.173, 0.627, 0.173}, {0.839, 0.153, 0.157}, {0.580, 0.404, 0.741},
-      {0.549, 0.337, 0.294}, {0.890, 0.467, 0.761}, {0.498, 0.498, 0.498}, {0.737, 0.741, 0.133}, {0.090, 0.745, 0.812},
-  };
-  return kColours[r % (sizeof kColours / sizeof kColours[0])];
-}
-
-std::string make_compare_pymol_script(const CompareResult& result) {
+std::string make_compare_pymol_script(const CompareResult& result, const CompareView& view) {
   const CompareAnalysis& an = result.analysis;
   const ComparePairing& pairing = result.pairing;
   std::string s;
@@ -153,8 +101,8 @@ std::string make_compare_pymol_script(const CompareResult& result) {
     const CompareRegion& region = an.regions[r];
     const CompareResidue& first = result.p.residues[static_cast<size_t>(pairing.p_index[region.first])];
     const CompareResidue& last = result.p.residues[static_cast<size_t>(pairing.p_index[region.last])];
-    const size_t domain = static_cast<size_t>(an.domains.region_domain[r]);
-    const double* colour = compare_domain_colour(domain);
+    const size_t domain = static_cast<size_t>(view.regions[r].domain);
+    const ViewColour& colour = view.domains[domain].colour;
     s += "\n# region " + std::to_string(r + 1) + ": " + script_comment_text(compare_range_label(first, last)) + ", " +
          std::to_string(region.last - region.first + 1) + " pairs, RMSD " +
          format_real("%f", static_cast<double>(region.rmsd)) + ", domain " + std::to_string(domain + 1) + "\n";
@@ -184,13 +132,14 @@ std::string make_compare_pymol_script(const CompareResult& result) {
   s += "    cmd.load_cgo([CYLINDER] + start + tip + [0.5] + colour + colour +\n";
   s += "                 [CONE] + tip + end + [1.2, 0.0] + colour + colour + [1.0, 0.0],\n";
   s += "                 'screw_axis_%d' % number)\n";
-  for (size_t d = 0; d < an.domains.domains.size(); d++) {
-    double start[3], end[3];
-    if (!compare_axis_ends(result, d, start, end)) continue;
-    const Domain& domain = an.domains.domains[d];
-    const double* colour = compare_domain_colour(d);
-    s += "\n# domain " + std::to_string(d + 1) + ": rotation " + format_real("%.2f", domain.motion.rotation_deg) +
-         " degrees, translation " + format_real("%.2f", domain.motion.translation) + " A along the axis\n";
+  for (size_t d = 0; d < view.domains.size(); d++) {
+    const ViewDomain& domain = view.domains[d];
+    if (!domain.has_axis) continue;
+    const double* start = domain.arrow_start;
+    const double* end = domain.arrow_end;
+    const ViewColour& colour = domain.colour;
+    s += "\n# domain " + std::to_string(d + 1) + ": rotation " + format_real("%.2f", domain.rotation_deg) +
+         " degrees, translation " + format_real("%.2f", domain.translation) + " A along the axis\n";
     s += "show_axis(" + std::to_string(d + 1) + ", [" + format_real("%.3f", colour[0]) + ", " +
          format_real("%.3f", colour[1]) + ", " + format_real("%.3f", colour[2]) + "],\n    [" +
          format_real("%.3f", start[0]) + ", " + format_real("%.3f", start[1]) + ", " + format_real("%.3f", start[2]) +
@@ -198,8 +147,8 @@ std::string make_compare_pymol_script(const CompareResult& result) {
          format_real("%.3f", end[2]) + "])\n";
   }
   // Bending residues: where each hinge can lie within the noise, in yellow on P.
-  for (size_t h = 0; h < an.domains.hinges.size(); h++) {
-    const DomainHinge& hinge = an.domains.hinges[h];
+  for (size_t h = 0; h < view.hinges.size(); h++) {
+    const ViewHinge& hinge = view.hinges[h];
     if (hinge.bending_first < 0) continue;
     CompareRegion span{};
     span.first = hinge.bending_first;

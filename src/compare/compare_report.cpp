@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compare/compare.h"
+#include "compare/compare_view.h"
 #include "io/output_file.h"
 
 namespace hingefit {
@@ -59,37 +60,32 @@ BOOL any_label_differs(const CompareResult& result) {
 
 /// The Domains and Hinges sections: each domain's residues, size and motion
 /// relative to the reference domain, and the residues on both sides of each hinge.
-void fprint_domains(FILE* fp, const CompareResult& result) {
-  const DomainResult& dr = result.analysis.domains;
-  const ComparePairing& pairing = result.pairing;
-  std::fprintf(fp, "Domains (motions relative to domain %d, %s; screw axes in P's frame):\n", dr.reference + 1,
+void fprint_domains(FILE* fp, const CompareResult& result, const CompareView& view) {
+  std::fprintf(fp, "Domains (motions relative to domain %d, %s; screw axes in P's frame):\n", view.reference_domain + 1,
                result.choice.reference_residue.empty() ? "the largest" : "holding the reference residue");
   std::fprintf(fp, "  domain   size  rotation  translation      RMSD  residues\n");
-  for (size_t d = 0; d < dr.domains.size(); d++) {
-    const Domain& domain = dr.domains[d];
+  for (size_t d = 0; d < view.domains.size(); d++) {
+    const ViewDomain& domain = view.domains[d];
     std::string ranges;
-    for (const std::string& label : compare_domain_ranges(result, d)) ranges += (ranges.empty() ? "" : ", ") + label;
+    for (const std::string& label : domain.ranges) ranges += (ranges.empty() ? "" : ", ") + label;
     if (domain.reference) {
       std::fprintf(fp, "  %6zu  %5d  %-21s %9.3f  %s\n", d + 1, domain.n_residues, "reference", domain.rmsd,
                    ranges.c_str());
     } else {
-      std::fprintf(fp, "  %6zu  %5d  %8.2f  %11.2f %9.3f  %s\n", d + 1, domain.n_residues, domain.motion.rotation_deg,
-                   domain.motion.translation, domain.rmsd, ranges.c_str());
+      std::fprintf(fp, "  %6zu  %5d  %8.2f  %11.2f %9.3f  %s\n", d + 1, domain.n_residues, domain.rotation_deg,
+                   domain.translation, domain.rmsd, ranges.c_str());
     }
   }
-  std::fprintf(fp, "Hinges:%s\n", dr.hinges.empty() ? " none" : "");
-  if (dr.hinges.empty()) return;
+  std::fprintf(fp, "Hinges:%s\n", view.hinges.empty() ? " none" : "");
+  if (view.hinges.empty()) return;
   std::fprintf(fp, "  hinge  domains  residues\n");
   std::string bending;
-  for (size_t h = 0; h < dr.hinges.size(); h++) {
-    const DomainHinge& hinge = dr.hinges[h];
-    const CompareResidue& before = result.p.residues[static_cast<size_t>(pairing.p_index[hinge.last_before])];
-    const CompareResidue& after = result.p.residues[static_cast<size_t>(pairing.p_index[hinge.first_after])];
+  for (size_t h = 0; h < view.hinges.size(); h++) {
+    const ViewHinge& hinge = view.hinges[h];
     const std::string between = std::to_string(hinge.domain_before + 1) + "-" + std::to_string(hinge.domain_after + 1);
-    std::fprintf(fp, "  %5zu  %-7s  %s | %s\n", h + 1, between.c_str(), compare_residue_label(before).c_str(),
-                 compare_residue_label(after).c_str());
-    const std::string label = compare_bending_label(result, h);
-    if (!label.empty()) bending += (bending.empty() ? "" : "; ") + std::to_string(h + 1) + " " + label;
+    std::fprintf(fp, "  %5zu  %-7s  %s | %s\n", h + 1, between.c_str(), hinge.before_label.c_str(),
+                 hinge.after_label.c_str());
+    if (!hinge.bending.empty()) bending += (bending.empty() ? "" : "; ") + std::to_string(h + 1) + " " + hinge.bending;
   }
   if (!bending.empty()) {
     std::fprintf(fp, "Bending residues (where each hinge can lie within the noise): %s\n", bending.c_str());
@@ -139,30 +135,42 @@ void fprint_pairing(FILE* fp, const CompareResult& result) {
   }
 }
 
-}  // namespace
+// --- Structural scores of the pairing ---
 
-std::vector<std::string> compare_domain_ranges(const CompareResult& result, size_t d) {
-  const DomainResult& dr = result.analysis.domains;
-  const ComparePairing& pairing = result.pairing;
-  std::vector<std::string> labels;
-  for (INT r : dr.domains[d].regions) {
-    const INT first = r == 0 ? 0 : dr.last_pairs[static_cast<size_t>(r) - 1] + 1;
-    const INT last = dr.last_pairs[static_cast<size_t>(r)];
-    labels.push_back(compare_range_label(result.p.residues[static_cast<size_t>(pairing.p_index[first])],
-                                         result.p.residues[static_cast<size_t>(pairing.p_index[last])]));
+/// The TM-scores of the pairs, the figures of the alignment and, when the chains
+/// looked unrelated but were compared all the same, a warning.
+void fprint_pairing_scores(FILE* fp, const ComparePairing& pairing) {
+  std::fprintf(fp, "TM-score: %.4f (normalised by P), %.4f (by Q)", pairing.tm_p, pairing.tm_q);
+  if (pairing.has_flexible_tm) {
+    std::fprintf(fp, "; rigid alignment of %d pairs; flexible, domain by domain: %.4f (by P), %.4f (by Q)",
+                 pairing.n_rigid_aligned, pairing.flexible_tm_p, pairing.flexible_tm_q);
   }
-  return labels;
+  std::fprintf(fp, "\nAligned: %d pairs, RMSD %.2f A after one fit, %.1f%% identical\n", pairing.n_aligned,
+               pairing.aligned_rmsd, 100.0 * pairing.aligned_identity);
+  if (pairing.allowed_unrelated) {
+    std::fprintf(fp,
+                 "Warning: P and Q look unrelated (TM-score %.3f by the shorter chain, sequence alignment %.1f "
+                 "standard deviations above shuffled); compared as --allow-unrelated asks\n",
+                 pairing.tm_shorter, pairing.sequence_z);
+  }
 }
 
-void fprint_compare_report(FILE* fp, const CompareResult& result) {
+// --- end of the structural scores ---
+
+}  // namespace
+
+void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareView& view) {
   const std::string atom = trimmed_atom_name(result.atom_name);
   const ComparePairing& pairing = result.pairing;
   const CompareAnalysis& an = result.analysis;
   fprint_side(fp, "P", result.p, atom);
   fprint_side(fp, "Q", result.q, atom);
   std::fprintf(fp, "Paired: %d residues by %s\n", an.n,
-               pairing.method == ComparePairMethod::kSequence ? "sequence alignment" : "residue number and insertion code");
+               pairing.method == ComparePairMethod::kSequence    ? "sequence alignment"
+               : pairing.method == ComparePairMethod::kStructure ? "structural alignment"
+                                                                 : "residue number and insertion code");
   fprint_pairing(fp, result);
+  fprint_pairing_scores(fp, pairing);
   std::fprintf(fp, "P only: %s\n", compare_compact_ranges(result.p, pairing.p_only).c_str());
   std::fprintf(fp, "Q only: %s\n", compare_compact_ranges(result.q, pairing.q_only).c_str());
   if (pairing.order_breaks > 0) {
@@ -224,7 +232,7 @@ void fprint_compare_report(FILE* fp, const CompareResult& result) {
     std::fprintf(fp, "  %5d  %-12s %9f\n", region.last - region.first + 1, positions.c_str(),
                  static_cast<double>(region.rmsd));
   }
-  fprint_domains(fp, result);
+  fprint_domains(fp, result, view);
   fprint_rigidity(fp, result);
 }
 

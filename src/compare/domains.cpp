@@ -11,6 +11,8 @@
 
 #include "compare/domain_evidence.h"
 #include "compare/domain_grouping.h"
+#include "io/io_guards.h"
+#include "rmsdh/rmsdh_guards.h"
 
 namespace hingefit {
 
@@ -548,6 +550,61 @@ BOOL find_bending_ranges(pRMSDhLeanTable table, INT k, double tolerance, DomainR
     hinge.bending_first = std::min(lo, hinge.last_before);
     hinge.bending_last = std::max(hi + 1, hinge.first_after);
   }
+  return TRUE;
+}
+
+BOOL analyse_domains(const double* p, const double* q, INT n, INT min_region, const DomainSettings& settings,
+                     DomainChoice* p_choice, DomainResult* p_result, std::string* p_reason) {
+  if (p == nullptr || q == nullptr || p_choice == nullptr || p_result == nullptr || n < 2) {
+    set_reason(p_reason, "at least 2 pairs are needed");
+    return FALSE;
+  }
+  const INT max_k = max_hinges_for_min_region(n, min_region);
+  if (max_k < 0) {
+    set_reason(p_reason, "the least region size exceeds the pairs");
+    return FALSE;
+  }
+  CoordinatesListGuard p_list;
+  CoordinatesListGuard q_list;
+  if (!init_coordinates_list(&p_list.list, n) || !init_coordinates_list(&q_list.list, n)) {
+    set_reason(p_reason, "too little memory for the pairs");
+    return FALSE;
+  }
+  // The programme runs in the single precision of the rest of the analysis.
+  for (INT t = 0; t < n; t++) {
+    for (int a = 0; a < 3; a++) {
+      p_list.list.list[t].c[a] = static_cast<AtomRealType>(p[3 * static_cast<size_t>(t) + static_cast<size_t>(a)]);
+      q_list.list.list[t].c[a] = static_cast<AtomRealType>(q[3 * static_cast<size_t>(t) + static_cast<size_t>(a)]);
+    }
+  }
+  p_list.list.n = n;
+  q_list.list.n = n;
+  RelationsListGuard relations;
+  if (!allocate_rmsd_relations_list(&relations.list, n) ||
+      !compute_RMSD_relations_list(&relations.list, &p_list.list, 0, &q_list.list, 0, n)) {
+    set_reason(p_reason, "cannot compute the statistics of the pairs");
+    return FALSE;
+  }
+  RigidRegionsGuard rigid;
+  if (!compute_rigid_regions(&rigid.regions, &relations.list, max_k, min_region)) {
+    set_reason(p_reason, "cannot compute the RMSDh table of the pairs");
+    return FALSE;
+  }
+  DomainChoice choice;
+  if (!choose_domain_hinges(p, q, n, &rigid.regions.table, max_k, min_region, settings, &choice, p_reason)) {
+    return FALSE;
+  }
+  std::vector<RigidRegion> cut(static_cast<size_t>(choice.k) + 1);
+  if (!trace_rigid_regions(cut.data(), &rigid.regions, choice.k)) {
+    set_reason(p_reason, "the table holds no cut for that many hinges");
+    return FALSE;
+  }
+  std::vector<INT> last_pairs;
+  for (const RigidRegion& region : cut) last_pairs.push_back(region.last);
+  DomainResult result;
+  if (!find_domains(p, q, n, last_pairs.data(), choice.k + 1, settings, &result, p_reason)) return FALSE;
+  *p_choice = choice;
+  *p_result = std::move(result);
   return TRUE;
 }
 

@@ -170,6 +170,11 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
 BOOL choose_domain_hinges(const DomainFrames& frames, pRMSDh_DP_table table, INT max_k, INT min_region,
                           const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);
 
+/// The whole analysis of n pairs: the table (regions of at least min_region pairs),
+/// the choice of k, and the domains of the chosen cut.
+BOOL analyse_domains(const double* p, const double* q, INT n, INT min_region, const DomainSettings& settings,
+                     DomainChoice* p_choice, DomainResult* p_result, std::string* p_reason);
+
 /// The bending pairs of each hinge of *p_result (find_domains of the cut of k hinges
 /// whose last pairs it holds): the boundary positions at which the best cut with
 /// that hinge there (the others placed anew by the exact programme over the table's

@@ -102,7 +102,7 @@ BOOL make_ensemble_html(const EnsembleResult& result, const std::vector<std::str
     Json colours = Json::array();
     Json domains = Json::array();
     for (size_t d = 0; d < result.domains.domains.size(); d++) {
-      const double* c = compare_domain_colour(d);
+      const ViewColour c = compare_domain_colour(d);
       colours.push_back(format_text("rgb(%d,%d,%d)", static_cast<int>(255 * c[0]), static_cast<int>(255 * c[1]),
                                     static_cast<int>(255 * c[2])));
       domains.push_back({{"name", format_text("D%zu", d + 1)}, {"reference", static_cast<bool>(result.domains.domains[d].reference)}});

@@ -208,7 +208,7 @@ std::string make_ensemble_csv(const EnsembleResult& result) {
 namespace {
 
 std::string svg_colour(size_t d) {
-  const double* c = compare_domain_colour(d);
+  const ViewColour c = compare_domain_colour(d);
   return format_text("rgb(%d,%d,%d)", static_cast<int>(std::lround(255 * c[0])), static_cast<int>(std::lround(255 * c[1])),
                      static_cast<int>(std::lround(255 * c[2])));
 }

@@ -15,3 +15,12 @@ std::string_view html_viewer_licences();
 std::string_view html_viewer_version();
 
 }  // namespace hingefit
+
+namespace hingefit {
+
+/// The report page's own script (report/page.js) and style (report/page.css), as
+/// the build carries them.
+std::string_view html_page_script();
+std::string_view html_page_style();
+
+}  // namespace hingefit

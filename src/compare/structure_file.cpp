@@ -298,11 +298,13 @@ BOOL load_structure_file(const char* path, pPDBDatabase ppdb, std::string* p_rea
   // record. It writes a line or two of a few dozen characters before it gives up.
   std::string messages;
   messages.reserve(1024);
-  if (in == nullptr || std::ferror(fp.get()) || !read_pdb_database_noting(in, ppdb, &messages) || std::ferror(in)) {
+  PdbReadFailure where_refused = PdbReadFailure::kOther;
+  if (in == nullptr || std::ferror(fp.get()) || !read_pdb_database_telling(in, ppdb, &messages, &where_refused) ||
+      std::ferror(in)) {
     // The reader names the record but not where it is. For a number it could not
     // read, a line after its own says which line and field.
     std::string where;
-    const BOOL atom_refused = messages == "Failed processing ATOM line\n" || messages == "Failed reading HETATM line\n";
+    const BOOL atom_refused = where_refused == PdbReadFailure::kAtomLine;
     const long long first_line_no = head.lines_before + 1;
     if (atom_refused && memory) {
       where = describe_unreadable_number(text, first_line_no);

@@ -187,6 +187,11 @@ BOOL read_pdb_database(FILE* fp, pPDBDatabase ppdb);
 /// read_pdb_database with its messages appended to *p_messages, one line each,
 /// instead of printed: for a caller that reports them together with its own.
 BOOL read_pdb_database_noting(FILE* fp, pPDBDatabase ppdb, std::string* p_messages);
+/// Where a read that failed gave up: on an ATOM or HETATM line whose fields could
+/// not be read, or elsewhere.
+enum class PdbReadFailure { kNone, kAtomLine, kOther };
+/// read_pdb_database_noting that also says where it gave up (kNone when it did not).
+BOOL read_pdb_database_telling(FILE* fp, pPDBDatabase ppdb, std::string* p_messages, PdbReadFailure* p_failure);
 
 /// The atom-name field of an atom of an amino-acid or nucleic-acid residue (the
 /// store's names, and amino acids as simulation packages name their protonation

@@ -299,7 +299,7 @@ BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_r
 }
 
 /// Reads one file's lines into ppd, which the caller has emptied.
-BOOL read_pdb_data(FILE* fp, pPDBData ppd, std::string* p_messages) {
+BOOL read_pdb_data(FILE* fp, pPDBData ppd, std::string* p_messages, PdbReadFailure* p_failure) {
   BOOL first_atom = TRUE;
   BOOL with_ter = FALSE;
   Line line;
@@ -321,6 +321,7 @@ BOOL read_pdb_data(FILE* fp, pPDBData ppd, std::string* p_messages) {
         }
         if (!process_atom_line(hetatm ? 1 : 0, &line, current_model(ppd))) {
           note(p_messages, "%s", hetatm ? "Failed reading HETATM line\n" : "Failed processing ATOM line\n");
+          *p_failure = PdbReadFailure::kAtomLine;
           return FALSE;
         }
         ppd->n_atoms++;
@@ -459,19 +460,26 @@ INT pdb_line_record_id(const CHAR* line) {
 }
 
 BOOL read_pdb_database_noting(FILE* fp, pPDBDatabase ppdb, std::string* p_messages) {
+  PdbReadFailure failure;
+  return read_pdb_database_telling(fp, ppdb, p_messages, &failure);
+}
+
+BOOL read_pdb_database_telling(FILE* fp, pPDBDatabase ppdb, std::string* p_messages, PdbReadFailure* p_failure) {
+  *p_failure = PdbReadFailure::kOther;
   if (!more_alloc_pdb_data(1, ppdb)) {
     note(p_messages, "Too few memory in reading database...\n");
     return FALSE;
   }
   pPDBData ppd = &ppdb->data[ppdb->n_data];
   init_pdb_data(ppd);
-  if (!read_pdb_data(fp, ppd, p_messages)) {
+  if (!read_pdb_data(fp, ppd, p_messages, p_failure)) {
     // The record is not counted, so nothing else would ever release it.
     free_pdb_data(ppd);
     return FALSE;
   }
   write_in_pdb_data_numbers(ppd, (INT)ppdb->n_data);
   ppdb->n_data++;
+  *p_failure = PdbReadFailure::kNone;
   return TRUE;
 }
 

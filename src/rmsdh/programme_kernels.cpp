@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <type_traits>
 
 #include "rmsdh/programme_kernels.h"
@@ -206,6 +207,21 @@ __attribute__((target("avx2"))) void compute_group_block_avx2(const ProgrammeRow
   compute_group_block_in_parts<EightLanes>(rows, k_first, k_last, lo);
 }
 
+/// One step of a running minimum of AVX-512: the candidate total with index j_minus_1
+/// into (*p_best, *p_from). Ordered and strict: a NaN total is never better, as in
+/// the cell loop. The minimum instruction takes total exactly where it is less (it
+/// gives its second operand otherwise, so a NaN total leaves best), one step on the
+/// chain of the running minimum; the comparison, off that chain, marks the same
+/// lanes for the index. (The zero-masked form with every lane set: the plain one
+/// trips a false "uninitialised" warning of GCC 12 on its undefined pass-through
+/// operand.)
+__attribute__((target("avx512f"), always_inline)) inline void take_candidate(__m512* p_best, __m512i* p_from,
+                                                                              __m512 total, __m512i j_minus_1) {
+  const __mmask16 better = _mm512_cmp_ps_mask(total, *p_best, _CMP_LT_OQ);
+  *p_from = _mm512_mask_mov_epi32(*p_from, better, j_minus_1);
+  *p_best = _mm512_maskz_min_ps(static_cast<__mmask16>(0xFFFFu), total, *p_best);
+}
+
 /// The whole block of compute_group_block_with in one part, with AVX-512's mask
 /// registers: a comparison writes a mask, and masked moves take the new total and
 /// its index in the lanes it marks. Additions, comparisons and moves are exact in
@@ -220,6 +236,16 @@ __attribute__((target("avx512f"))) void compute_group_block_avx512(const Program
   __m512i acc_from[kGroup][kVectors];
   __m512 best[kVectors];
   __m512i from[kVectors];
+  // A second running minimum of each vector, over every other candidate: two
+  // independent chains a vector, eight in all, so that the latency of one step
+  // hides behind the others. It starts empty (+infinity with an index past every
+  // candidate, which no candidate that could be taken ties with) and is folded
+  // into the first at the end of every chunk, a tie going to the smaller index,
+  // so the pair gives what one minimum over the candidates in order gives.
+  __m512 best_odd[kVectors];
+  __m512i from_odd[kVectors];
+  const __m512 empty_best = _mm512_set1_ps(std::numeric_limits<AtomRealType>::infinity());
+  const __m512i empty_from = _mm512_set1_epi32(INT32_MAX);
 
   // Candidates j <= lo, which reach every cell of the block.
   for (INT chunk = k_first; chunk <= lo; chunk += kChunk) {
@@ -245,28 +271,45 @@ __attribute__((target("avx512f"))) void compute_group_block_avx512(const Program
           from[v] = acc_from[r][v];
         }
       }
-      for (; j <= chunk_last; j++) {
+      for (INT v = 0; v < kVectors; v++) {
+        best_odd[v] = empty_best;
+        from_odd[v] = empty_from;
+      }
+      const bool fetch = k == k_first;
+      for (; j + 1 <= chunk_last; j += 2) {
         const AtomRealType* row = rows.range[j] + lo;
-        if (k == k_first && j + kPrefetchAhead < n) __builtin_prefetch(rows.range[j + kPrefetchAhead] + lo);
+        const AtomRealType* next = rows.range[j + 1] + lo;
+        if (fetch && j + 1 + kPrefetchAhead < n) {
+          __builtin_prefetch(rows.range[j + kPrefetchAhead] + lo);
+          __builtin_prefetch(rows.range[j + 1 + kPrefetchAhead] + lo);
+        }
+        const __m512 before = _mm512_set1_ps(above[j - 1]);
+        const __m512 before_next = _mm512_set1_ps(above[j]);
+        const __m512i j_minus_1 = _mm512_set1_epi32(j - 1);
+        const __m512i j_next = _mm512_set1_epi32(j);
+        for (INT v = 0; v < kVectors; v++) {
+          take_candidate(&best[v], &from[v], _mm512_add_ps(_mm512_loadu_ps(row + v * kLanes), before), j_minus_1);
+          take_candidate(&best_odd[v], &from_odd[v], _mm512_add_ps(_mm512_loadu_ps(next + v * kLanes), before_next),
+                         j_next);
+        }
+      }
+      if (j <= chunk_last) {
+        const AtomRealType* row = rows.range[j] + lo;
         const __m512 before = _mm512_set1_ps(above[j - 1]);
         const __m512i j_minus_1 = _mm512_set1_epi32(j - 1);
         for (INT v = 0; v < kVectors; v++) {
-          const __m512 total = _mm512_add_ps(_mm512_loadu_ps(row + v * kLanes), before);
-          // Ordered and strict: a NaN total is never better, as in the cell loop.
-          // The minimum instruction takes total exactly where it is less (it gives
-          // its second operand otherwise, so a NaN total leaves best), one step on
-          // the chain of the running minimum; the comparison, off that chain,
-          // marks the same lanes for the index. (The zero-masked form with every
-          // lane set: the plain one trips a false "uninitialised" warning of GCC 12
-          // on its undefined pass-through operand.)
-          const __mmask16 better = _mm512_cmp_ps_mask(total, best[v], _CMP_LT_OQ);
-          from[v] = _mm512_mask_mov_epi32(from[v], better, j_minus_1);
-          best[v] = _mm512_maskz_min_ps(static_cast<__mmask16>(0xFFFFu), total, best[v]);
+          take_candidate(&best[v], &from[v], _mm512_add_ps(_mm512_loadu_ps(row + v * kLanes), before), j_minus_1);
         }
       }
       for (INT v = 0; v < kVectors; v++) {
-        acc_best[r][v] = best[v];
-        acc_from[r][v] = from[v];
+        // The second minimum wins where it is less, or equal with an earlier index;
+        // a NaN first candidate compares neither way and stays.
+        const __mmask16 less = _mm512_cmp_ps_mask(best_odd[v], best[v], _CMP_LT_OQ);
+        const __mmask16 tie = _mm512_mask_cmp_ps_mask(_mm512_cmplt_epi32_mask(from_odd[v], from[v]), best_odd[v],
+                                                      best[v], _CMP_EQ_OQ);
+        const __mmask16 take = _mm512_kor(less, tie);
+        acc_best[r][v] = _mm512_mask_mov_ps(best[v], take, best_odd[v]);
+        acc_from[r][v] = _mm512_mask_mov_epi32(from[v], take, from_odd[v]);
       }
     }
   }

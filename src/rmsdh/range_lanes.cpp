@@ -1,5 +1,6 @@
-// Range MSSDs side by side in vector lanes: 16 ranges at once with AVX-512, 8 with
-// AVX2, from single-precision statistics; 8 and 4 from double-precision ones. The
+// Range MSSDs side by side in vector lanes: 16 ranges a register with AVX-512, 8
+// with AVX2, from single-precision statistics; 8 and 4 from double-precision ones,
+// two registers of them at a time. The
 // kernel is written once (range_lanes_kernel.inc) over GCC's portable vector types
 // and compiled here once per instruction set and width. Its steps are the
 // correctly rounded IEEE operations of the scalar code - additions, subtractions,
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
@@ -22,9 +24,9 @@
 namespace hingefit {
 
 namespace {
-/// Cells past the end of every column: the kernels load a whole vector (16 lanes at
-/// most) from the last range on, the last partial vector of a row included.
-constexpr size_t kColumnPadding = 16;
+/// Cells past the end of every column: the kernels load a whole pack of registers
+/// (32 lanes at most) from the last range on, the last partial pack of a row included.
+constexpr size_t kColumnPadding = 32;
 }  // namespace
 
 BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
@@ -114,10 +116,17 @@ BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsLi
 #define HINGEFIT_SQRT_PD_512(x) _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), x)
 #define HINGEFIT_SQRT_PS_512(x) _mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), x)
 
+// Two registers of ranges a call in every kernel: one leaves the divide and
+// square-root unit waiting on each step of the chain, and three or four were no
+// faster on an AVX-512 machine (the spills of the larger working set cost what the
+// further chains gain; with AVX2's 16 registers they cost more).
+constexpr int kPackedRegisters = 2;
+
 namespace lanes16 {
 HINGEFIT_TARGET_BEGIN_AVX512
 typedef AtomRealType Real;
 constexpr int kLanes = 16;
+constexpr int kPack = kPackedRegisters;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 typedef float S __attribute__((vector_size(4 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m512d, HINGEFIT_SQRT_PD_512)
@@ -130,6 +139,7 @@ namespace lanes8 {
 HINGEFIT_TARGET_BEGIN_AVX2
 typedef AtomRealType Real;
 constexpr int kLanes = 8;
+constexpr int kPack = kPackedRegisters;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 typedef float S __attribute__((vector_size(4 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m256d, _mm256_sqrt_pd)
@@ -144,6 +154,7 @@ namespace lanes8d {
 HINGEFIT_TARGET_BEGIN_AVX512
 typedef DOUBLE Real;
 constexpr int kLanes = 8;
+constexpr int kPack = kPackedRegisters;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m512d, HINGEFIT_SQRT_PD_512)
 #include "rmsdh/range_lanes_kernel.inc"
@@ -154,6 +165,7 @@ namespace lanes4d {
 HINGEFIT_TARGET_BEGIN_AVX2
 typedef DOUBLE Real;
 constexpr int kLanes = 4;
+constexpr int kPack = kPackedRegisters;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m256d, _mm256_sqrt_pd)
 #include "rmsdh/range_lanes_kernel.inc"

@@ -217,6 +217,10 @@ int run_batch_command(const ToolCommand& command, const ToolArgs& args) {
   options.progress = isatty(STDERR_FILENO) && !lines_on_terminal ? stderr : nullptr;
   BatchReport report;
   if (!run_batch(pairs, options, &report, &reason)) return tool_error(&command, "%s", reason.c_str());
+  if (report.n_skipped > 0) {
+    std::fprintf(stderr, "%s: %s: %d of %d chain pair%s skipped: the chains look unrelated\n", kToolsProgramName,
+                 command.name, report.n_skipped, report.n_pairs, report.n_pairs == 1 ? "" : "s");
+  }
   if (report.n_failed > 0) {
     return tool_error(&command, "%d of %d pair%s failed", report.n_failed, report.n_pairs,
                       report.n_pairs == 1 ? "" : "s");

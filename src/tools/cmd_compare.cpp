@@ -3,12 +3,16 @@
 // SVG outputs.
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "compare/domains.h"
 
 #include "compare/compare.h"
+#include "compare/compare_outputs.h"
+#include "compare/compare_settings.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -29,16 +33,10 @@ BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, Compar
       return FALSE;
     }
   }
-  const char* json_path = find_tool_option(args, "--json");
-  const char* pymol_path = find_tool_option(args, "--pymol");
-  const char* plot_path = find_tool_option(args, "--plot");
-  const char* chimerax_path = find_tool_option(args, "--chimerax");
-  const char* html_path = find_tool_option(args, "--html");
-  if (json_path != nullptr) request->json_path = json_path;
-  if (pymol_path != nullptr) request->pymol_path = pymol_path;
-  if (chimerax_path != nullptr) request->chimerax_path = chimerax_path;
-  if (plot_path != nullptr) request->plot_path = plot_path;
-  if (html_path != nullptr) request->html_path = html_path;
+  for (const CompareOutputFormat& format : compare_output_formats()) {
+    const char* path = find_tool_option(args, format.option);
+    if (path != nullptr) request->*format.path = path;
+  }
   return TRUE;
 }
 
@@ -46,19 +44,23 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
   CompareRequest request;
   if (!parse_compare_args(command, args, &request)) return 1;
   CompareResult result;
+  Failure failure;
+  if (!run_compare_request(request, &result, &failure)) return tool_failure(&command, failure);
+  // One view of the result, for the report and every output file alike.
+  CompareView view;
   std::string reason;
-  if (!run_compare_request(request, &result, &reason)) return tool_failure(&command, reason);
+  if (!make_compare_view(result, &view, &reason)) return tool_failure(&command, reason);
   // The report is formed first and printed last, and the output files are written
   // all or none between: a printed report means that every file asked for was
   // written, and a failure after the files cannot happen.
   std::string report;
   if (!capture_stream_text(&report, [&](FILE* fp) {
-        fprint_compare_report(fp, result);
+        fprint_compare_report(fp, result, view);
         return TRUE;
       })) {
     return tool_error(&command, "out of memory");
   }
-  if (!write_compare_outputs(request, result, &reason)) return tool_failure(&command, reason);
+  if (!write_compare_outputs(request, result, view, &failure)) return tool_failure(&command, failure);
   std::fwrite(report.data(), 1, report.size(), stdout);
   return 0;
 }
@@ -67,46 +69,68 @@ int run_compare(const ToolCommand& command, const ToolArgs& args) {
 /// on each manifest line. An option added here (and to apply_compare_pair_options)
 /// works in both commands.
 const ToolOption kComparePairOptions[] = {
-    {"-k", nullptr, "K"},
-    {"--max-rmsd", nullptr, "A"},
-    {"--choose", nullptr, "RULE"},
-    {"--min-region", nullptr, "L"},
-    {"--min-domain", nullptr, "N"},
-    {"--min-rotation", nullptr, "DEG"},
-    {"--min-motion", nullptr, "X"},
-    {"--noise", nullptr, "A"},
-    {"--reference-residue", nullptr, "LABEL"},
-    {"--min-ratio", nullptr, "R"},
-    {"--significance", nullptr, "LEVEL"},
-    {"--model", nullptr, "N"},
-    {"--p-model", nullptr, "N"},
-    {"--q-model", nullptr, "N"},
-    {"--residues", nullptr, "RANGES"},
-    {"--pair", nullptr, "HOW"},
-    {"--atom", "-a", "NAME"},
-    {"--precision", nullptr, "P"},
-    {"--max-decompressed", nullptr, "GB"},
+    {"-k", nullptr, "K", "number of hinges"},
+    {"--max-rmsd", nullptr, nullptr},
+    {"--choose", nullptr, "RULE", "auto (default) or max-rmsd"},
+    {"--min-region", nullptr, nullptr},
+    {"--min-domain", nullptr, nullptr},
+    {"--min-rotation", nullptr, nullptr},
+    {"--min-motion", nullptr, nullptr},
+    {"--noise", nullptr, nullptr},
+    {"--reference-residue", nullptr, "LABEL",
+     "the motions are relative to the domain holding this\nresidue of P (A52, 52A; default: the largest domain)"},
+    {"--min-ratio", nullptr, "R", "replaced by --min-motion (refused)"},
+    {"--significance", nullptr, nullptr},
+    {"--model", nullptr, "N", "model of both files, counted from 1 (default 1)"},
+    {"--p-model", nullptr, "N", "model of P (instead of --model)"},
+    {"--q-model", nullptr, "N", "model of Q (instead of --model)"},
+    {"--residues", nullptr, "RANGES",
+     "only these residues of P take part: A:10-200,A:230-250, or\n10-200 for P's chain; insertion codes as in 52A"},
+    {"--pair", nullptr, "HOW",
+     "number, sequence, structure or auto (default): how residues\nare paired; sequence also pairs chains less than 30% "
+     "identical"},
+    {"--allow-unrelated", nullptr, nullptr, "compare chains that look unrelated all the same"},
+    {"--atom", "-a", "NAME",
+     "the atom of each residue (default CA), placed as PDB files\nalign names (CA is \" CA \"); 4 characters as given"},
+    {"--precision", nullptr, "P",
+     "double (default): every figure in double precision, exact\nhowever far the atoms lie from the origin; single: "
+     "the\nsingle-precision figures of the hingefit command"},
+    {"--max-decompressed", nullptr, "GB",
+     "a gzip file may expand to GB gigabytes (default 4), and\na pipe or device give as much; past that it is refused"},
 };
 
-/// Where compare's results go.
-const ToolOption kCompareOutputOptions[] = {
-    {"--json", nullptr, "FILE"},
-    {"--pymol", nullptr, "FILE"},
-    {"--chimerax", nullptr, "FILE"},
-    {"--plot", nullptr, "FILE"},
-    {"--html", nullptr, "FILE"},
-};
+/// The pair options, the numeric settings' value names and help from the library's
+/// table of settings.
+const std::vector<ToolOption>& pair_options() {
+  // The help texts live as long as the options that point into them.
+  static std::vector<std::string> helps(std::size(kComparePairOptions));
+  static const std::vector<ToolOption> options = [] {
+    std::vector<ToolOption> out(std::begin(kComparePairOptions), std::end(kComparePairOptions));
+    for (size_t i = 0; i < out.size(); i++) {
+      const CompareSetting* setting = find_compare_setting(out[i].name);
+      if (setting == nullptr) continue;
+      helps[i] = compare_setting_help(*setting);
+      out[i].value_name = setting->value_name;
+      out[i].help = helps[i].c_str();
+    }
+    return out;
+  }();
+  return options;
+}
 
+/// The pair options, then one option for each output file of the compare library.
 std::vector<ToolOption> make_compare_options() {
-  std::vector<ToolOption> options(std::begin(kComparePairOptions), std::end(kComparePairOptions));
-  options.insert(options.end(), std::begin(kCompareOutputOptions), std::end(kCompareOutputOptions));
+  std::vector<ToolOption> options = pair_options();
+  for (const CompareOutputFormat& format : compare_output_formats()) {
+    options.push_back({format.option, nullptr, "FILE", format.help});
+  }
   return options;
 }
 
 const ToolCommand kCompareCommand = {
     "compare",
     "compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN]",
-    "Multi-hinge analysis of two structure files as downloaded, residues paired by number or sequence.",
+    "Multi-hinge analysis of two structure files as downloaded, residues paired by number, sequence or structure.",
     "Takes one chain of model 1 (--model N) of each file: the chain named by its\n"
     "name, or the first amino-acid chain. A chain named X is the first chain (as\n"
     "TER records delimit them) holding atoms of chain X, amino-acid chains first,\n"
@@ -114,10 +138,15 @@ const ToolCommand kCompareCommand = {
     "by default, its first alternate location when it has several. Files may be PDB\n"
     "or mmCIF, either gzip-compressed.\n"
     "Residues are paired by residue number and insertion code when that pairs at\n"
-    "least 90% of the shorter chain with matching residue names, and otherwise by a\n"
-    "global alignment of the two sequences (BLOSUM62), which must be at least 30%\n"
-    "identical (--pair chooses). Pairs follow P's order; the others are listed as\n"
-    "left out. The analysis then runs on the pairs: the RMSD, RMSDh(k) for every k,\n"
+    "least 90% of the shorter chain with matching residue names, otherwise by a\n"
+    "global alignment of the two sequences (BLOSUM62) when that is at least 30%\n"
+    "identical, and otherwise by a structural alignment (TM-score driven, then\n"
+    "refined domain by domain so that residues on both sides of a hinge pair);\n"
+    "--pair chooses. Chains that look unrelated (TM-score below 0.3 normalised by\n"
+    "the shorter chain, or a sequence alignment no better than shuffled sequences\n"
+    "and a TM-score below 0.5) are refused unless --allow-unrelated. Several chains\n"
+    "a side (FILE:A,B) are taken in the order named, P's k-th with Q's k-th. Pairs\n"
+    "follow P's order; the others are listed as left out. The analysis then runs on the pairs: the RMSD, RMSDh(k) for every k,\n"
     "the chosen number of hinges k and the rigid regions of its best cut, as residue\n"
     "ranges (chain:first-last), grouped into domains (adjacent or not), each\n"
     "domain's rotation and screw axis relative to the largest, and the hinges\n"
@@ -129,75 +158,67 @@ const ToolCommand kCompareCommand = {
     "the smallest k whose RMSDh(k) is at most A angstroms, otherwise the largest k;\n"
     "by default (--choose auto) the domain rule: regions of at least N residues\n"
     "found domains, regions that turn by less than DEG degrees against each other or\n"
-    "whose relative motion is less than R times the deviation within them are one\n"
+    "whose relative motion is less than X times the noise (--min-motion) are one\n"
     "domain, shorter regions join the domain that fits them best; among the cuts\n"
     "whose every boundary lies between two domains, k rises from 0 to a cut only when\n"
     "its RMSDh falls by more than noise would by chance (F-test at LEVEL, for the\n"
-    "hinge positions tried and for deviations that neighbouring residues share).\n"
-    "Options:\n"
-    "  -k K              number of hinges\n"
-    "  --max-rmsd A      largest acceptable RMSDh(k) (default 1.0 with\n"
-    "                    --choose max-rmsd)\n"
-    "  --choose RULE     auto (default) or max-rmsd\n"
-    "  --min-region L    every rigid region holds at least L residues (default 1);\n"
-    "                    then k is at most (paired residues / L) - 1\n"
-    "  --min-domain N    least residues of a domain (default 20)\n"
-    "  --min-rotation DEG  least rotation between domains (default 10)\n"
-    "  --min-motion X    least RMS displacement of the smaller of two domains\n"
-    "                    between its own fit and the other's, in units of the\n"
-    "                    noise (default 1)\n"
-    "  --noise A         an atom's RMS deviation from noise in angstroms (default:\n"
-    "                    estimated from the residuals within the regions)\n"
-    "  --reference-residue LABEL  the motions are relative to the domain holding\n"
-    "                    this residue of P (A52, 52A; default: the largest domain)\n"
-    "  --significance LEVEL  level of the test for each further hinge (default 0.01)\n"
-    "  --model N         model of both files, counted from 1 (default 1)\n"
-    "  --p-model N       model of P (instead of --model); --q-model N: of Q\n"
-    "  --residues RANGES only these residues of P take part: A:10-200,A:230-250, or\n"
-    "                    10-200 for P's chain; insertion codes as in 52A\n"
-    "  --pair HOW        number, sequence or auto (default): how residues are paired;\n"
-    "                    sequence also compares chains less than 30% identical\n"
-    "  -a, --atom NAME   the atom of each residue (default CA), placed as PDB files\n"
-    "                    align names (CA is \" CA \"); 4 characters as given\n"
-    "  --max-decompressed GB  a gzip file may expand to GB gigabytes (default 4), and\n"
-    "                    a pipe or device give as much; past that it is refused\n"
-    "  --json FILE       the whole result as JSON (schema/compare.schema.json)\n"
-    "  --pymol FILE      a PyMOL script showing each region of Q superposed onto P,\n"
-    "                    coloured by domain, with each domain's screw axis\n"
-    "  --chimerax FILE   the same as a ChimeraX command script (.cxc)\n"
-    "  --plot FILE       an SVG figure of RMSDh(k) against k and the regions\n"
-    "  --precision P     double (default): every figure in double precision, exact\n"
-    "                    however far the atoms lie from the origin; single: the\n"
-    "                    single-precision figures of the hingefit command\n"
-    "  --html FILE       one self-contained page: the 3D motion, the curve and the\n"
-    "                    tables, with the JSON document in it\n"
-    "Output files are written under the names given; the report goes to standard output.\n",
+    "hinge positions tried and for deviations that neighbouring residues share).\n",
     nullptr,
     0,
     2,
     2,
     run_compare,
+    "Output files are written under the names given; the report goes to standard output.\n",
 };
 
 }  // namespace
 
+namespace {
+
+/// Ends the process when name is none of compare's pair options: a slip of the
+/// program, which any test that reaches the look-up then shows.
+void check_pair_option(const char* name) {
+  for (const ToolOption& option : kComparePairOptions) {
+    if (std::strcmp(option.name, name) == 0) return;
+  }
+  std::fprintf(stderr, "%s: internal error: look-up of '%s', which is none of compare's pair options\n",
+               kToolsProgramName, name);
+  std::abort();
+}
+
+/// A pair option's value: the commands that take only some of them (superpose) have
+/// the others never given.
+const char* pair_option_word(const ToolArgs& args, const char* name) {
+  check_pair_option(name);
+  if (args.command != nullptr && !tool_takes_option(*args.command, name)) return nullptr;
+  return find_tool_option(args, name);
+}
+
+BOOL pair_single_word(const ToolCommand& command, const ToolArgs& args, const char* name, const char** p_value) {
+  check_pair_option(name);
+  *p_value = nullptr;
+  if (!tool_takes_option(command, name)) return TRUE;
+  return find_single_tool_option(command, args, name, p_value);
+}
+
+}  // namespace
+
 BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
-  const char* k_word = find_tool_option(args, "-k");
-  const char* limit_word = find_tool_option(args, "--max-rmsd");
-  const char* region_word = find_tool_option(args, "--min-region");
+  const char* k_word = pair_option_word(args, "-k");
+  const char* limit_word = pair_option_word(args, "--max-rmsd");
   const char* model_words[3] = {nullptr, nullptr, nullptr};  // --model, --p-model, --q-model
   const char* residues_word = nullptr;
   const char* pair_word = nullptr;
-  if (!find_single_tool_option(command, args, "--model", &model_words[0]) ||
-      !find_single_tool_option(command, args, "--p-model", &model_words[1]) ||
-      !find_single_tool_option(command, args, "--q-model", &model_words[2]) ||
-      !find_single_tool_option(command, args, "--residues", &residues_word) ||
-      !find_single_tool_option(command, args, "--pair", &pair_word)) {
+  if (!pair_single_word(command, args, "--model", &model_words[0]) ||
+      !pair_single_word(command, args, "--p-model", &model_words[1]) ||
+      !pair_single_word(command, args, "--q-model", &model_words[2]) ||
+      !pair_single_word(command, args, "--residues", &residues_word) ||
+      !pair_single_word(command, args, "--pair", &pair_word)) {
     return FALSE;
   }
-  const char* atom_word = find_tool_option(args, "--atom");
-  const char* choose_word = find_tool_option(args, "--choose");
-  const char* precision_word = find_tool_option(args, "--precision");
+  const char* atom_word = pair_option_word(args, "--atom");
+  const char* choose_word = pair_option_word(args, "--choose");
+  const char* precision_word = pair_option_word(args, "--precision");
   if (k_word != nullptr && limit_word != nullptr) {
     tool_error(&command, "give either -k or --max-rmsd, not both");
     return FALSE;
@@ -229,51 +250,35 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     }
     choice->by_max_rmsd = FALSE;
   }
-  if (limit_word != nullptr && (!parse_real_word(limit_word, &choice->max_rmsd) || choice->max_rmsd < 0.0)) {
-    tool_error(&command, "bad RMSD limit '%s'", limit_word);
-    return FALSE;
+  // The numeric settings: a whole number within its range, or a real the library
+  // checks once the request is made (unless the word is checked here).
+  for (const CompareSetting& setting : compare_settings()) {
+    const char* word = pair_option_word(args, setting.option);
+    if (word == nullptr) continue;
+    long long whole = 0;
+    double real = 0.0;
+    BOOL read = FALSE;
+    if (setting.integer) {
+      read = parse_long_word(word, static_cast<long long>(setting.low), static_cast<long long>(setting.high), &whole);
+      real = static_cast<double>(whole);
+    } else {
+      read = parse_real_word(word, &real) && (!setting.word_checks_range || compare_setting_fits(setting, real));
+    }
+    if (!read) {
+      tool_error(&command, "bad %s '%s'", setting.what, word);
+      return FALSE;
+    }
+    setting.set(choice, real);
   }
   long long value = 1;
-  if (region_word != nullptr) {
-    if (!parse_long_word(region_word, 1, INT_MAX, &value)) {
-      tool_error(&command, "bad least region length '%s'", region_word);
-      return FALSE;
-    }
-    choice->min_region = static_cast<INT>(value);
-  }
-  DomainSettings* domains = &choice->domains;
-  const char* domain_word = find_tool_option(args, "--min-domain");
-  if (domain_word != nullptr) {
-    if (!parse_long_word(domain_word, 1, INT_MAX, &value)) {
-      tool_error(&command, "bad least domain size '%s'", domain_word);
-      return FALSE;
-    }
-    domains->min_domain = static_cast<INT>(value);
-  }
-  struct RealOption {
-    const char* name;
-    const char* what;
-    double* p_value;
-  };
-  if (find_tool_option(args, "--min-ratio") != nullptr) {
+  if (pair_option_word(args, "--min-ratio") != nullptr) {
     // The ratio compared the motion with the deviation within the domains, which grows
     // with everything else the chain holds; the motion is now measured against the noise.
     tool_error(&command, "--min-ratio is replaced by --min-motion X (the smaller domain's RMS displacement in "
                          "units of the noise)");
     return FALSE;
   }
-  const RealOption reals[] = {{"--min-rotation", "least rotation", &domains->min_rotation_deg},
-                              {"--min-motion", "least motion", &domains->min_motion},
-                              {"--noise", "noise", &domains->noise},
-                              {"--significance", "significance level", &domains->significance}};
-  for (const RealOption& option : reals) {
-    const char* word = find_tool_option(args, option.name);
-    if (word != nullptr && !parse_real_word(word, option.p_value)) {
-      tool_error(&command, "bad %s '%s'", option.what, word);
-      return FALSE;
-    }
-  }
-  const char* reference_word = find_tool_option(args, "--reference-residue");
+  const char* reference_word = pair_option_word(args, "--reference-residue");
   if (reference_word != nullptr) choice->reference_residue = reference_word;
   if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
     tool_error(&command, "bad precision '%s' (single or double)", precision_word);
@@ -302,16 +307,17 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     request->residues = residues_word;
   }
   if (pair_word != nullptr && !parse_compare_pair_method(pair_word, &request->pair)) {
-    tool_error(&command, "bad pairing method '%s' (number, sequence or auto)", pair_word);
+    tool_error(&command, "bad pairing method '%s' (number, sequence, structure or auto)", pair_word);
     return FALSE;
   }
+  if (pair_option_word(args, "--allow-unrelated") != nullptr) request->allow_unrelated = TRUE;
   CHAR field[5];
   if (atom_word != nullptr && !make_atom_name_field(atom_word, field)) {
     tool_error(&command, "atom name '%s' must have 1 to 4 characters", atom_word);
     return FALSE;
   }
   if (atom_word != nullptr) request->atom_name = atom_word;
-  const char* limit_gb_word = find_tool_option(args, "--max-decompressed");
+  const char* limit_gb_word = pair_option_word(args, "--max-decompressed");
   if (limit_gb_word != nullptr) {
     double gb = 0.0;
     if (!parse_real_word(limit_gb_word, &gb) || !(gb > 0.0)) {
@@ -324,8 +330,8 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
 }
 
 const ToolOption* compare_pair_options(INT* p_n) {
-  *p_n = static_cast<INT>(sizeof kComparePairOptions / sizeof kComparePairOptions[0]);
-  return kComparePairOptions;
+  *p_n = static_cast<INT>(pair_options().size());
+  return pair_options().data();
 }
 
 const ToolCommand* compare_tool_command() {

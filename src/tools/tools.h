@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compare/compare.h"
+#include "compare/failure.h"
 #include "io/io_guards.h"
 #include "rmsdh/rmsdh_guards.h"
 #include "io/database.h"
@@ -27,7 +28,12 @@ struct ToolOption {
   const char* name;
   const char* short_name;
   const char* value_name;
+  /// What --help says of it: lines of at most 58 characters, '\n' between; null
+  /// when the command's own details describe it.
+  const char* help = nullptr;
 };
+
+struct ToolCommand;
 
 /// The words of one subcommand after scanning: options with their values, in the
 /// order given, and the remaining positional words.
@@ -39,6 +45,7 @@ struct ToolArgs {
   std::vector<Value> values;
   std::vector<const char*> positional;
   BOOL force = FALSE;  ///< --force, which every subcommand takes: read-only outputs are replaced
+  const ToolCommand* command = nullptr;  ///< whose options these are (set by scan_tool_args)
 };
 
 struct ToolCommand;
@@ -56,6 +63,9 @@ struct ToolCommand {
   INT min_positional;
   INT max_positional;  ///< -1: no limit
   ToolRunner run;
+  /// Non-null: --help lists the options from their own help after the details,
+  /// then prints this text; null: the details describe the options themselves.
+  const char* after_options = nullptr;
 };
 
 const ToolCommand* summary_tool_command();
@@ -67,6 +77,7 @@ const ToolCommand* selftest_tool_command();
 const ToolCommand* compare_tool_command();
 const ToolCommand* batch_tool_command();
 const ToolCommand* ensemble_tool_command();
+const ToolCommand* align_tool_command();
 
 struct CompareRequest;
 /// The options of compare that say what a pair compares and how (not where its
@@ -88,8 +99,11 @@ int run_hingefit_tools(int argc, char** argv);
 /// command part when command is null) and returns the failure status, 1.
 int tool_error(const ToolCommand* command, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-/// tool_error for a reason of the libraries: the PDB reader's messages it may start
-/// with as they are, then its last line with the command's prefix. Returns 1.
+/// tool_error for a failure of the libraries: the structure reader's own lines as
+/// they are, then the message with the command's prefix. Returns the status of its
+/// kind (1 for every kind today).
+int tool_failure(const ToolCommand* command, const Failure& failure);
+/// The same for a reason in the readers' form (their lines, then the reason).
 int tool_failure(const ToolCommand* command, const std::string& reason);
 
 /// The full --help text of a subcommand.
@@ -103,8 +117,13 @@ void fprint_tool_usage(FILE* fp, const ToolCommand& command);
 BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs* args, BOOL* p_help);
 
 /// The value of the last occurrence of the option, or null when it was not given.
+/// A name that is not among the options of the command that scanned args is a slip
+/// of the program, not of the user: the process ends with a message, so that any
+/// test that reaches the look-up shows it rather than the option going unread.
 const char* find_tool_option(const ToolArgs& args, const char* name);
 
+/// Whether the command takes the option (by its long name).
+BOOL tool_takes_option(const ToolCommand& command, const char* name);
 /// As find_tool_option for an option that may be given more than once only with the
 /// same value: FALSE after the message when two of its values differ, so that a
 /// second value never silently replaces the first.

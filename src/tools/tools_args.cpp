@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tools/tools.h"
 
@@ -28,6 +29,26 @@ const ToolOption* find_option_spec(const ToolCommand& command, const char* word)
   return nullptr;
 }
 
+/// Ends the process when name is none of the options of the command that scanned args.
+void check_known_option(const ToolArgs& args, const char* name) {
+  if (args.command == nullptr || find_option_spec(*args.command, name) != nullptr) return;
+  std::fprintf(stderr, "%s: %s: internal error: look-up of '%s', which is none of its options\n", kToolsProgramName,
+               args.command->name, name);
+  std::abort();
+}
+
+/// "  --name VALUE      help", continuation lines under the help's first.
+void fprint_option_help(FILE* fp, const ToolOption& option) {
+  constexpr size_t kColumn = 16;
+  std::string label = option.short_name != nullptr ? std::string(option.short_name) + ", " + option.name : option.name;
+  if (option.value_name != nullptr) label += std::string(" ") + option.value_name;
+  if (label.size() < kColumn) label.append(kColumn - label.size(), ' ');
+  std::string help = option.help;
+  std::string text = "  " + label + "  ";
+  for (char c : help) text += c == '\n' ? std::string("\n") + std::string(kColumn + 4, ' ') : std::string(1, c);
+  std::fprintf(fp, "%s\n", text.c_str());
+}
+
 }  // namespace
 
 int tool_error(const ToolCommand* command, const char* format, ...) {
@@ -41,24 +62,35 @@ int tool_error(const ToolCommand* command, const char* format, ...) {
   return 1;
 }
 
+int tool_failure(const ToolCommand* command, const Failure& failure) {
+  // The reader's lines say what went wrong inside the file; they go out as the
+  // reader writes them, and the message itself gets the command's prefix.
+  std::fputs(failure.notes.c_str(), stderr);
+  tool_error(command, "%s", failure.message.c_str());
+  // Every failure, whatever its kind, is status 1: scripts test for 0.
+  return 1;
+}
+
 int tool_failure(const ToolCommand* command, const std::string& reason) {
-  // The lines before the last are the PDB reader's own messages: they go out as the
-  // reader writes them, and the reason itself gets the command's prefix.
-  const size_t last_line = reason.rfind('\n');
-  if (last_line != std::string::npos) std::fputs(reason.substr(0, last_line + 1).c_str(), stderr);
-  const std::string tail = last_line == std::string::npos ? reason : reason.substr(last_line + 1);
-  return tool_error(command, "%s", tail.c_str());
+  return tool_failure(command, make_failure(FailureKind::kInternal, reason));
 }
 
 void fprint_tool_usage(FILE* fp, const ToolCommand& command) {
   std::fprintf(fp, "Usage: %s %s\n", kToolsProgramName, command.synopsis);
   std::fprintf(fp, "%s\n", command.summary);
   std::fprintf(fp, "%s", command.details);
+  if (command.after_options == nullptr) return;
+  std::fprintf(fp, "Options:\n");
+  for (INT i = 0; i < command.n_options; i++) {
+    if (command.options[i].help != nullptr) fprint_option_help(fp, command.options[i]);
+  }
+  std::fprintf(fp, "%s", command.after_options);
 }
 
 BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs* args, BOOL* p_help) {
   BOOL options_done = FALSE;
   *p_help = FALSE;
+  args->command = &command;
   for (int k = 0; k < argc; k++) {
     const char* word = argv[k];
     if (options_done || !is_option_word(word)) {
@@ -95,7 +127,12 @@ BOOL scan_tool_args(const ToolCommand& command, int argc, char** argv, ToolArgs*
   return TRUE;
 }
 
+BOOL tool_takes_option(const ToolCommand& command, const char* name) {
+  return find_option_spec(command, name) != nullptr;
+}
+
 const char* find_tool_option(const ToolArgs& args, const char* name) {
+  check_known_option(args, name);
   const char* found = nullptr;
   for (const ToolArgs::Value& v : args.values) {
     if (std::strcmp(v.option->name, name) == 0) found = v.value != nullptr ? v.value : "";
@@ -104,6 +141,7 @@ const char* find_tool_option(const ToolArgs& args, const char* name) {
 }
 
 BOOL find_single_tool_option(const ToolCommand& command, const ToolArgs& args, const char* name, const char** p_value) {
+  check_known_option(args, name);
   const char* found = nullptr;
   for (const ToolArgs::Value& v : args.values) {
     if (std::strcmp(v.option->name, name) != 0) continue;

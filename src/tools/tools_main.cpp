@@ -22,6 +22,7 @@ const ToolCommandGetter kToolCommands[] = {
     summary_tool_command,     extract_tool_command, superpose_tool_command,
     fit_regions_tool_command, perturb_tool_command, selftest_tool_command,
     compare_tool_command,     batch_tool_command,   ensemble_tool_command,
+    align_tool_command,
 };
 
 void fprint_tools_help(FILE* fp) {

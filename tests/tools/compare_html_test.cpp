@@ -1,14 +1,15 @@
 // compare --html: the page embeds the very document --json writes, its 3D view
 // places Q's regions where their motions put them, domains, hinges and screw axes
-// are drawn from the document, and the page carries its viewer and the viewer's
-// licences but asks for nothing outside itself. (The page in a real browser is
+// come from the result's view as every other output's do, and the page carries its
+// viewer and the viewer's licences but asks for nothing outside itself. (The page in a real browser is
 // tests/browser/check_report.mjs.)
 #include "compare/compare_html.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <functional>
+#include <algorithm>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -51,37 +52,6 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 Point point_of(const Json& xyz) { return {xyz[0].get<double>(), xyz[1].get<double>(), xyz[2].get<double>()}; }
 
-/// The adenylate kinase comparison of the README, as the library computes it.
-struct AdkComparison {
-  CompareResult result;
-  Json document;
-  std::vector<HtmlPair> pairs;
-  bool ok = false;
-};
-
-const AdkComparison& adk() {
-  static const AdkComparison* comparison = [] {
-    auto* c = new AdkComparison;
-    CompareRequest request;
-    request.p_path = example_path("4ake_A_open.pdb");
-    request.q_path = example_path("1ake_A_closed.pdb");
-    // The cut of --max-rmsd 1 (k = 6), and its document without the domains, so
-    // that these tests see the view of regions alone; the view of domains has
-    // tests of its own.
-    request.choice.by_max_rmsd = TRUE;
-    std::string text, reason;
-    c->ok = run_compare_request(request, &c->result, &reason) && make_compare_json(c->result, &text);
-    if (c->ok) {
-      c->document = Json::parse(text);
-      c->document.erase("domains");
-      c->document.erase("hinges");
-      c->pairs = make_html_pairs(c->result);
-    }
-    return c;
-  }();
-  return *comparison;
-}
-
 TEST(CompareHtml, PageEmbedsTheJsonDocumentAndNeedsNothingOutside) {
   if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
   const std::string tmp = make_temp_dir();
@@ -122,14 +92,44 @@ TEST(CompareHtml, PageEmbedsTheJsonDocumentAndNeedsNothingOutside) {
   EXPECT_EQ(count_of(page, "<script"), 4u);  // the document, the view's data, the viewer, the page's script
 }
 
+/// The adenylate kinase comparison of the README (k = 6 of --max-rmsd 1), its view
+/// and its document.
+struct AdkComparison {
+  CompareResult result;
+  CompareView view;
+  std::string text;
+  Json document;
+  std::string page;  ///< its report page, when the build has the viewer
+  Json page_view;    ///< the page's data for its script
+  bool ok = false;
+};
+
+const AdkComparison& adk() {
+  static const AdkComparison* comparison = [] {
+    auto* c = new AdkComparison;
+    CompareRequest request;
+    request.p_path = example_path("4ake_A_open.pdb");
+    request.q_path = example_path("1ake_A_closed.pdb");
+    request.choice.by_max_rmsd = TRUE;
+    std::string reason;
+    c->ok = run_compare_request(request, &c->result, &reason) && make_compare_view(c->result, &c->view, &reason) &&
+            make_compare_json(c->result, c->view, &c->text);
+    if (c->ok) c->document = Json::parse(c->text);
+    if (c->ok && compare_html_available()) {
+      c->ok = make_compare_html(c->view, c->text, &c->page, &reason);
+      if (c->ok) c->page_view = Json::parse(script_text(c->page, "hingefit-view"));
+    }
+    return c;
+  }();
+  return *comparison;
+}
+
 TEST(CompareHtml, ViewPlacesEachRegionOfQByItsOwnMotion) {
   if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
   const AdkComparison& c = adk();
   ASSERT_TRUE(c.ok);
-  std::string page, reason;
-  ASSERT_TRUE(make_compare_html(c.document.dump(2), c.pairs, &page, &reason)) << reason;
-  const Json view = Json::parse(script_text(page, "hingefit-view"));
-  const size_t n = c.pairs.size();
+  const Json& view = c.page_view;
+  const size_t n = c.view.pairs.size();
   ASSERT_EQ(view["p"].size(), n);
   ASSERT_EQ(view["q_fitted"].size(), n);
   std::vector<Point> p, fitted, whole;
@@ -144,132 +144,217 @@ TEST(CompareHtml, ViewPlacesEachRegionOfQByItsOwnMotion) {
   // 0.004 A above the direct figure here; any other region's motion would miss by
   // angstroms.
   const Json& regions = c.document["regions"];
-  size_t largest = 0;
+  ASSERT_EQ(regions.size(), 7u);
   for (size_t r = 0; r < regions.size(); r++) {
     SCOPED_TRACE("region " + std::to_string(r + 1));
     const size_t first = regions[r]["positions"]["first"].get<size_t>() - 1;
     const size_t last = regions[r]["positions"]["last"].get<size_t>() - 1;
     EXPECT_NEAR(direct_rmsd(p, fitted, first, last), regions[r]["rmsd"].get<double>(), 5e-3);
     for (size_t t = first; t <= last; t++) EXPECT_EQ(view["region"][t], r);
-    if (regions[r]["n_pairs"] > regions[largest]["n_pairs"]) largest = r;
   }
-  // The morph's end is Q carried whole by the largest region's motion: on that
+  // Pairs take their domain from the document's list of each domain's regions, and
+  // the morph carries Q whole by the reference domain's largest region: on that
   // region it is the fitted Q, elsewhere it is not.
-  const size_t first = regions[largest]["positions"]["first"].get<size_t>() - 1;
-  const size_t last = regions[largest]["positions"]["last"].get<size_t>() - 1;
-  EXPECT_EQ(largest, 6u);  // A:161-214, 54 pairs
+  size_t morph = regions.size();
+  for (const Json& domain : c.document["domains"]) {
+    for (const Json& region : domain["regions"]) {
+      const size_t r = region.get<size_t>() - 1;
+      for (size_t t = regions[r]["positions"]["first"].get<size_t>() - 1;
+           t < regions[r]["positions"]["last"].get<size_t>(); t++) {
+        EXPECT_EQ(view["group"][t], domain["domain"].get<int>() - 1) << t;
+      }
+      if (domain["reference"].get<bool>() &&
+          (morph == regions.size() || regions[r]["n_pairs"] > regions[morph]["n_pairs"])) {
+        morph = r;
+      }
+    }
+  }
+  ASSERT_LT(morph, regions.size());
+  const size_t first = regions[morph]["positions"]["first"].get<size_t>() - 1;
+  const size_t last = regions[morph]["positions"]["last"].get<size_t>() - 1;
   EXPECT_EQ(max_distance(std::vector<Point>(whole.begin() + first, whole.begin() + last + 1),
                          std::vector<Point>(fitted.begin() + first, fitted.begin() + last + 1)),
             0.0);
   EXPECT_GT(direct_rmsd(p, whole, 0, n - 1), 5.0);
-  // Without domains the view colours by region and marks both sides of every cut.
-  EXPECT_EQ(view["group"], view["region"]);
-  EXPECT_EQ(view["hinges"], Json({28, 29, 47, 48, 59, 60, 78, 79, 114, 115, 159, 160}));
-  EXPECT_EQ(view["axes"], Json::array());
+  EXPECT_EQ(view["reference"], "region " + std::to_string(morph + 1) + " (" +
+                                   regions[morph]["p_residues"]["label"].get<std::string>() + ")");
+  // Hinge spheres stand on both sides of every hinge the document names.
+  Json hinges = Json::array();
+  for (const Json& hinge : c.document["hinges"]) {
+    for (const Json& position : hinge["positions"]) hinges.push_back(position.get<int>() - 1);
+  }
+  EXPECT_EQ(view["hinges"], hinges);
   EXPECT_EQ(view["labels"][51], "A52");
+  // The curve's figures are the document's, the limit shown as it chose k.
+  EXPECT_EQ(view["curve"]["rmsdh"], c.document["rmsdh"]);
+  EXPECT_EQ(view["curve"]["k"], c.document["choice"]["k"]);
+  EXPECT_EQ(view["curve"]["limit"], c.document["options"]["max_rmsd"]);
   // The segment breaks only where P's chain has a gap; 4ake chain A has none.
   EXPECT_EQ(view["segment"][n - 1], 0);
 }
 
-/// A hand-made document of four pairs (blank chain, negative numbers and an
-/// insertion code) in two regions, with domains, hinges and a screw axis.
-struct HandCase {
-  Json document;
-  std::vector<HtmlPair> pairs;
-};
+/// Numbers of one "show_axis(D, [colour], [start], [end])" call of a PyMOL script.
+std::vector<double> pymol_axis(const std::string& script, int domain) {
+  const std::string call = "show_axis(" + std::to_string(domain) + ", [";
+  const size_t at = script.find(call);
+  std::vector<double> numbers;
+  if (at == std::string::npos) return numbers;
+  std::string text = script.substr(at + call.size(), script.find(')', at) - at - call.size());
+  for (char& ch : text) {
+    if (ch == '[' || ch == ']' || ch == ',' || ch == '\n') ch = ' ';
+  }
+  std::istringstream in(text);
+  for (double x; in >> x;) numbers.push_back(x);
+  return numbers;
+}
 
-HandCase hand_case() {
-  HandCase h;
+TEST(CompareHtml, DomainColoursAndAxisArrowsAreTheOtherOutputs) {
+  if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
+  const AdkComparison& c = adk();
+  ASSERT_TRUE(c.ok);
+  const Json& view = c.page_view;
+  const std::string pymol = make_compare_pymol_script(c.result, c.view);
+  const Json& domains = c.document["domains"];
+  ASSERT_GE(domains.size(), 2u);
+  size_t n_axes = 0;
+  for (size_t d = 0; d < domains.size(); d++) {
+    SCOPED_TRACE("domain " + std::to_string(d + 1));
+    // Domain 2 is red in the plot, both scripts and the page alike.
+    const std::string colour = view["colours"][d].get<std::string>();
+    EXPECT_EQ(colour, hex_colour(compare_domain_colour(d).data()));
+    if (d == 1) {
+      EXPECT_EQ(colour, "#d62728");
+    }
+    if (domains[d]["screw_axis"].is_null()) continue;
+    // The arrow spans the domain's P atoms along the axis and 4 A past them at each
+    // end, worked here from the document's axis and the page's atoms.
+    const Json& axis = domains[d]["screw_axis"];
+    double low = 1e300, high = -1e300;
+    for (const Json& region : domains[d]["regions"]) {
+      const Json& positions = c.document["regions"][region.get<size_t>() - 1]["positions"];
+      for (size_t t = positions["first"].get<size_t>() - 1; t < positions["last"].get<size_t>(); t++) {
+        double along = 0.0;
+        for (int a = 0; a < 3; a++) {
+          along += (view["p"][t][a].get<double>() - axis["point"][a].get<double>()) * axis["direction"][a].get<double>();
+        }
+        low = std::min(low, along);
+        high = std::max(high, along);
+      }
+    }
+    const Json& arrow = view["axes"][n_axes++];
+    EXPECT_EQ(arrow["domain"], d + 1);
+    EXPECT_EQ(arrow["colour"], colour);
+    const std::vector<double> script = pymol_axis(pymol, static_cast<int>(d + 1));
+    ASSERT_EQ(script.size(), 9u);
+    for (int a = 0; a < 3; a++) {
+      const double u = axis["direction"][a].get<double>(), x = axis["point"][a].get<double>();
+      EXPECT_NEAR(arrow["start"][a].get<double>(), x + (low - 4.0) * u, 2e-3);
+      EXPECT_NEAR(arrow["end"][a].get<double>(), x + (high + 4.0) * u, 2e-3);
+      EXPECT_NEAR(script[3 + a], arrow["start"][a].get<double>(), 1.1e-3);
+      EXPECT_NEAR(script[6 + a], arrow["end"][a].get<double>(), 1.1e-3);
+    }
+  }
+  EXPECT_EQ(view["axes"].size(), n_axes);
+  EXPECT_GE(n_axes, 1u);
+}
+
+/// A hand-made view of four pairs (blank chain, negative numbers and an insertion
+/// code) in two regions and two domains, with one hinge and one screw axis.
+CompareView hand_view() {
+  CompareView v;
+  v.p_caption = "p.pdb";
+  v.q_caption = "<script><!--q&.pdb";
   const char* labels[] = {"-2", "-1", "1", "1A"};
   const double p[4][3] = {{0, 0, 0}, {3.8, 0, 0}, {7.6, 0, 0}, {7.6, 3.8, 4}};
   for (int t = 0; t < 4; t++) {
-    HtmlPair pair;
-    pair.label = pair.q_label = labels[t];
+    ViewPair pair;
+    pair.p_label = pair.q_label = labels[t];
     pair.residue_name = "GLY";
     for (int i = 0; i < 3; i++) pair.p[i] = p[t][i];
     pair.q[0] = 1.0;  // every Q atom at (1, 0, 0): where it goes shows the motion
     pair.q[1] = pair.q[2] = 0.0;
-    h.pairs.push_back(pair);
+    pair.region = pair.domain = t < 2 ? 0 : 1;
+    v.pairs.push_back(pair);
   }
-  auto residue = [](const char* label) { return Json{{"label", label}}; };
-  auto region = [&](int number, int first, int last, Json rotation, Json shift) {
-    const std::string range = std::string(labels[first - 1]) + "-" + labels[last - 1];
-    return Json{
-        {"region", number},
-        {"p_residues", {{"label", range}, {"first", residue(labels[first - 1])}, {"last", residue(labels[last - 1])}}},
-        {"q_residues", {{"label", range}, {"first", residue(labels[first - 1])}, {"last", residue(labels[last - 1])}}},
-        {"positions", {{"first", first}, {"last", last}}},
-        {"n_pairs", last - first + 1},
-        {"rmsd", 0.25},
-        {"rotation", rotation},
-        {"shift", shift}};
-  };
-  const Json identity = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-  const Json quarter_turn = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};  // 90 degrees about z
-  auto side = [](const char* path) {
-    return Json{{"path", path}, {"model", 1}, {"chain_id", ""}, {"atom_name", " CA "}};
-  };
-  auto none = Json{{"count", 0}, {"ranges", ""}, {"residues", Json::array()}};
-  h.document = Json{
-      {"inputs", {{"P", side("dir/p.pdb")}, {"Q", side("<script><!--q&.pdb")}}},
-      {"options", {{"k", 1}, {"max_rmsd", 1.0}, {"min_region", 1}}},
-      {"pairing",
-       {{"n_paired", 4}, {"p_only", none}, {"q_only", none}, {"order_breaks", 0}, {"name_mismatches", Json::array()}}},
-      {"rmsd", 2.5},
-      {"max_k", 3},
-      {"rmsdh", {2.5, 0.25, 0.125, 0.0}},
-      {"choice", {{"k", 1}, {"rule", "k"}, {"reason", "k = 1 as requested"}, {"rmsdh", 0.25}}},
-      {"regions", {region(1, 1, 2, identity, {2, 0, 0}), region(2, 3, 4, quarter_turn, {1, 0, 0})}},
-      {"domains",
-       {{{"domain", 1},
-         {"residues", {"-2--1"}},
-         {"n_residues", 2},
-         {"reference", true},
-         {"rotation_deg", 0.0},
-         {"screw_axis", nullptr}},
-        {{"domain", 2},
-         {"residues", {"1-1A"}},
-         {"n_residues", 2},
-         {"reference", false},
-         {"rotation_deg", 90.0},
-         {"screw_axis", {{"direction", {0, 0, 2}}, {"point", {7.6, 1, 0}}, {"translation", 0.5}}}}}},
-      {"hinges", {{{"domains", {1, 2}}, {"residues", {"-1", "1"}}}}},
-  };
-  return h;
+  const double identity[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const double quarter_turn[3][3] = {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}};  // 90 degrees about z
+  for (int r = 0; r < 2; r++) {
+    ViewRegion region;
+    region.first = 2 * r;
+    region.last = 2 * r + 1;
+    region.p_range = region.q_range = std::string(labels[2 * r]) + "-" + labels[2 * r + 1];
+    region.domain = r;
+    region.rmsd = 0.25;
+    for (int i = 0; i < 3; i++) {
+      for (int j = 0; j < 3; j++) region.rotation[i][j] = r == 0 ? identity[i][j] : quarter_turn[i][j];
+      region.shift[i] = i == 0 ? 2.0 - r : 0.0;
+    }
+    region.colour = compare_region_colour(static_cast<size_t>(r));
+    v.regions.push_back(region);
+    ViewDomain domain;
+    domain.ranges = {region.p_range};
+    domain.regions = {r};
+    domain.n_residues = 2;
+    domain.reference = r == 0;
+    domain.colour = compare_domain_colour(static_cast<size_t>(r));
+    v.domains.push_back(domain);
+  }
+  ViewDomain& moving = v.domains[1];
+  moving.rotation_deg = 90.0;
+  moving.has_axis = TRUE;
+  const double direction[3] = {0, 0, 1}, point[3] = {7.6, 1, 0}, start[3] = {7.6, 1, -4}, end[3] = {7.6, 1, 8};
+  for (int a = 0; a < 3; a++) {
+    moving.direction[a] = direction[a];
+    moving.point[a] = point[a];
+    moving.arrow_start[a] = start[a];
+    moving.arrow_end[a] = end[a];
+  }
+  moving.translation = 0.5;
+  v.hinges.push_back({0, 1, 1, 2, "-1", "1", "", -1, -1});
+  v.rmsd = 2.5;
+  v.k = 1;
+  v.max_k = 3;
+  v.rmsdh = {2.5, 0.25, 0.125, 0.0};
+  v.reason = "k = 1 as requested";
+  return v;
 }
 
-TEST(CompareHtml, DomainsHingesAndAxesComeFromTheDocument) {
+TEST(CompareHtml, PageDrawsTheViewItIsGiven) {
   if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
-  const HandCase h = hand_case();
+  const CompareView v = hand_view();
+  const std::string document = "{\n  \"note\": \"</script><!-- a document is embedded as it is\"\n}\n";
   std::string page, reason;
-  ASSERT_TRUE(make_compare_html(h.document.dump(2), h.pairs, &page, &reason)) << reason;
+  ASSERT_TRUE(make_compare_html(v, document, &page, &reason)) << reason;
   const Json view = Json::parse(script_text(page, "hingefit-view"));
   // new = R (q + shift), worked by hand for q = (1, 0, 0): region 1 shifts it to
   // (3, 0, 0); region 2 shifts it to (2, 0, 0) and turns it to (0, 2, 0).
   EXPECT_EQ(view["q_fitted"], Json({{3.0, 0.0, 0.0}, {3.0, 0.0, 0.0}, {0.0, 2.0, 0.0}, {0.0, 2.0, 0.0}}));
-  // Domains group the pairs by their range labels; the morph carries Q whole by
-  // the motion of the region that holds the reference domain...
   EXPECT_EQ(view["group"], Json({0, 0, 1, 1}));
   EXPECT_EQ(view["group_names"], Json({"domain 1 (reference)", "domain 2"}));
+  EXPECT_EQ(view["colours"], Json({"#879ebd", "#d62728"}));
+  // Half way to white: (0.5 + 0.5 c) 255, rounded.
+  EXPECT_EQ(view["light"], Json({"#c3cfde", "#ea9394"}));
   EXPECT_EQ(view["reference"], "region 1 (-2--1)");
   EXPECT_EQ(view["q_motion"][3], Json({3.0, 0.0, 0.0}));
-  // ...the hinge record names its residues, and the one screw axis runs along z
-  // through (7.6, 1, 0) over domain 2's extent (z from 0 to 4), 5 A further each way.
   EXPECT_EQ(view["hinges"], Json({1, 2}));
   ASSERT_EQ(view["axes"].size(), 1u);
-  EXPECT_EQ(view["axes"][0]["start"], Json({7.6, 1.0, -5.0}));
-  EXPECT_EQ(view["axes"][0]["end"], Json({7.6, 1.0, 9.0}));
+  EXPECT_EQ(view["axes"][0]["start"], Json({7.6, 1.0, -4.0}));
+  EXPECT_EQ(view["axes"][0]["end"], Json({7.6, 1.0, 8.0}));
   EXPECT_EQ(view["axes"][0]["domain"], 2);
   // The trace breaks where P's neighbours stand further apart than bonded C-alpha
   // atoms: pairs 3 and 4 are 5.5 A apart, the others 3.8 A.
   EXPECT_EQ(view["segment"], Json({0, 0, 0, 1}));
-  // The tables: one row a domain and a hinge, figures as the report prints them.
+  // k = 1 was asked for: no limit on the curve.
+  EXPECT_EQ(view["curve"], Json({{"rmsdh", {2.5, 0.25, 0.125, 0.0}}, {"k", 1}, {"max_k", 3}, {"limit", nullptr}}));
+  // The tables: one row a region, a domain and a hinge, figures as the report
+  // prints them.
   for (const char* text :
-       {"<td class=\"rotation\">90.000000</td>", "<td class=\"direction\">0, 0, 2</td>",
+       {"<td class=\"rotation\">90.000000</td>", "<td class=\"direction\">0.000000, 0.000000, 1.000000</td>",
         "<td class=\"translation\">0.500000</td>", "<td class=\"residues\">1-1A</td>",
-        "<th>hinge</th><th>domains</th><th>residues</th>", "<td>1, 2</td><td>-1, 1</td>",
-        "<td class=\"rmsd\">0.250000</td>", "<td class=\"positions\">3-4</td>", "&lt;script&gt;&lt;!--q&amp;.pdb",
-        "<td class=\"domain\"><span class=\"swatch\" style=\"background:#ff7f0e\"></span>domain 2</td>"}) {
+        "<th>hinge</th><th>domains</th><th>residues</th><th>positions</th>",
+        "<td>1</td><td>1, 2</td><td>-1, 1</td><td>2, 3</td>", "<td class=\"rmsd\">0.250000</td>",
+        "<td class=\"positions\">3-4</td>", "&lt;script&gt;&lt;!--q&amp;.pdb", "<tr class=\"chosen\"><td>1</td>",
+        "<td class=\"domain\"><span class=\"swatch\" style=\"background:#d62728\"></span>domain 2</td>"}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   // A file name cannot end or open an element: markup is escaped in the text and
@@ -277,82 +362,48 @@ TEST(CompareHtml, DomainsHingesAndAxesComeFromTheDocument) {
   EXPECT_EQ(page.find("<!--"), std::string::npos);
   EXPECT_EQ(count_of(page, "<script"), 4u);
   EXPECT_EQ(count_of(page, "</script>"), 4u);
-  EXPECT_EQ(Json::parse(unescaped(script_text(page, "hingefit-result"))), h.document);
-
-  // Pairs that no domain names form a grey group of their own.
-  HandCase partial = hand_case();
-  partial.document["domains"].erase(1);
-  ASSERT_TRUE(make_compare_html(partial.document.dump(2), partial.pairs, &page, &reason)) << reason;
-  const Json partial_view = Json::parse(script_text(page, "hingefit-view"));
-  EXPECT_EQ(partial_view["group"], Json({0, 0, 1, 1}));
-  EXPECT_EQ(partial_view["group_names"], Json({"domain 1 (reference)", "in no domain"}));
-  EXPECT_EQ(partial_view["colours"][1], "#999999");
-  EXPECT_EQ(partial_view["axes"], Json::array());
+  EXPECT_EQ(unescaped(script_text(page, "hingefit-result")), "\n" + document.substr(0, document.size() - 1) + "\n");
 }
 
-TEST(CompareHtml, RefusesWhatDoesNotMatch) {
-  if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
-  const HandCase h = hand_case();
-  struct Case {
-    const char* name;
-    std::function<void(Json*, std::vector<HtmlPair>*)> edit;
-    const char* reason;
-  };
-  const Case kCases[] = {
-      {"a pair too few", [](Json*, std::vector<HtmlPair>* p) { p->pop_back(); },
-       "cannot form the HTML page: the paired residues do not match the document"},
-      {"a region past the pairs", [](Json* d, std::vector<HtmlPair>*) { (*d)["regions"][1]["positions"]["last"] = 5; },
-       "cannot form the HTML page: a region lies outside the pairs"},
-      {"a pair in no region", [](Json* d, std::vector<HtmlPair>*) { (*d)["regions"][1]["positions"]["last"] = 3; },
-       "cannot form the HTML page: the regions leave pairs out"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Json document = h.document;
-    std::vector<HtmlPair> pairs = h.pairs;
-    c.edit(&document, &pairs);
-    std::string page = "unchanged", reason;
-    EXPECT_FALSE(make_compare_html(document.dump(2), pairs, &page, &reason));
-    EXPECT_EQ(reason, c.reason);
-    EXPECT_EQ(page, "unchanged");
-  }
-  // A document without regions is no result of compare.
-  Json document = h.document;
-  document.erase("regions");
-  std::string page, reason;
-  EXPECT_FALSE(make_compare_html(document.dump(2), h.pairs, &page, &reason));
-  EXPECT_EQ(reason.rfind("cannot form the HTML page: ", 0), 0u) << reason;
-  // Nor is a text cut short.
-  const std::string text = h.document.dump(2);
-  EXPECT_FALSE(make_compare_html(text.substr(0, text.size() / 2), h.pairs, &page, &reason));
-  EXPECT_EQ(reason, "cannot form the HTML page: the document is not readable json");
+TEST(CompareHtml, NoViewOfAnIncompleteResult) {
+  // A result whose analysis did not run has no regions to show.
+  CompareResult result;
+  CompareView view;
+  std::string reason;
+  EXPECT_FALSE(make_compare_view(result, &view, &reason));
+  EXPECT_EQ(reason, "the result is not complete: no regions grouped into domains");
 }
 
 TEST(CompareHtml, BatchIndexListsEveryPairAndLinksItsSection) {
   if (!compare_html_available()) GTEST_SKIP() << "built without the 3D viewer";
   const AdkComparison& c = adk();
   ASSERT_TRUE(c.ok);
-  const HandCase h = hand_case();
+  const std::string hand_document = "{\"hand\": true}\n";
   std::vector<HtmlBatchEntry> entries(3);
-  entries[0] = {"4ake_A_open.pdb 1ake_A_closed.pdb", c.document.dump(2), c.pairs, ""};
-  entries[1] = {"missing.pdb 1ake_A_closed.pdb", "", {}, "cannot open 'missing.pdb'"};
-  entries[2] = {"hand <pair>", h.document.dump(2), h.pairs, ""};
+  entries[0] = {"4ake_A_open.pdb 1ake_A_closed.pdb", c.text, c.view, ""};
+  entries[1] = {"missing.pdb 1ake_A_closed.pdb", "", CompareView(), "cannot open 'missing.pdb'"};
+  entries[2] = {"hand <pair>", hand_document, hand_view(), ""};
   std::string page, reason;
   ASSERT_TRUE(make_compare_html_index("batch of 3", entries, &page, &reason)) << reason;
-  for (const char* text :
-       {"<table class=\"index\">", "<a href=\"#pair-1\">4ake_A_open.pdb 1ake_A_closed.pdb</a>",
-        "<a href=\"#pair-2\">missing.pdb 1ake_A_closed.pdb</a>", "<a href=\"#pair-3\">hand &lt;pair&gt;</a>",
-        "<td class=\"failed\">cannot open &apos;missing.pdb&apos;</td>", "<details class=\"pair-entry\" id=\"pair-1\">",
-        "<section class=\"pair\" id=\"pair-1-section\">", "<section class=\"pair\" id=\"pair-3-section\">",
+  const std::string figures = "<td>214</td><td>7.130700</td><td>6</td><td>0.931603</td><td>7</td><td>" +
+                              std::to_string(c.document["domains"].size()) + "</td><td></td></tr>";
+  for (const std::string& text :
+       {std::string("<table class=\"index\">"), std::string("<a href=\"#pair-1\">4ake_A_open.pdb 1ake_A_closed.pdb</a>"),
+        std::string("<a href=\"#pair-2\">missing.pdb 1ake_A_closed.pdb</a>"),
+        std::string("<a href=\"#pair-3\">hand &lt;pair&gt;</a>"),
+        std::string("<td class=\"failed\">cannot open &apos;missing.pdb&apos;</td>"),
+        std::string("<details class=\"pair-entry\" id=\"pair-1\">"),
+        std::string("<section class=\"pair\" id=\"pair-1-section\">"),
+        std::string("<section class=\"pair\" id=\"pair-3-section\">"),
         // paired, RMSD, chosen k, RMSDh(k), regions and domains of the first pair
-        "<td>214</td><td>7.130700</td><td>6</td><td>0.931603</td><td>7</td><td>0</td><td></td></tr>"}) {
+        figures}) {
     EXPECT_NE(page.find(text), std::string::npos) << text;
   }
   EXPECT_EQ(count_of(page, "<section class=\"pair\""), 2u);
   EXPECT_EQ(count_of(page, std::string(html_viewer_script())), 1u);
   // Each section embeds its own pair's document.
   const size_t third = page.find("id=\"pair-3-section\"");
-  EXPECT_EQ(Json::parse(unescaped(script_text(page, "hingefit-result", third))), h.document);
+  EXPECT_EQ(Json::parse(unescaped(script_text(page, "hingefit-result", third))), Json::parse(hand_document));
   EXPECT_EQ(Json::parse(unescaped(script_text(page, "hingefit-result"))), c.document);
 }
 

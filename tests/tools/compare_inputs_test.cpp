@@ -77,12 +77,18 @@ TEST(CompareBySequence, RenumberedChainsGiveTheFiguresOfTheOriginal) {
 }
 
 /// --pair number keeps the old pairing of a renumbered copy: only the numbers both
-/// hold, under other residues; --pair sequence pairs the originals as numbers do.
+/// hold, under other residues, which do not superpose (refused, with the way out,
+/// unless --allow-unrelated); --pair sequence pairs the originals as numbers do.
 TEST(CompareBySequence, PairOptionChoosesTheMethod) {
   const std::string open = example_path("4ake_A_ca.pdb");
   const std::string closed = example_path("1ake_A_ca.pdb");
   const std::string plus100 = data_path("1ake_A_ca_plus100.pdb");
   CommandResult r = run_compare({"--pair", "number", open, plus100});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("hingefit-tools: compare: the pairs by number do not superpose as one protein: TM-score 0.", 0),
+            0u)
+      << r.err;
+  r = run_compare({"--pair", "number", "--allow-unrelated", open, plus100});
   ASSERT_EQ(r.status, 0) << r.err;
   CompareReport report = parse_compare_report(r.out);
   EXPECT_EQ(report.lines.at("Paired"), "114 residues by residue number and insertion code");
@@ -97,15 +103,20 @@ TEST(CompareBySequence, PairOptionChoosesTheMethod) {
 }
 
 /// An antibody's light and heavy chains share little sequence: by number they pair
-/// different residues, by sequence they are too far apart unless asked for.
-TEST(CompareBySequence, LowIdentityIsRefusedUnlessAskedFor) {
+/// different residues, by sequence too few are identical to trust, so auto pairs
+/// them by structure (both are immunoglobulin folds, two domains each); --pair
+/// sequence still pairs them by sequence.
+TEST(CompareBySequence, LowIdentityFallsBackToStructure) {
   const std::string fab = example_path("1a0q_icode.pdb");
   CommandResult r = run_compare({fab + ":L", fab + ":H"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "hingefit-tools: compare: the sequences of P and Q are 27.3% identical, below 30%: they do not look like "
-            "one protein (give --pair sequence to compare them all the same)\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  CompareReport report = parse_compare_report(r.out);
+  EXPECT_EQ(report.lines.at("Pairing").rfind("structure (auto: 13 of the shorter chain's 205 residues pair by number", 0),
+            0u);
+  // The flexible refinement pairs the variable and constant domains each under its
+  // own superposition: far above the rigid TM-score.
+  EXPECT_NE(report.lines.at("TM-score").find("; flexible, domain by domain: 0.8"), std::string::npos)
+      << report.lines.at("TM-score");
   r = run_compare({"--pair", "sequence", fab + ":L", fab + ":H"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nPaired: 189 residues by sequence alignment\nPairing: sequence (--pair sequence); sequence "
@@ -211,7 +222,7 @@ TEST(CompareInputs, RefusedOptionsGiveOneLineAndStatusOne) {
        pre + "--q-model given twice, as '3' and as '03'\n"},
       {"bad P model", {"--p-model", "0", open, closed}, pre + "bad model number '0' (models count from 1)\n"},
       {"no such Q model", {"--q-model", "2", open, closed}, pre + "'" + closed + "' has no model 2 (it has 1)\n"},
-      {"bad pairing", {"--pair", "structure", open, closed}, pre + "bad pairing method 'structure' (number, sequence or auto)\n"},
+      {"bad pairing", {"--pair", "helix", open, closed}, pre + "bad pairing method 'helix' (number, sequence, structure or auto)\n"},
       {"pairing twice", {"--pair", "number", "--pair", "auto", open, closed}, pre + "--pair given twice, as 'number' and as 'auto'\n"},
       {"bad range", {"--residues", "10-", open, closed},
        pre + "bad residue range '10-' (write FIRST-LAST or CHAIN:FIRST-LAST, as in A:10-200 or 52A-60)\n"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "compare_test_util.h"
+#include "tools/tools.h"
 #include "rmsdh/rmsdh_reference.h"
 
 namespace hingefit_test {
@@ -91,9 +92,13 @@ TEST(CompareAgainstHingefit, ReportOfTheAdenylateKinasePair) {
   EXPECT_EQ(lines[3],
             "Pairing: number (auto: 214 of the shorter chain's 214 residues pair by number with the same name, 90% "
             "needed); sequence identity 100.0%; 214 aligned, 0 mismatched, 0 + 0 left out");
-  EXPECT_EQ(lines[7], "RMSDh(k) for k = 0..213 hinges (row k + column):");
-  EXPECT_EQ(lines[8], "     k        +0        +1        +2        +3        +4        +5        +6        +7");
-  EXPECT_EQ(lines[9], "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735");
+  // The pairs' TM-score (its superposition searched, not that of the least squares)
+  // and their RMSD after one fit, which is RMSDh(0) below.
+  EXPECT_EQ(lines[4], "TM-score: 0.6841 (normalised by P), 0.6841 (by Q)");
+  EXPECT_EQ(lines[5], "Aligned: 214 pairs, RMSD 7.13 A after one fit, 100.0% identical");
+  EXPECT_EQ(lines[9], "RMSDh(k) for k = 0..213 hinges (row k + column):");
+  EXPECT_EQ(lines[10], "     k        +0        +1        +2        +3        +4        +5        +6        +7");
+  EXPECT_EQ(lines[11], "     0  7.130869  4.419494  2.531638  2.109268  1.189201  1.038915  0.933134  0.819735");
   // RMSDh(135) is the first value that prints as zero: the rows after it shrink to one line.
   EXPECT_NE(r.out.find("\n   128  0.005029  0.004530  0.004024  0.003480  0.002847  0.002071  0.001001  0.000000\n"
                        "   136-213: 0.000000\n"
@@ -517,12 +522,35 @@ TEST(CompareErrors, HelpNamesEveryOption) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out.rfind("Usage: hingefit-tools compare [options] P.pdb[:CHAIN] Q.pdb[:CHAIN]\n", 0), 0u);
-  for (const char* option : {"-k K", "--max-rmsd A", "--min-region L", "--model N", "--atom NAME", "--json FILE",
-                             "--pymol FILE", "--plot FILE", "--html FILE"}) {
-    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+  // Every option the command takes, each on a line of its own with its value's
+  // name, the output files' among them.
+  const ToolCommand& command = *compare_tool_command();
+  ASSERT_GE(command.n_options, 20);
+  for (INT i = 0; i < command.n_options; i++) {
+    const ToolOption& option = command.options[i];
+    const std::string label = std::string(option.name) + (option.value_name != nullptr ? " " : "") +
+                              (option.value_name != nullptr ? option.value_name : "");
+    EXPECT_NE(r.out.find(label + "  "), std::string::npos) << label;
+  }
+  for (const char* option : {"--chimerax FILE", "--min-domain N", "--q-model N", "-a, --atom NAME"}) {
+    EXPECT_NE(r.out.find("\n  " + std::string(option)), std::string::npos) << option;
   }
   CommandResult list = run_tools({"--help"});
   EXPECT_NE(list.out.find("\n  compare      "), std::string::npos) << list.out;
+}
+
+TEST(CompareErrorsDeathTest, LookUpOfAnOptionTheCommandLacksEndsTheProcess) {
+  // A misspelt name in the program would otherwise read as "not given".
+  const ToolCommand& command = *compare_tool_command();
+  std::vector<std::string> words = {"-k", "2", "p.pdb", "q.pdb"};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  ToolArgs args;
+  BOOL help = FALSE;
+  ASSERT_TRUE(scan_tool_args(command, static_cast<int>(argv.size()), argv.data(), &args, &help));
+  EXPECT_STREQ(find_tool_option(args, "-k"), "2");
+  EXPECT_EQ(find_tool_option(args, "--json"), nullptr);
+  EXPECT_DEATH(find_tool_option(args, "--jsn"), "compare: internal error: look-up of '--jsn'");
 }
 
 }  // namespace

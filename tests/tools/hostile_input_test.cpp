@@ -215,8 +215,9 @@ namespace {
 std::string figures_of(const std::string& report) {
   std::string out;
   for (const std::string& line : hingefit_test::split_lines(report)) {
+    // The lines that count identical names (Pairing, Aligned) differ by design.
     if (line.rfind("P: ", 0) == 0 || line.rfind("Q: ", 0) == 0 || line.rfind("Pairing: ", 0) == 0 ||
-        line.rfind("Residue names differ", 0) == 0)
+        line.rfind("Aligned: ", 0) == 0 || line.rfind("Residue names differ", 0) == 0)
       continue;
     out += line + "\n";
   }

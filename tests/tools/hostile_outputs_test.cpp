@@ -352,8 +352,9 @@ TEST(HostileOutputs, AllChainsTakesChainNamesWithColons) {
     }
   }
   write_file(s.file("colons.cif"), text);
-  const CommandResult plain = s.tools({"batch", "--all-chains", data_path("chain_names.cif")});
-  const CommandResult colons = s.tools({"batch", "--all-chains", "colons.cif"});
+  // The fixture's chains are not all one protein: every pair is compared all the same.
+  const CommandResult plain = s.tools({"batch", "--allow-unrelated", "--all-chains", data_path("chain_names.cif")});
+  const CommandResult colons = s.tools({"batch", "--allow-unrelated", "--all-chains", "colons.cif"});
   ASSERT_EQ(plain.status, 0) << plain.err;
   ASSERT_EQ(colons.status, 0) << colons.err;
   std::istringstream a(plain.out), b(colons.out);

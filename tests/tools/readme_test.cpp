@@ -112,5 +112,18 @@ TEST(Readme, LayoutTableNamesEveryFolderOfSrc) {
   }
 }
 
+TEST(Readme, AlignExampleRunsAsShown) {
+  const Example example = find_example(read_file(kRoot + "/README.md"), "$ build/release/hingefit-tools align ");
+  ASSERT_FALSE(example.args.empty()) << "no align example in the README";
+  std::vector<std::string> args = {"align"};
+  args.insert(args.end(), example.args.begin(), example.args.end());
+  const CommandResult r = run_command(HINGEFIT_TOOLS_BINARY, args, "", kRoot);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The lines shown are the report's first; the alignment blocks follow.
+  const std::vector<std::string> lines = output_lines(r.out);
+  ASSERT_GE(lines.size(), example.lines.size());
+  for (size_t i = 0; i < example.lines.size(); i++) EXPECT_EQ(lines[i], example.lines[i]) << "line " << i;
+}
+
 }  // namespace
 }  // namespace hingefit_test

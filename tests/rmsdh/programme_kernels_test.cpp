@@ -1,0 +1,110 @@
+// The programme's block kernels on range tables that real fragments rarely give:
+// many equal totals, NaN and infinite cells. Every kernel must keep the cell loop's
+// rule (the first candidate always, then only a strictly smaller total; the
+// earliest of equal ones; a NaN never better, a NaN first candidate kept) to the bit.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "rmsdh/programme_rows.h"
+#include "rmsdh/vector_kernels.h"
+
+namespace hingefit {
+namespace {
+
+struct Table {
+  INT n = 0;
+  INT width = 0;
+  std::vector<AtomRealType> range, dp;
+  std::vector<INT> prev;
+  AtomRealType* at(std::vector<AtomRealType>& cells, INT r) { return cells.data() + static_cast<size_t>(r) * width; }
+};
+
+/// Cells of small integers (so that totals tie often), with about one in
+/// `rare` of them NaN and as many +infinity.
+Table make_table(INT n, unsigned seed, int rare) {
+  Table t;
+  t.n = n;
+  t.width = padded_length(n);
+  const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(t.width);
+  t.range.assign(cells, 0.0f);
+  t.dp.assign(cells, 0.0f);
+  t.prev.assign(cells, 0);
+  std::mt19937 gen(seed);
+  for (INT s = 0; s < n; s++) {
+    for (INT e = s + 1; e < n; e++) {
+      const unsigned draw = gen() % static_cast<unsigned>(4 * rare);
+      AtomRealType value = static_cast<AtomRealType>(draw % 4);
+      if (draw == 4) value = std::numeric_limits<AtomRealType>::quiet_NaN();
+      if (draw == 5) value = std::numeric_limits<AtomRealType>::infinity();
+      t.range[static_cast<size_t>(s) * t.width + e] = value;
+    }
+  }
+  for (INT e = 0; e < n; e++) t.dp[e] = t.range[e];
+  return t;
+}
+
+/// The rows 1..n - 1 cell by cell.
+void reference_rows(Table* p_t) {
+  Table& t = *p_t;
+  for (INT k = 1; k < t.n; k++) {
+    for (INT i = k; i < t.n; i++) {
+      AtomRealType best = 0.0f;
+      INT from = 0;
+      for (INT j = k; j <= i; j++) {
+        const AtomRealType total = t.at(t.range, j)[i] + t.at(t.dp, k - 1)[j - 1];
+        if (j == k || total < best) {
+          best = total;
+          from = j - 1;
+        }
+      }
+      t.at(t.dp, k)[i] = best;
+      t.prev[static_cast<size_t>(k) * t.width + i] = from;
+    }
+  }
+}
+
+void kernel_rows(Table* p_t) {
+  Table& t = *p_t;
+  std::vector<const AtomRealType*> range(static_cast<size_t>(t.n));
+  std::vector<AtomRealType*> dp(static_cast<size_t>(t.n));
+  std::vector<INT*> prev(static_cast<size_t>(t.n));
+  for (INT r = 0; r < t.n; r++) {
+    range[r] = t.at(t.range, r);
+    dp[r] = t.at(t.dp, r);
+    prev[r] = t.prev.data() + static_cast<size_t>(r) * t.width;
+  }
+  const ProgrammeRows<INT> rows{t.n, t.width, range.data(), dp.data(), prev.data()};
+  ASSERT_TRUE(compute_programme_rows(rows, 1, t.n - 1, 1, nullptr, 0, nullptr));
+}
+
+TEST(ProgrammeKernels, TiesNaNsAndInfinitiesKeepTheCellLoopsChoiceInEveryKernel) {
+  // 200 pairs: several blocks, chunks of j and groups of rows; NaNs rare enough
+  // that finite totals remain, and common enough that first candidates are NaN.
+  for (int rare : {8, 40}) {
+    Table expected = make_table(200, 11u + static_cast<unsigned>(rare), rare);
+    reference_rows(&expected);
+    for (VectorKernel kernel : {VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512}) {
+      if (!force_vector_kernel(kernel)) continue;
+      SCOPED_TRACE(vector_kernel_name(kernel));
+      Table got = make_table(200, 11u + static_cast<unsigned>(rare), rare);
+      kernel_rows(&got);
+      reset_vector_kernel();
+      for (INT k = 1; k < got.n; k++) {
+        for (INT i = k; i < got.n; i++) {
+          const size_t cell = static_cast<size_t>(k) * got.width + i;
+          ASSERT_EQ(std::memcmp(&got.dp[cell], &expected.dp[cell], sizeof(AtomRealType)), 0)
+              << "rare " << rare << " k " << k << " i " << i;
+          ASSERT_EQ(got.prev[cell], expected.prev[cell]) << "rare " << rare << " k " << k << " i " << i;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hingefit
