@@ -22,13 +22,18 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "compare/batch.h"
 #include "compare/compare.h"
+#include "compare/compare_html.h"
 #include "compare/compare_settings.h"
+#include "compare/compare_text.h"
+#include "compare/compare_view.h"
 #include "document.h"
 #include "ensemble_binding.h"
 #include "geometry/geometry.h"
@@ -334,6 +339,11 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   }
 }
 
+/// The document with its text and the view its page is drawn from, as the package's
+/// Result (below).
+py::object result_object(py::object document, const std::string& text, const CompareResult& result,
+                         std::optional<CompareView> view = std::nullopt);
+
 /// The default of a numeric setting, as the library's table gives it.
 py::object setting_default(const char* keyword) {
   for (const CompareSetting& setting : compare_settings()) {
@@ -394,13 +404,16 @@ py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::h
       })) {
     throw_failure(failure);
   }
+  // The page's document keeps what the dict leaves out; it names the sides P and Q.
+  result.p.path = "P";
+  result.q.path = "Q";
   std::string text;
   if (!make_compare_json(result, &text)) {
     throw_failure(make_failure(FailureKind::kOutOfMemory, "out of memory for the result document"));
   }
   py::dict document = python_document_of_text(text);
   remove_file_keys(document);
-  return document;
+  return result_object(document, text, result);
 }
 
 // ---------------------------------------------------------------------------
@@ -578,6 +591,60 @@ py::dict read_structure(py::handle path_value, py::handle max_decompressed) {
 }
 
 // ---------------------------------------------------------------------------
+// The report page
+// ---------------------------------------------------------------------------
+
+/// What a result's page is drawn from: the result's view, and what names its sides,
+/// so that a side read from a temporary file can be named as the object it holds.
+struct PageSource {
+  CompareView view;
+  std::string p_path, q_path;
+  std::string p_chain, q_chain;
+  INT p_model = 1, q_model = 1;
+};
+
+/// The document as the package hands it out: a dict that also carries its JSON text
+/// and the view its report page is drawn from when asked for (hingefit/_result.py).
+py::object result_object(py::object document, const std::string& text, const CompareResult& result,
+                         std::optional<CompareView> view) {
+  auto source = std::make_unique<PageSource>();
+  std::string reason;
+  if (view.has_value()) {
+    source->view = std::move(*view);
+  } else if (!make_compare_view(result, &source->view, &reason)) {
+    throw_failure(make_failure(FailureKind::kOutOfMemory, reason));
+  }
+  source->p_path = result.p.path;
+  source->q_path = result.q.path;
+  source->p_chain = result.p.chain_name;
+  source->q_chain = result.q.chain_name;
+  source->p_model = result.p.model;
+  source->q_model = result.q.model;
+  return py::module_::import("hingefit._result").attr("Result")(document, py::str(text), py::cast(std::move(source)));
+}
+
+/// The report page of the source, with the document's JSON text embedded.
+py::str source_page(const PageSource& source, const std::string& text) {
+  std::string page;
+  std::string reason;
+  BOOL made = FALSE;
+  {
+    py::gil_scoped_release unlocked;
+    made = make_compare_html(source.view, text, &page, &reason);
+  }
+  if (!made) {
+    throw_failure(make_failure(compare_html_available() ? FailureKind::kOutOfMemory : FailureKind::kInternal, reason));
+  }
+  return py::str(page);
+}
+
+/// The side read from the file path named name instead, as the page's captions say.
+void rename_source_side(PageSource& source, const std::string& path, const std::string& name) {
+  if (source.p_path == path) source.view.p_caption = side_caption(name, source.p_chain, source.p_model);
+  if (source.q_path == path) source.view.q_caption = side_caption(name, source.q_chain, source.q_model);
+}
+
+// ---------------------------------------------------------------------------
 // compare_files
 // ---------------------------------------------------------------------------
 
@@ -630,19 +697,31 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                          py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
                          py::handle min_motion, py::handle significance, py::handle noise,
-                         py::handle reference_residue, py::handle max_decompressed, py::handle allow_unrelated) {
+                         py::handle reference_residue, py::handle max_decompressed, py::handle allow_unrelated,
+                         py::handle html) {
   CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
                          residues, pair, choose, min_domain, min_rotation, min_motion, significance, noise,
                          reference_residue, max_decompressed, allow_unrelated);
+  if (!html.is_none()) request.html_path = path_argument(html);
+  CompareResult result;
+  CompareView view;
   std::string text;
   Failure failure;
   std::atomic<bool> cancel{false};
   request.p_cancel = &cancel;
-  if (!run_interruptibly(&cancel, [&] { return make_compare_request_json(request, &text, &failure); })) {
-    throw_failure(failure);
-  }
-  return python_document_of_text(text);
+  // The result itself, not only its document: the page is drawn from its view.
+  const BOOL done = run_interruptibly(&cancel, [&]() -> BOOL {
+    if (!run_compare_request(request, &result, &failure)) return FALSE;
+    std::string reason;
+    if (!make_compare_json(result, &text) || !make_compare_view(result, &view, &reason)) {
+      failure = make_failure(FailureKind::kOutOfMemory, "out of memory for the JSON document");
+      return FALSE;
+    }
+    return write_compare_outputs(request, result, view, &failure);
+  });
+  if (!done) throw_failure(failure);
+  return result_object(python_document_of_text(text), text, result, std::move(view));
 }
 
 // ---------------------------------------------------------------------------
@@ -816,10 +895,11 @@ PYBIND11_MODULE(_hingefit, m) {
         py::arg("reference_residue") = py::none(),
         "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
         "min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, reference_residue=None)\n--\n\n"
-        "compare(p_coords: ArrayLike, q_coords: ArrayLike, k: SupportsIndex | None = None, "
+        "compare(p_coords: ArrayLike | str | PathLike[str] | StructureObject, "
+        "q_coords: ArrayLike | str | PathLike[str] | StructureObject, k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', choose: str = 'auto', "
         "min_domain: SupportsIndex = 20, min_rotation: float = 10.0, min_motion: float = 1.0, "
-        "significance: float = 0.01, noise: float | None = None, reference_residue: str | None = None) -> dict\n\n"
+        "significance: float = 0.01, noise: float | None = None, reference_residue: str | None = None) -> Result\n\n"
         "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
         "Q (two N x 3 arrays of any real dtype, N >= 2, converted to float32), with the\n"
         "same choice of k and the same defaults: k hinges when k is given; else, with\n"
@@ -836,7 +916,10 @@ PYBIND11_MODULE(_hingefit, m) {
         "are NumPy arrays (float64 figures, int64 counts). precision: 'double' (the\n"
         "default) or 'single', as --precision; options.precision records it.\n"
         "Raises ValueError for arrays of the wrong shape, unequal lengths, values that are\n"
-        "not finite or bad choices; TypeError for a k that is not an integer.");
+        "not finite or bad choices; TypeError for a k that is not an integer.\n"
+        "Given two file names or structure objects instead (see compare_files), it is\n"
+        "compare_files on them with these options. The result is a Result, a dict shown\n"
+        "as its report page in a notebook (residue t of the page is point t, counted from 1).");
   m.def("compare_files", &compare_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("atom") = "CA", py::arg("k") = py::none(),
         py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
@@ -846,19 +929,20 @@ PYBIND11_MODULE(_hingefit, m) {
         py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_motion") = setting_default("min_motion"),
         py::arg("significance") = setting_default("significance"), py::arg("noise") = py::none(),
         py::arg("reference_residue") = py::none(), py::arg("max_decompressed") = 4.0,
-        py::arg("allow_unrelated") = false,
+        py::arg("allow_unrelated") = false, py::arg("html") = py::none(),
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
         "choose='auto', min_domain=20, min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, "
-        "reference_residue=None, max_decompressed=4.0, allow_unrelated=False)\n--\n\n"
-        "compare_files(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | Sequence[str] | None = None, "
+        "reference_residue=None, max_decompressed=4.0, allow_unrelated=False, html=None)\n--\n\n"
+        "compare_files(p: str | PathLike[str] | StructureObject, q: str | PathLike[str] | StructureObject, "
+        "p_chain: str | Sequence[str] | None = None, "
         "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
         "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 10.0, "
         "min_motion: float = 1.0, significance: float = 0.01, noise: float | None = None, "
         "reference_residue: str | None = None, max_decompressed: float = 4.0, "
-        "allow_unrelated: bool = False) -> dict\n\n"
+        "allow_unrelated: bool = False, html: str | PathLike[str] | None = None) -> Result\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
         "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
         "the one named by its whole name, 'AB' as much as 'A'; \"\" names a blank chain) in\n"
@@ -875,6 +959,13 @@ PYBIND11_MODULE(_hingefit, m) {
         "domain's and hinge's residues. k excludes max_rmsd and choose='max_rmsd', as -k\n"
         "excludes --max-rmsd; precision is --precision ('double' or 'single');\n"
         "max_decompressed is --max-decompressed (gigabytes a gzip file may expand to).\n"
+        "html names a file for the report page (--html): the 3D motion, the curve and the\n"
+        "tables. p and q may also be structure objects (a gemmi Structure, Model or Chain,\n"
+        "a Biopython Structure, Model or Chain, an MDAnalysis Universe or AtomGroup): each\n"
+        "is written by its own library to a temporary file and read from there, its\n"
+        "residues labelled as the object labels them; 'inputs' names it by the object.\n"
+        "The result is a dict (a Result) that a notebook shows as its report page;\n"
+        "Result.to_html(path) writes that page.\n"
         "Raises OSError when a file cannot be opened, RuntimeError with the command's\n"
         "message when it cannot be compared, ValueError for bad arguments.");
   m.def("align", &align_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
@@ -884,7 +975,8 @@ PYBIND11_MODULE(_hingefit, m) {
         py::arg("significance") = 0.01,
         "align(p, q, p_chain=None, q_chain=None, model=1, p_model=None, q_model=None, flexible=False, "
         "allow_unrelated=False, min_domain=20, min_rotation=10.0, min_motion=1.0, significance=0.01)\n--\n\n"
-        "align(p: str | PathLike[str], q: str | PathLike[str], p_chain: str | Sequence[str] | None = None, "
+        "align(p: str | PathLike[str] | StructureObject, q: str | PathLike[str] | StructureObject, "
+        "p_chain: str | Sequence[str] | None = None, "
         "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, flexible: bool = False, "
         "allow_unrelated: bool = False, min_domain: SupportsIndex = 20, min_rotation: float = 10.0, "
@@ -894,7 +986,13 @@ PYBIND11_MODULE(_hingefit, m) {
         "'alignment': the gapped one-letter sequences 'p' and 'q', 'close' (':' a pair\n"
         "within 5 A after the fit, '.' another, ' ' a gap), 'domains' (each pair's domain,\n"
         "'1' on), 'n_close' and 'flexible' (the fit is each domain's own when True).\n"
+        "p and q may be structure objects, as for compare_files().\n"
         "Raises as compare_files() raises.");
+  // What the package's Result makes its page with (hingefit/_result.py).
+  py::class_<PageSource>(m, "_PageSource")
+      .def("page", &source_page, py::arg("text"))
+      .def("rename", &rename_source_side, py::arg("path"), py::arg("name"));
+  m.def("_html_available", []() { return compare_html_available() != FALSE; });
   m.def("compare_many", &compare_many, py::arg("pairs"), py::arg("jobs") = py::none(),
         "compare_many(pairs, jobs=None, **options)\n--\n\n"
         "compare_many(pairs: Iterable[tuple[str | PathLike[str], str | PathLike[str]] | dict[str, Any]], "

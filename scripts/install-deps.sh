@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(g++ cmake make libgtest-dev libbenchmark-dev nlohmann-json3-dev gemmi-dev tao-pegtl-dev
   pybind11-dev python3-dev python3-numpy python3-pytest
   python3-setuptools python3-wheel python3-pip python3-venv python3-mypy
+  jupyter-nbconvert python3-ipykernel python3-gemmi python3-biopython python3-mdanalysis
   g++-aarch64-linux-gnu qemu-user
   zlib1g-dev pymol
   python3-mdanalysis python3-mdtraj libgromacs-dev

@@ -3,7 +3,7 @@
 # signature as here.
 from os import PathLike
 from collections.abc import Iterable, Sequence
-from typing import Any, SupportsIndex, TypedDict
+from typing import Any, SupportsIndex, TypeAlias, TypedDict
 
 import numpy as np
 from numpy.typing import ArrayLike, NDArray
@@ -14,14 +14,26 @@ __all__ = ["align", "compare", "compare_files", "compare_many", "ensemble", "rea
 # The documents of compare and compare_files are JSON-shaped dicts whose keys grow
 # with the analysis; their lists of numbers (curves, rotations, shifts) are NumPy arrays.
 
+# A gemmi Structure, Model or Chain, a Biopython Structure, Model or Chain, or an
+# MDAnalysis Universe or AtomGroup: read as the file its own library writes.
+StructureObject: TypeAlias = Any
+
+class Result(dict[str, Any]):
+    """The document of a comparison, shown in a notebook as its report page."""
+
+    json: str
+    def __init__(self, document: dict[str, Any], text: str, source: Any) -> None: ...
+    def to_html(self, path: str | PathLike[str] | None = None) -> str: ...
+    def _repr_html_(self) -> str | None: ...
+
 class _Superposition(TypedDict):
     rmsd: float
     rotation: NDArray[np.float64]
     shift: NDArray[np.float64]
 
 def compare(
-    p_coords: ArrayLike,
-    q_coords: ArrayLike,
+    p_coords: ArrayLike | str | PathLike[str] | StructureObject,
+    q_coords: ArrayLike | str | PathLike[str] | StructureObject,
     k: SupportsIndex | None = None,
     max_rmsd: float | None = None,
     min_region: SupportsIndex = 1,
@@ -33,10 +45,10 @@ def compare(
     significance: float = 0.01,
     noise: float | None = None,
     reference_residue: str | None = None,
-) -> dict[str, Any]: ...
+) -> Result: ...
 def compare_files(
-    p: str | PathLike[str],
-    q: str | PathLike[str],
+    p: str | PathLike[str] | StructureObject,
+    q: str | PathLike[str] | StructureObject,
     p_chain: str | Sequence[str] | None = None,
     q_chain: str | Sequence[str] | None = None,
     model: SupportsIndex = 1,
@@ -58,10 +70,11 @@ def compare_files(
     reference_residue: str | None = None,
     max_decompressed: float = 4.0,
     allow_unrelated: bool = False,
-) -> dict[str, Any]: ...
+    html: str | PathLike[str] | None = None,
+) -> Result: ...
 def align(
-    p: str | PathLike[str],
-    q: str | PathLike[str],
+    p: str | PathLike[str] | StructureObject,
+    q: str | PathLike[str] | StructureObject,
     p_chain: str | Sequence[str] | None = None,
     q_chain: str | Sequence[str] | None = None,
     model: SupportsIndex = 1,

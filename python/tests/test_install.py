@@ -49,8 +49,10 @@ def test_readme_install_into_home_local_imports_by_default(tmp_path):
     local = tmp_path / "home" / ".local"
     assert os.access(local / "bin" / "hingefit-tools", os.X_OK)
     package = package_folder(local)
+    # The package's files as the source folder has them, and the compiled module.
+    source = pathlib.Path(__file__).resolve().parents[1] / "hingefit"
     assert sorted(p.name for p in package.iterdir()) == sorted(
-        ["__init__.py", "__init__.pyi", "py.typed", f"_hingefit{sysconfig.get_config_var('EXT_SUFFIX')}"])
+        [p.name for p in source.iterdir()] + [f"_hingefit{sysconfig.get_config_var('EXT_SUFFIX')}"])
     # The user site of that home, which the interpreter searches on its own.
     module_file, max_k = import_check(environment, tmp_path)
     assert pathlib.Path(module_file).parent == package

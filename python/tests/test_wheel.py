@@ -69,7 +69,8 @@ def test_wheel_holds_the_package_and_its_types(built):
         names = set(wheel.namelist())
         metadata = wheel.read(next(n for n in names if n.endswith(".dist-info/METADATA"))).decode()
     package = {name for name in names if name.startswith("hingefit/")}
-    assert {"hingefit/__init__.py", "hingefit/__init__.pyi", "hingefit/py.typed"} <= package
+    source = pathlib.Path(__file__).resolve().parents[1] / "hingefit"
+    assert {f"hingefit/{p.name}" for p in source.iterdir()} <= package
     assert f"hingefit/_hingefit{extension}" in package, package
     assert "\nRequires-Dist: numpy\n" in metadata
     assert f"\nVersion: {built['wheel'].name.split('-')[1]}\n" in metadata

@@ -1,7 +1,9 @@
 // The comparison as one request: the values checked, the output files checked, both
 // files read, the chains chosen, the residues paired and the analysis run, with the
 // result handed back. hingefit-tools compare and the Python module both come here.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cfloat>
@@ -114,17 +116,24 @@ BOOL fail_load(const std::string& path, const std::string& reason, Failure* p_fa
   const int reader_errno = errno;
   FailureKind kind = FailureKind::kBadInput;
   int error_number = 0;
-  FILE* fp = std::fopen(path.c_str(), "r");
-  if (fp == nullptr) {
+  // Only a regular file is opened again to see whether it can be: a FIFO or a
+  // device read once already may have no writer left, and opening it would wait
+  // for one for ever.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
     kind = FailureKind::kUnreadableFile;
     error_number = errno;
-  } else {
-    struct stat st;
-    if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+  } else if (S_ISDIR(st.st_mode)) {
+    kind = FailureKind::kUnreadableFile;
+    error_number = EISDIR;
+  } else if (S_ISREG(st.st_mode)) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
       kind = FailureKind::kUnreadableFile;
-      error_number = EISDIR;
+      error_number = errno;
+    } else {
+      close(fd);
     }
-    std::fclose(fp);
   }
   if (kind != FailureKind::kUnreadableFile && reader_errno == ENOMEM) kind = FailureKind::kOutOfMemory;
   *p_failure = make_failure(kind, reason);

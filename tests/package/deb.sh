@@ -84,6 +84,13 @@ else
   echo "man not found: the manual page is not opened"
 fi
 
+# The shell completion, where bash-completion looks for each command's script.
+for command in hingefit hingefit-tools; do
+  completion=$root/usr/share/bash-completion/completions/$command
+  [ -f "$completion" ] || fail "the package has no bash completion $completion"
+  bash -c "source '$completion' && complete -p $command" >/dev/null || fail "$completion does not complete $command"
+done
+
 if [ "$python_in_package" = 1 ]; then
   site=$root/usr/lib/python3/dist-packages
   PYTHONPATH=$site PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 - "$examples" "$site" <<'PY' || fail "the installed Python module failed"

@@ -45,7 +45,9 @@ struct Scratch {
 /// A command run through sh with a prefix of shell commands before it.
 CommandResult run_after(const std::string& prefix, const std::string& program, const std::vector<std::string>& args,
                         const std::string& cwd) {
-  std::vector<std::string> words = {"-c", prefix + " exec \"$@\"", "sh", program};
+  // A command left waiting on a FIFO fails the row after two minutes instead of
+  // holding the whole run.
+  std::vector<std::string> words = {"-c", prefix + " exec timeout -k 5 120 \"$@\"", "sh", program};
   words.insert(words.end(), args.begin(), args.end());
   return run_command("/bin/sh", words, "", cwd);
 }
