@@ -119,7 +119,7 @@ py::dict result_arrays(const EnsembleResult& r) {
 }
 
 py::dict ensemble(py::handle frames, py::handle reference, py::handle k, py::handle min_region, py::handle min_domain,
-                  py::handle min_rotation, py::handle min_ratio, py::handle significance, py::handle start,
+                  py::handle min_rotation, py::handle min_motion, py::handle significance, py::handle start,
                   py::handle stop, py::handle stride, py::handle selection, py::handle jobs) {
   EnsembleSettings settings;
   if (reference.is_none()) {
@@ -134,7 +134,7 @@ py::dict ensemble(py::handle frames, py::handle reference, py::handle k, py::han
   settings.min_region = static_cast<INT>(whole_number(min_region, "min_region", 1, INT_MAX));
   settings.domains.min_domain = static_cast<INT>(whole_number(min_domain, "min_domain", 1, INT_MAX));
   settings.domains.min_rotation_deg = real_number(min_rotation, "min_rotation");
-  settings.domains.min_ratio = real_number(min_ratio, "min_ratio");
+  settings.domains.min_motion = real_number(min_motion, "min_motion");
   settings.domains.significance = real_number(significance, "significance");
   if (!(settings.domains.significance > 0.0 && settings.domains.significance < 1.0)) {
     throw py::value_error("significance must lie between 0 and 1");
@@ -219,15 +219,15 @@ py::dict ensemble(py::handle frames, py::handle reference, py::handle k, py::han
 
 void add_ensemble_functions(py::module_& m) {
   m.def("ensemble", &ensemble, py::arg("frames"), py::arg("reference") = py::none(), py::arg("k") = py::none(),
-        py::arg("min_region") = 1, py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0,
-        py::arg("min_ratio") = 1.5, py::arg("significance") = 0.01, py::arg("start") = 0,
+        py::arg("min_region") = 1, py::arg("min_domain") = 20, py::arg("min_rotation") = 10.0,
+        py::arg("min_motion") = 1.0, py::arg("significance") = 0.01, py::arg("start") = 0,
         py::arg("stop") = py::none(), py::arg("stride") = 1, py::arg("selection") = "name CA",
         py::arg("jobs") = py::none(),
-        "ensemble(frames, reference=None, k=None, min_region=1, min_domain=20, min_rotation=5.0, min_ratio=1.5, "
+        "ensemble(frames, reference=None, k=None, min_region=1, min_domain=20, min_rotation=10.0, min_motion=1.0, "
         "significance=0.01, start=0, stop=None, stride=1, selection='name CA', jobs=None)\n--\n\n"
         "ensemble(frames: Any, reference: SupportsIndex | str | None = None, k: SupportsIndex | None = None, "
-        "min_region: SupportsIndex = 1, min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
-        "min_ratio: float = 1.5, significance: float = 0.01, start: SupportsIndex = 0, "
+        "min_region: SupportsIndex = 1, min_domain: SupportsIndex = 20, min_rotation: float = 10.0, "
+        "min_motion: float = 1.0, significance: float = 0.01, start: SupportsIndex = 0, "
         "stop: SupportsIndex | None = None, stride: SupportsIndex = 1, selection: str = 'name CA', "
         "jobs: SupportsIndex | None = None) -> dict\n\n"
         "The analysis of 'hingefit-tools ensemble': one exact multi-hinge cut shared by\n"

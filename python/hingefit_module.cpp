@@ -295,7 +295,8 @@ double real_argument(py::handle value, const char* name) {
 /// domain rule chooses, with its thresholds; regions of at least min_region pairs;
 /// and the precision of the analysis, "double" or "single".
 struct ChoiceArguments {
-  py::handle k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance;
+  py::handle k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_motion, significance, noise,
+      reference_residue;
 };
 
 void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
@@ -312,7 +313,12 @@ void choice_arguments(const ChoiceArguments& a, CompareChoice* choice) {
   // arguments rather than as failures.
   const std::pair<const char*, py::handle> given[] = {
       {"max_rmsd", a.max_rmsd},       {"min_region", a.min_region}, {"min_domain", a.min_domain},
-      {"min_rotation", a.min_rotation}, {"min_ratio", a.min_ratio},   {"significance", a.significance}};
+      {"min_rotation", a.min_rotation}, {"min_motion", a.min_motion}, {"significance", a.significance},
+      {"noise", a.noise}};
+  if (!a.reference_residue.is_none()) {
+    if (!py::isinstance<py::str>(a.reference_residue)) throw py::type_error("reference_residue must be a string or None");
+    choice->reference_residue = a.reference_residue.cast<std::string>();
+  }
   for (const CompareSetting& setting : compare_settings()) {
     py::handle value;
     for (const auto& [keyword, handle] : given) {
@@ -367,7 +373,7 @@ void remove_file_keys(py::dict document) {
   // The domains' ranges and the hinges' sides are residue labels too.
   for (const char* list : {"domains", "hinges"}) {
     if (!document.contains(list)) continue;
-    for (py::handle item : document[list]) remove_keys(item, {"residues"});
+    for (py::handle item : document[list]) remove_keys(item, {"residues", "bending_residues"});
   }
   // Each pair's deviations stay; its label is a residue's.
   if (document.contains("residues")) {
@@ -377,11 +383,13 @@ void remove_file_keys(py::dict document) {
 
 py::object compare(py::handle p_coords, py::handle q_coords, py::handle k, py::handle max_rmsd,
                    py::handle min_region, py::handle precision, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                   py::handle min_ratio, py::handle significance) {
+                   py::handle min_motion, py::handle significance, py::handle noise,
+                   py::handle reference_residue) {
   CompareResult result;
   std::memset(result.atom_name, ' ', 4);
   result.atom_name[4] = '\0';
-  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_motion, significance, noise,
+                    reference_residue},
                    &result.choice);
   CoordinatesListGuard p;
   CoordinatesListGuard q;
@@ -649,7 +657,8 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
                                   py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                                   py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                                   py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                                  py::handle min_ratio, py::handle significance, py::handle max_decompressed,
+                                  py::handle min_motion, py::handle significance, py::handle noise,
+                                  py::handle reference_residue, py::handle max_decompressed,
                                   py::handle allow_unrelated) {
   CompareRequest request;
   request.max_text_bytes = max_decompressed_argument(max_decompressed);
@@ -681,7 +690,8 @@ CompareRequest make_files_request(py::handle p, py::handle q, py::handle p_chain
       request.atom_name.find('\0') != std::string::npos) {
     throw_value_error(format_text("atom name '%s' must have 1 to 4 characters", request.atom_name.c_str()));
   }
-  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_ratio, significance},
+  choice_arguments({k, max_rmsd, min_region, precision, choose, min_domain, min_rotation, min_motion, significance, noise,
+                    reference_residue},
                    &request.choice);
   return request;
 }
@@ -690,12 +700,13 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
                          py::handle atom, py::handle k, py::handle max_rmsd, py::handle min_region,
                          py::handle precision, py::handle p_model, py::handle q_model, py::handle residues,
                          py::handle pair, py::handle choose, py::handle min_domain, py::handle min_rotation,
-                         py::handle min_ratio, py::handle significance, py::handle max_decompressed,
-                         py::handle allow_unrelated, py::handle html) {
+                         py::handle min_motion, py::handle significance, py::handle noise,
+                         py::handle reference_residue, py::handle max_decompressed, py::handle allow_unrelated,
+                         py::handle html) {
   CompareRequest request =
       make_files_request(p, q, p_chain, q_chain, model, atom, k, max_rmsd, min_region, precision, p_model, q_model,
-                         residues, pair, choose, min_domain, min_rotation, min_ratio, significance, max_decompressed,
-                         allow_unrelated);
+                         residues, pair, choose, min_domain, min_rotation, min_motion, significance, noise,
+                         reference_residue, max_decompressed, allow_unrelated);
   if (!html.is_none()) request.html_path = path_argument(html);
   CompareResult result;
   CompareView view;
@@ -726,7 +737,8 @@ py::object compare_files(py::handle p, py::handle q, py::handle p_chain, py::han
 const char* const kManyOptionNames[] = {"p_chain",   "q_chain",    "model",        "atom",      "k",
                                         "max_rmsd",  "min_region", "precision",    "p_model",   "q_model",
                                         "residues",  "pair",       "choose",       "min_domain", "min_rotation",
-                                        "min_ratio", "significance", "max_decompressed", "allow_unrelated"};
+                                        "min_motion", "significance", "noise", "reference_residue",
+                                        "max_decompressed", "allow_unrelated"};
 
 /// "FILE" or "FILE:CHAIN", as a manifest line would name the side.
 std::string side_spec(const std::string& path, BOOL chain_named, const std::string& chain) {
@@ -776,8 +788,9 @@ BatchPair make_many_pair(py::handle item, const py::dict& options, INT line) {
                                     option("p_model", py::none()), option("q_model", py::none()),
                                     option("residues", py::none()), option("pair", py::str("auto")),
                                     option("choose", py::str("auto")), option("min_domain", py::int_(20)),
-                                    option("min_rotation", py::float_(5.0)), option("min_ratio", py::float_(1.5)),
-                                    option("significance", py::float_(0.01)),
+                                    option("min_rotation", py::float_(10.0)), option("min_motion", py::float_(1.0)),
+                                    option("significance", py::float_(0.01)), option("noise", py::none()),
+                                    option("reference_residue", py::none()),
                                     option("max_decompressed", py::float_(4.0)),
                                     option("allow_unrelated", py::bool_(false)));
   const CompareRequest& r = pair.request;
@@ -819,12 +832,12 @@ py::list compare_many(py::iterable pairs_value, py::handle jobs_value, const py:
 /// prints it.
 py::object align_files(py::handle p, py::handle q, py::handle p_chain, py::handle q_chain, py::handle model,
                        py::handle p_model, py::handle q_model, py::handle flexible, py::handle allow_unrelated,
-                       py::handle min_domain, py::handle min_rotation, py::handle min_ratio,
+                       py::handle min_domain, py::handle min_rotation, py::handle min_motion,
                        py::handle significance) {
   CompareRequest request = make_files_request(
       p, q, p_chain, q_chain, model, py::str("CA"), py::none(), py::none(), py::int_(1), py::str("double"), p_model,
-      q_model, py::none(), py::str("structure"), py::str("auto"), min_domain, min_rotation, min_ratio, significance,
-      py::float_(4.0), allow_unrelated);
+      q_model, py::none(), py::str("structure"), py::str("auto"), min_domain, min_rotation, min_motion, significance,
+      py::none(), py::none(), py::float_(4.0), allow_unrelated);
   if (!py::isinstance<py::bool_>(flexible)) throw py::type_error("flexible must be True or False");
   CompareResult result;
   CompareAlignmentView view;
@@ -881,24 +894,26 @@ PYBIND11_MODULE(_hingefit, m) {
   m.def("compare", &compare, py::arg("p_coords"), py::arg("q_coords"), py::arg("k") = py::none(),
         py::arg("max_rmsd") = py::none(), py::arg("min_region") = setting_default("min_region"),
         py::arg("precision") = "double", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
-        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_ratio") = setting_default("min_ratio"),
-        py::arg("significance") = setting_default("significance"),
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_motion") = setting_default("min_motion"),
+        py::arg("significance") = setting_default("significance"), py::arg("noise") = py::none(),
+        py::arg("reference_residue") = py::none(),
         "compare(p_coords, q_coords, k=None, max_rmsd=None, min_region=1, precision='double', choose='auto', min_domain=20, "
-        "min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
+        "min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, reference_residue=None)\n--\n\n"
         "compare(p_coords: ArrayLike | str | PathLike[str] | StructureObject, "
         "q_coords: ArrayLike | str | PathLike[str] | StructureObject, k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', choose: str = 'auto', "
-        "min_domain: SupportsIndex = 20, min_rotation: float = 5.0, min_ratio: float = 1.5, "
-        "significance: float = 0.01) -> Result\n\n"
+        "min_domain: SupportsIndex = 20, min_rotation: float = 10.0, min_motion: float = 1.0, "
+        "significance: float = 0.01, noise: float | None = None, reference_residue: str | None = None) -> Result\n\n"
         "The analysis of 'hingefit-tools compare' on point i of P paired with point i of\n"
         "Q (two N x 3 arrays of any real dtype, N >= 2, converted to float32), with the\n"
         "same choice of k and the same defaults: k hinges when k is given; else, with\n"
         "max_rmsd or choose='max_rmsd', the smallest k with RMSDh(k) <= max_rmsd (default\n"
         "1.0); else the domain rule (--choose auto) with min_domain, min_rotation,\n"
-        "min_ratio and significance; every rigid region holds at least min_region pairs.\n"
+        "min_motion, significance and noise (an atom's RMS noise in A; None: estimated),\n"
+        "motions relative to the domain holding reference_residue (a label) if given; every rigid region holds at least min_region pairs.\n"
         "Returns the document of compare_files() without what only files have ('inputs',\n"
         "'pairing', the options 'pair' and 'residues', the regions', domains' and hinges'\n"
-        "residues): 'options', 'rmsd', 'max_k', 'rmsdh' (RMSDh(k) for\n"
+        "residues, the hinges' bending residues): 'options', 'rmsd', 'max_k', 'rmsdh' (RMSDh(k) for\n"
         "k = 0..max_k), 'choice', 'regions', each with its 'positions' (1-based), 'rmsd',\n"
         "'rotation' and 'shift', where rotation @ (q + shift) carries a point q of Q's\n"
         "region onto P, 'domains' with their screw axes and 'hinges'. Lists of numbers\n"
@@ -915,20 +930,22 @@ PYBIND11_MODULE(_hingefit, m) {
         py::arg("precision") = "double",
         py::arg("p_model") = py::none(), py::arg("q_model") = py::none(), py::arg("residues") = py::none(),
         py::arg("pair") = "auto", py::arg("choose") = "auto", py::arg("min_domain") = setting_default("min_domain"),
-        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_ratio") = setting_default("min_ratio"),
-        py::arg("significance") = setting_default("significance"), py::arg("max_decompressed") = 4.0,
+        py::arg("min_rotation") = setting_default("min_rotation"), py::arg("min_motion") = setting_default("min_motion"),
+        py::arg("significance") = setting_default("significance"), py::arg("noise") = py::none(),
+        py::arg("reference_residue") = py::none(), py::arg("max_decompressed") = 4.0,
         py::arg("allow_unrelated") = false, py::arg("html") = py::none(),
         "compare_files(p, q, p_chain=None, q_chain=None, model=1, atom='CA', k=None, max_rmsd=None, "
         "min_region=1, precision='double', p_model=None, q_model=None, residues=None, pair='auto', "
-        "choose='auto', min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01, "
-        "max_decompressed=4.0, allow_unrelated=False, html=None)\n--\n\n"
+        "choose='auto', min_domain=20, min_rotation=10.0, min_motion=1.0, significance=0.01, noise=None, "
+        "reference_residue=None, max_decompressed=4.0, allow_unrelated=False, html=None)\n--\n\n"
         "compare_files(p: str | PathLike[str] | StructureObject, q: str | PathLike[str] | StructureObject, "
         "p_chain: str | Sequence[str] | None = None, "
         "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, atom: str = 'CA', k: SupportsIndex | None = None, "
         "max_rmsd: float | None = None, min_region: SupportsIndex = 1, precision: str = 'double', "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, residues: str | None = None, "
-        "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
-        "min_ratio: float = 1.5, significance: float = 0.01, max_decompressed: float = 4.0, "
+        "pair: str = 'auto', choose: str = 'auto', min_domain: SupportsIndex = 20, min_rotation: float = 10.0, "
+        "min_motion: float = 1.0, significance: float = 0.01, noise: float | None = None, "
+        "reference_residue: str | None = None, max_decompressed: float = 4.0, "
         "allow_unrelated: bool = False, html: str | PathLike[str] | None = None) -> Result\n\n"
         "'hingefit-tools compare' on two PDB or mmCIF files, either gzip-compressed (names\n"
         "as str, bytes or os.PathLike): one chain of each (the first amino-acid chain, or\n"
@@ -958,16 +975,16 @@ PYBIND11_MODULE(_hingefit, m) {
   m.def("align", &align_files, py::arg("p"), py::arg("q"), py::arg("p_chain") = py::none(),
         py::arg("q_chain") = py::none(), py::arg("model") = 1, py::arg("p_model") = py::none(),
         py::arg("q_model") = py::none(), py::arg("flexible") = false, py::arg("allow_unrelated") = false,
-        py::arg("min_domain") = 20, py::arg("min_rotation") = 5.0, py::arg("min_ratio") = 1.5,
+        py::arg("min_domain") = 20, py::arg("min_rotation") = 10.0, py::arg("min_motion") = 1.0,
         py::arg("significance") = 0.01,
         "align(p, q, p_chain=None, q_chain=None, model=1, p_model=None, q_model=None, flexible=False, "
-        "allow_unrelated=False, min_domain=20, min_rotation=5.0, min_ratio=1.5, significance=0.01)\n--\n\n"
+        "allow_unrelated=False, min_domain=20, min_rotation=10.0, min_motion=1.0, significance=0.01)\n--\n\n"
         "align(p: str | PathLike[str] | StructureObject, q: str | PathLike[str] | StructureObject, "
         "p_chain: str | Sequence[str] | None = None, "
         "q_chain: str | Sequence[str] | None = None, model: SupportsIndex = 1, "
         "p_model: SupportsIndex | None = None, q_model: SupportsIndex | None = None, flexible: bool = False, "
-        "allow_unrelated: bool = False, min_domain: SupportsIndex = 20, min_rotation: float = 5.0, "
-        "min_ratio: float = 1.5, significance: float = 0.01) -> dict\n\n"
+        "allow_unrelated: bool = False, min_domain: SupportsIndex = 20, min_rotation: float = 10.0, "
+        "min_motion: float = 1.0, significance: float = 0.01) -> dict\n\n"
         "'hingefit-tools align': the chains aligned by structure alone and refined domain by\n"
         "domain. Returns the document of compare_files(..., pair='structure') with\n"
         "'alignment': the gapped one-letter sequences 'p' and 'q', 'close' (':' a pair\n"

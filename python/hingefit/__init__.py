@@ -39,7 +39,7 @@ align = _accepting_structures(_hingefit.align, {"p": 0, "q": 1})
 
 # compare's own options, in order, all of which compare_files takes as well.
 _COMPARE_OPTIONS = ("k", "max_rmsd", "min_region", "precision", "choose", "min_domain", "min_rotation",
-                    "min_ratio", "significance")
+                    "min_motion", "significance", "noise", "reference_residue")
 
 
 def _names_files(value):

@@ -98,8 +98,9 @@ COMPARE_CASES = [
     (MGLUR, {"p_chain": "A", "q_chain": "B", "atom": "N", "min_region": 20},
      ["--atom", "N", "--min-region", "20"]),
     (ADK, {"choose": "max_rmsd"}, ["--choose", "max-rmsd"]),
-    (ADK, {"min_domain": 40, "min_rotation": 10.0, "min_ratio": 2.0, "significance": 0.001},
-     ["--min-domain", "40", "--min-rotation", "10", "--min-ratio", "2", "--significance", "0.001"]),
+    (ADK, {"min_domain": 40, "min_rotation": 15.0, "min_motion": 2.0, "significance": 0.001},
+     ["--min-domain", "40", "--min-rotation", "15", "--min-motion", "2", "--significance", "0.001"]),
+    (ADK, {"noise": 1.0, "reference_residue": "A120"}, ["--noise", "1", "--reference-residue", "A120"]),
 ]
 
 
@@ -195,9 +196,12 @@ def test_compare_files_files_that_cannot_be_opened(tmp_path):
     ({"choose": 1}, TypeError),
     ({"min_domain": 0}, ValueError),
     ({"min_rotation": 200.0}, ValueError),
-    ({"min_ratio": float("inf")}, ValueError),
+    ({"min_motion": float("inf")}, ValueError),
+    ({"noise": -1.0}, ValueError),
+    ({"reference_residue": 5}, TypeError),
+    ({"min_ratio": 1.5}, TypeError),
     ({"significance": 1.0}, ValueError),
-    ({"min_ratio": "x"}, TypeError),
+    ({"min_motion": "x"}, TypeError),
     ({"max_rmsd": -0.5}, ValueError),
     ({"max_rmsd": float("nan")}, ValueError),
     ({"max_rmsd": 1e300}, ValueError),
@@ -369,8 +373,8 @@ def two_domain_pair(n=60, hinge=35, seed=3):
 
 FILE_KEYS = ("inputs", "pairing")
 # The residue labels of each item of a list, which points do not have.
-ITEM_FILE_KEYS = {"regions": ("p_residues", "q_residues"), "domains": ("residues",), "hinges": ("residues",),
-                  "residues": ("label",)}
+ITEM_FILE_KEYS = {"regions": ("p_residues", "q_residues"), "domains": ("residues",),
+                  "hinges": ("residues", "bending_residues"), "residues": ("label",)}
 OPTION_FILE_KEYS = ("pair", "residues")
 
 

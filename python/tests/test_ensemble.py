@@ -235,7 +235,7 @@ def rmsf(moved):
 def test_nmr_ensemble_against_numpy(tmp_path, k):
     frames = read_models(NMR)
     assert frames.shape == (10, 76, 3)
-    words = [NMR] + (["-k", k, "--min-domain", 10, "--min-rotation", 0, "--min-ratio", 0] if k else [])
+    words = [NMR] + (["-k", k, "--min-domain", 10, "--min-rotation", 0, "--min-motion", 0] if k else [])
     doc = command_json(tmp_path, *words)
     table = sum(range_table(frames[0], f) for f in frames)
     expected = best_costs(table, 6)

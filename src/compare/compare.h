@@ -111,7 +111,10 @@ struct CompareChoice {
   BOOL by_max_rmsd = FALSE;    ///< --max-rmsd A or --choose max-rmsd: the smallest k within max_rmsd
   double max_rmsd = 1.0;       ///< --max-rmsd
   INT min_region = 1;          ///< --min-region
-  DomainSettings domains;      ///< --min-domain, --min-rotation, --min-ratio, --significance
+  DomainSettings domains;      ///< --min-domain, --min-rotation, --min-motion, --significance, --noise
+  /// --reference-residue: the label of P's residue whose domain is the reference
+  /// ("A52", "52A", "52"); "": the largest domain.
+  std::string reference_residue;
   /// --precision: double by default; single gives the comparison command's figures.
   AnalysisPrecision precision = AnalysisPrecision::kDouble;
 };
@@ -217,6 +220,13 @@ std::string describe_RMSDh_table_failure(INT n, INT max_k);
 
 /// The sentence that says why k was chosen.
 std::string compare_choice_reason(const CompareResult& result);
+
+/// The bending residues of hinge h of the domains, a range of P's residues ("A:10-14");
+/// "" when they were not computed.
+std::string compare_bending_label(const CompareResult& result, size_t h);
+
+/// Whether P's residue of pair t lies in the bending range of some hinge.
+BOOL compare_pair_bends(const CompareResult& result, INT t);
 
 // ---------------------------------------------------------------------------
 // Outputs (compare_report.cpp, compare_json.cpp, compare_pymol.cpp, compare_chimerax.cpp,

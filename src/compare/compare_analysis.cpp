@@ -42,6 +42,19 @@ INT smallest_k_within(const std::vector<AtomRealType>& rmsdh, double limit) {
   return -1;
 }
 
+/// The pair whose P residue the label names: the whole label ("A52A"), or without
+/// its chain ("52A", "52") for a residue of P's chain. -1 when none does.
+INT pair_of_residue_label(const CompareResult& result, const std::string& label) {
+  const std::vector<INT>& index = result.pairing.p_index;
+  for (size_t t = 0; t < index.size(); t++) {
+    const CompareResidue& r = result.p.residues[static_cast<size_t>(index[t])];
+    std::string number = std::to_string(r.residue_no);
+    if (r.insertion_code != ' ') number += r.insertion_code;
+    if (label == compare_residue_label(r) || label == number) return static_cast<INT>(t);
+  }
+  return -1;
+}
+
 }  // namespace
 
 BOOL parse_analysis_precision(const char* word, AnalysisPrecision* p_precision) {
@@ -80,6 +93,15 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
     // pair by their sequences.
     if (pairing.requested == ComparePairMethod::kNumber) *p_reason += " (--pair sequence pairs them by sequence)";
     return FALSE;
+  }
+  if (!result->choice.reference_residue.empty()) {
+    const INT pair = pair_of_residue_label(*result, result->choice.reference_residue);
+    if (pair < 0) {
+      *p_reason = format_text("reference residue '%s' is not among the paired residues of P",
+                              result->choice.reference_residue.c_str());
+      return FALSE;
+    }
+    result->choice.domains.reference_pair = pair;
   }
   an->max_k = max_hinges_for_min_region(n, L);
   if (an->max_k < 0) {
@@ -152,6 +174,13 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
     *p_reason = "cannot group the regions into domains: " + why;
     return FALSE;
   }
+  // How far each hinge can move within the noise, from the same table's exact
+  // programme run once forwards and once backwards.
+  const double tolerance = bending_tolerance(an->domains.coordinate_variance, an->domains.long_run);
+  if (an->k > 0 && !find_bending_ranges(&rigid.regions.table, an->k, tolerance, &an->domains)) {
+    *p_reason = format_text("too little memory for the bending ranges of %d pairs", n);
+    return FALSE;
+  }
   return compute_residue_deviations(*result, &an->residues, &an->global_fit, &an->domain_fits, p_reason);
 }
 
@@ -186,10 +215,11 @@ std::string compare_choice_reason(const CompareResult& result) {
       break;
     case CompareRule::kAuto: {
       const DomainSettings& d = choice.domains;
-      char domains[160];
+      char domains[200];
       std::snprintf(domains, sizeof domains,
-                    "domains of at least %d residues turning by at least %g degrees with motion ratio %g or more",
-                    d.min_domain, d.min_rotation_deg, d.min_ratio);
+                    "domains of at least %d residues turning by at least %g degrees and moving by at least %g "
+                    "times the noise",
+                    d.min_domain, d.min_rotation_deg, d.min_motion);
       if (an.k == 0) {
         std::snprintf(text, sizeof text, "no cut into %s lowers RMSDh beyond noise (level %g)", domains,
                       d.significance);
@@ -202,6 +232,21 @@ std::string compare_choice_reason(const CompareResult& result) {
     }
   }
   return text;
+}
+
+std::string compare_bending_label(const CompareResult& result, size_t h) {
+  const std::vector<DomainHinge>& hinges = result.analysis.domains.hinges;
+  if (h >= hinges.size() || hinges[h].bending_first < 0) return "";
+  const std::vector<INT>& index = result.pairing.p_index;
+  const CompareResidue& first = result.p.residues[static_cast<size_t>(index[static_cast<size_t>(hinges[h].bending_first)])];
+  const CompareResidue& last = result.p.residues[static_cast<size_t>(index[static_cast<size_t>(hinges[h].bending_last)])];
+  return compare_range_label(first, last);
+}
+
+BOOL compare_pair_bends(const CompareResult& result, INT t) {
+  for (const DomainHinge& hinge : result.analysis.domains.hinges)
+    if (hinge.bending_first >= 0 && t >= hinge.bending_first && t <= hinge.bending_last) return TRUE;
+  return FALSE;
 }
 
 }  // namespace hingefit

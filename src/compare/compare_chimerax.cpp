@@ -193,6 +193,14 @@ std::string make_compare_chimerax_script(const CompareResult& result, const Comp
     s += "shape cone fromPoint " + point_text(tip) + " toPoint " + point_text(end) + " radius 1.2 color " + colour +
          " name screw_axis_" + std::to_string(d + 1) + "_head\n";
   }
+  // Bending residues: where each hinge can lie within the noise, in yellow on P.
+  for (size_t h = 0; h < view.hinges.size(); h++) {
+    const ViewHinge& hinge = view.hinges[h];
+    if (hinge.bending_first < 0) continue;
+    s += "# bending residues of hinge " + std::to_string(h + 1) + "\n";
+    s += "color " + residue_spec(p_model, result.p, pairing.p_index, hinge.bending_first, hinge.bending_last) +
+         " #ffd700\n";
+  }
   s += "cartoon " + p_model + "\n";
   s += "view " + p_model + "\n";
   return s;

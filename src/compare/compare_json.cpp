@@ -194,6 +194,11 @@ void write_hinges(JsonWriter* w, const CompareView& view) {
     json_list(w, std::vector<std::string>{hinge.before_label, hinge.after_label});
     json_key(w, "positions");
     json_list(w, std::vector<INT>{hinge.last_before + 1, hinge.first_after + 1});
+    if (!hinge.bending.empty()) {
+      json_member(w, "bending_residues", hinge.bending);
+    } else {
+      json_member(w, "bending_residues", nullptr);
+    }
   });
 }
 
@@ -255,8 +260,18 @@ void write_document(JsonWriter* w, const CompareResult& result, const CompareVie
   json_member(w, "choose", choose_name(result.choice));
   json_member(w, "min_domain", result.choice.domains.min_domain);
   json_member(w, "min_rotation", result.choice.domains.min_rotation_deg);
-  json_member(w, "min_ratio", result.choice.domains.min_ratio);
+  json_member(w, "min_motion", result.choice.domains.min_motion);
   json_member(w, "significance", result.choice.domains.significance);
+  if (result.choice.domains.noise > 0.0) {
+    json_member(w, "noise", result.choice.domains.noise);
+  } else {
+    json_member(w, "noise", nullptr);
+  }
+  if (!result.choice.reference_residue.empty()) {
+    json_member(w, "reference_residue", result.choice.reference_residue);
+  } else {
+    json_member(w, "reference_residue", nullptr);
+  }
   json_close(w, '}');
 
   json_key(w, "pairing");
@@ -322,6 +337,8 @@ void write_document(JsonWriter* w, const CompareResult& result, const CompareVie
       json_member(w, "log10_p", nullptr);
     }
     json_close(w, '}');
+    json_member(w, "noise", document_figure(an.domain_choice.noise));
+    json_member(w, "continuous", static_cast<bool>(an.domain_choice.continuous));
   }
   json_close(w, '}');
 
@@ -353,6 +370,9 @@ void write_document(JsonWriter* w, const CompareResult& result, const CompareVie
     json_close(w, ']');
     json_key(w, "shift");
     json_triple(w, region.shift.c);
+    if (r < an.domains.region_rigid.size()) {
+      json_member(w, "rigid", static_cast<bool>(an.domains.region_rigid[r]));
+    }
     json_close(w, '}');
   }
   json_close(w, ']');

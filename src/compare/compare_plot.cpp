@@ -246,6 +246,15 @@ std::string domain_panel(const CompareResult& result, const CompareView& view, d
                         11.0, " fill=\"#ffffff\" font-weight=\"bold\"");
     }
   }
+  // Bending residues: where each hinge can lie within the noise, a band over the bar.
+  for (const ViewHinge& hinge : view.hinges) {
+    if (hinge.bending_first < 0) continue;
+    const double x0 = px(hinge.bending_first);
+    const double x1 = px(hinge.bending_last + 1);
+    s += "<rect class=\"bending\" x=\"" + num(x0) + "\" y=\"" + num(bar_top - 3.0) + "\" width=\"" +
+         num(std::max(1.0, x1 - x0)) + "\" height=\"" + num(kDomainBarHeight + 6.0) +
+         "\" fill=\"#ffd700\" fill-opacity=\"0.6\"/>\n";
+  }
   for (const DomainHinge& hinge : dr.hinges) {
     const double x = px(hinge.first_after);
     s += line_element(x, bar_top - 5.0, x, bar_top + kDomainBarHeight + 5.0, "#333333", 2.0);

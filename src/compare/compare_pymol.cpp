@@ -198,6 +198,17 @@ std::string make_compare_pymol_script(const CompareResult& result, const Compare
          "], [" + format_real("%.3f", end[0]) + ", " + format_real("%.3f", end[1]) + ", " +
          format_real("%.3f", end[2]) + "])\n";
   }
+  // Bending residues: where each hinge can lie within the noise, in yellow on P.
+  for (size_t h = 0; h < view.hinges.size(); h++) {
+    const ViewHinge& hinge = view.hinges[h];
+    if (hinge.bending_first < 0) continue;
+    CompareRegion span{};
+    span.first = hinge.bending_first;
+    span.last = hinge.bending_last;
+    s += "\n# bending residues of hinge " + std::to_string(h + 1) + "\n";
+    s += "cmd.color('yellow', pick('bending_" + std::to_string(h + 1) + "', 'hinge_P', P_CHAIN_NAME, " +
+         python_residue_list(result.p, pairing.p_index, span) + "))\n";
+  }
   s += "\n";
   s += "cmd.show('cartoon', P_CHAIN + ' or Q_region_*')\n";
   s += "cmd.orient(P_CHAIN)\n";

@@ -62,9 +62,9 @@ BOOL any_label_differs(const CompareResult& result) {
 
 /// The Domains and Hinges sections: each domain's residues, size and motion
 /// relative to the reference domain, and the residues on both sides of each hinge.
-void fprint_domains(FILE* fp, const CompareView& view) {
-  std::fprintf(fp, "Domains (motions relative to domain %d, the largest; screw axes in P's frame):\n",
-               view.reference_domain + 1);
+void fprint_domains(FILE* fp, const CompareResult& result, const CompareView& view) {
+  std::fprintf(fp, "Domains (motions relative to domain %d, %s; screw axes in P's frame):\n", view.reference_domain + 1,
+               result.choice.reference_residue.empty() ? "the largest" : "holding the reference residue");
   std::fprintf(fp, "  domain   size  rotation  translation      RMSD  residues\n");
   for (size_t d = 0; d < view.domains.size(); d++) {
     const ViewDomain& domain = view.domains[d];
@@ -81,11 +81,35 @@ void fprint_domains(FILE* fp, const CompareView& view) {
   std::fprintf(fp, "Hinges:%s\n", view.hinges.empty() ? " none" : "");
   if (view.hinges.empty()) return;
   std::fprintf(fp, "  hinge  domains  residues\n");
+  std::string bending;
   for (size_t h = 0; h < view.hinges.size(); h++) {
     const ViewHinge& hinge = view.hinges[h];
     const std::string between = std::to_string(hinge.domain_before + 1) + "-" + std::to_string(hinge.domain_after + 1);
     std::fprintf(fp, "  %5zu  %-7s  %s | %s\n", h + 1, between.c_str(), hinge.before_label.c_str(),
                  hinge.after_label.c_str());
+    if (!hinge.bending.empty()) bending += (bending.empty() ? "" : "; ") + std::to_string(h + 1) + " " + hinge.bending;
+  }
+  if (!bending.empty()) {
+    std::fprintf(fp, "Bending residues (where each hinge can lie within the noise): %s\n", bending.c_str());
+  }
+}
+
+/// The regions that do not move as one body, and whether the motion looks rigid at all.
+void fprint_rigidity(FILE* fp, const CompareResult& result) {
+  const CompareAnalysis& an = result.analysis;
+  const DomainResult& dr = an.domains;
+  std::string loose;
+  for (size_t r = 0; r < dr.region_rigid.size(); r++)
+    if (!dr.region_rigid[r]) loose += (loose.empty() ? "" : ", ") + std::to_string(r + 1);
+  std::fprintf(fp, "Noise: %.3f A RMS an atom (%s)\n", dr.noise,
+               result.choice.domains.noise > 0.0 ? "--noise" : "estimated from the residuals within the regions");
+  if (!loose.empty()) {
+    std::fprintf(fp, "Not rigid: region%s %s (own RMSD above twice the noise; joined to the domain that fits best, "
+                 "merging none)\n", loose.find(',') == std::string::npos ? "" : "s", loose.c_str());
+  }
+  if (an.rule == CompareRule::kAuto && an.domain_choice.continuous) {
+    std::fprintf(fp, "The motion looks like a continuous deformation rather than rigid domains: RMSDh(k) keeps "
+                 "falling beyond the chosen cut.\n");
   }
 }
 
@@ -248,7 +272,8 @@ void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareV
     std::fprintf(fp, "  %5d  %-12s %9f\n", region.last - region.first + 1, positions.c_str(),
                  static_cast<double>(region.rmsd));
   }
-  fprint_domains(fp, view);
+  fprint_domains(fp, result, view);
+  fprint_rigidity(fp, result);
   if (table != CompareTable::kNone) fprint_rmsdh_table(fp, result, table);
 }
 

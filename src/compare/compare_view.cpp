@@ -131,7 +131,8 @@ void fill_view(const CompareResult& result, CompareView* v) {
     v->domains.push_back(std::move(out));
   }
 
-  for (const DomainHinge& hinge : dr.hinges) {
+  for (size_t h = 0; h < dr.hinges.size(); h++) {
+    const DomainHinge& hinge = dr.hinges[h];
     ViewHinge out;
     out.domain_before = hinge.domain_before;
     out.domain_after = hinge.domain_after;
@@ -139,6 +140,9 @@ void fill_view(const CompareResult& result, CompareView* v) {
     out.first_after = hinge.first_after;
     out.before_label = compare_residue_label(p_residue(hinge.last_before));
     out.after_label = compare_residue_label(p_residue(hinge.first_after));
+    out.bending = compare_bending_label(result, h);
+    out.bending_first = hinge.bending_first;
+    out.bending_last = hinge.bending_last;
     v->hinges.push_back(std::move(out));
   }
 

@@ -77,6 +77,9 @@ struct ViewHinge {
   INT first_after = 0;
   std::string before_label;  ///< P's residues on both sides
   std::string after_label;
+  std::string bending;    ///< the residues over which the hinge can lie within the noise ("A:28-31"), or ""
+  INT bending_first = -1;  ///< their pair positions, -1 when not found
+  INT bending_last = -1;
 };
 
 struct CompareView {

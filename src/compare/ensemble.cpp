@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <new>
 
 #include "compare/compare.h"
@@ -628,17 +629,34 @@ BOOL run_ensemble_analysis(const EnsembleSource& source, const EnsembleSettings&
     result.cost[static_cast<size_t>(k)] = cost;
   }
 
-  // The rule judges the joint cuts on the frame that moved farthest, where the
-  // domains' motions stand out most clearly from the noise.
+  // The rule weighs every cut on all the frames at once: the noise from their pooled
+  // residuals within the regions, the evidence from the residual summed over them,
+  // the domains from their motions across the frames. The frame that moved farthest
+  // gives the domains' motions the result shows.
   const std::vector<double> p_points = points_as_doubles(result.reference_points);
-  const std::vector<double> q_points = points_as_doubles(farthest);
+  DomainFrames frames;
+  frames.p = p_points.data();
+  frames.n = n;
+  frames.n_frames = count;
+  frames.motion_frame = (result.farthest - settings.first) / settings.stride;
+  frames.visit = [&reader, n](const std::function<void(const double*)>& each, std::string* p_why) {
+    if (!rewind_selected(&reader, p_why)) return FALSE;
+    std::vector<Coordinates> frame(static_cast<size_t>(n));
+    for (;;) {
+      BOOL end = FALSE;
+      long long frame_no = 0;
+      if (!next_selected(&reader, frame.data(), &frame_no, &end, p_why)) return FALSE;
+      if (end) return TRUE;
+      const std::vector<double> q = points_as_doubles(frame);
+      each(q.data());
+    }
+  };
   std::string why;
   if (settings.requested_k >= 0) {
     result.k_requested = TRUE;
     result.k = static_cast<INT>(std::min<long long>(settings.requested_k, result.max_k));
   } else {
-    if (!choose_domain_hinges(p_points.data(), q_points.data(), n, &table.table, result.max_k, L, settings.domains,
-                              &result.choice, &why)) {
+    if (!choose_domain_hinges(frames, &table.table, result.max_k, L, settings.domains, &result.choice, &why)) {
       *p_reason = "cannot choose k: " + why;
       return FALSE;
     }
@@ -649,8 +667,7 @@ BOOL run_ensemble_analysis(const EnsembleSource& source, const EnsembleSettings&
     *p_reason = format_text("cannot trace the cut for %d hinges", result.k);
     return FALSE;
   }
-  if (!find_domains(p_points.data(), q_points.data(), n, result.last_pairs.data(), result.k + 1, settings.domains,
-                    &result.domains, &why)) {
+  if (!find_domains(frames, result.last_pairs.data(), result.k + 1, settings.domains, &result.domains, &why)) {
     *p_reason = "cannot group the regions into domains: " + why;
     return FALSE;
   }

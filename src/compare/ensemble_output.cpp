@@ -58,8 +58,8 @@ void fprint_ensemble_report(FILE* fp, const EnsembleResult& result, const std::v
   if (result.k_requested) {
     std::fprintf(fp, "Hinges: %d (asked for)\n", result.k);
   } else {
-    std::fprintf(fp, "Hinges: %d (the domain rule, judged on frame %lld, the farthest from the reference)\n", result.k,
-                 result.farthest);
+    std::fprintf(fp, "Hinges: %d (the domain rule, judged on all %lld frames together)\n", result.k,
+                 result.n_frames);
   }
   for (size_t d = 0; d < result.domains.domains.size(); d++) {
     const Domain& dom = result.domains.domains[d];

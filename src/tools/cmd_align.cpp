@@ -27,7 +27,7 @@ const ToolOption kAlignOptions[] = {
     {"--q-model", nullptr, "N"},
     {"--min-domain", nullptr, "N"},
     {"--min-rotation", nullptr, "DEG"},
-    {"--min-ratio", nullptr, "R"},
+    {"--min-motion", nullptr, "X"},
     {"--significance", nullptr, "LEVEL"},
 };
 
@@ -147,7 +147,7 @@ const ToolCommand kAlignCommand = {
     "                    domain's), and mark pairs under their domain's fit\n"
     "  --allow-unrelated align chains that look unrelated all the same\n"
     "  --model N, --p-model N, --q-model N   models, as compare takes them\n"
-    "  --min-domain N, --min-rotation DEG, --min-ratio R, --significance LEVEL:\n"
+    "  --min-domain N, --min-rotation DEG, --min-motion X, --significance LEVEL:\n"
     "                    the domain rule, as compare takes it\n",
     kAlignOptions,
     static_cast<INT>(sizeof kAlignOptions / sizeof kAlignOptions[0]),

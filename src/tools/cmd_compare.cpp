@@ -80,7 +80,11 @@ const ToolOption kComparePairOptions[] = {
     {"--min-region", nullptr, nullptr},
     {"--min-domain", nullptr, nullptr},
     {"--min-rotation", nullptr, nullptr},
-    {"--min-ratio", nullptr, nullptr},
+    {"--min-motion", nullptr, nullptr},
+    {"--noise", nullptr, nullptr},
+    {"--reference-residue", nullptr, "LABEL",
+     "the motions are relative to the domain holding this\nresidue of P (A52, 52A; default: the largest domain)"},
+    {"--min-ratio", nullptr, "R", "replaced by --min-motion (refused)"},
     {"--significance", nullptr, nullptr},
     {"--model", nullptr, "N", "model of both files, counted from 1 (default 1)"},
     {"--p-model", nullptr, "N", "model of P (instead of --model)"},
@@ -162,7 +166,7 @@ const ToolCommand kCompareCommand = {
     "the smallest k whose RMSDh(k) is at most A angstroms, otherwise the largest k;\n"
     "by default (--choose auto) the domain rule: regions of at least N residues\n"
     "found domains, regions that turn by less than DEG degrees against each other or\n"
-    "whose relative motion is less than R times the deviation within them are one\n"
+    "whose relative motion is less than X times the noise (--min-motion) are one\n"
     "domain, shorter regions join the domain that fits them best; among the cuts\n"
     "whose every boundary lies between two domains, k rises from 0 to a cut only when\n"
     "its RMSDh falls by more than noise would by chance (F-test at LEVEL, for the\n"
@@ -275,6 +279,15 @@ BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args
     setting.set(choice, real);
   }
   long long value = 1;
+  if (pair_option_word(args, "--min-ratio") != nullptr) {
+    // The ratio compared the motion with the deviation within the domains, which grows
+    // with everything else the chain holds; the motion is now measured against the noise.
+    tool_error(&command, "--min-ratio is replaced by --min-motion X (the smaller domain's RMS displacement in "
+                         "units of the noise)");
+    return FALSE;
+  }
+  const char* reference_word = pair_option_word(args, "--reference-residue");
+  if (reference_word != nullptr) choice->reference_residue = reference_word;
   if (precision_word != nullptr && !parse_analysis_precision(precision_word, &choice->precision)) {
     tool_error(&command, "bad precision '%s' (single or double)", precision_word);
     return FALSE;

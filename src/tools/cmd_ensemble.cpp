@@ -21,7 +21,7 @@ const ToolOption kEnsembleOptions[] = {
     {"--reference", nullptr, "N|mean"}, {"--frames", nullptr, "A:B"},   {"--stride", nullptr, "S"},
     {"--jobs", "-j", "N"},              {"--topology", nullptr, "FILE"}, {"--atom", "-a", "NAME"},
     {"-k", nullptr, "K"},               {"--min-region", nullptr, "L"},  {"--min-domain", nullptr, "N"},
-    {"--min-rotation", nullptr, "DEG"}, {"--min-ratio", nullptr, "R"},   {"--significance", nullptr, "LEVEL"},
+    {"--min-rotation", nullptr, "DEG"}, {"--min-motion", nullptr, "X"},   {"--significance", nullptr, "LEVEL"},
     {"--output", "-o", "FILE"},         {"--json", nullptr, "FILE"},     {"--csv", nullptr, "FILE"},
     {"--plot", nullptr, "FILE"},        {"--html", nullptr, "FILE"},
 };
@@ -104,7 +104,7 @@ BOOL parse_settings(const ToolCommand& command, const ToolArgs& args, EnsembleSe
     double* value;
   };
   const RealOption reals[] = {{"--min-rotation", &s->domains.min_rotation_deg},
-                              {"--min-ratio", &s->domains.min_ratio},
+                              {"--min-motion", &s->domains.min_motion},
                               {"--significance", &s->domains.significance}};
   for (const RealOption& o : reals) {
     if (!find_single_tool_option(command, args, o.name, &word)) return FALSE;
@@ -231,7 +231,7 @@ const ToolCommand kEnsembleCommand = {
     "  -j, --jobs N         threads (default: the CPUs the process may use)\n"
     "  --topology FILE      PDB or GRO file of a trajectory's atoms\n"
     "  -a, --atom NAME      the atom taken for a residue (default CA)\n"
-    "  -k K, --min-region L, --min-domain N, --min-rotation DEG, --min-ratio R,\n"
+    "  -k K, --min-region L, --min-domain N, --min-rotation DEG, --min-motion X,\n"
     "  --significance LEVEL  as for compare\n"
     "  -o, --output FILE    the report (default: standard output)\n"
     "  --json FILE          the whole result, with \"frames\" and \"residues\"\n"

@@ -174,7 +174,7 @@ const ToolCommand kFitRegionsCommand = {
     "  RMSDh(K) = R\n"
     "  RMSD[FIRST..LAST] = R     one line per region, positions counted from 1\n"
     "Options: those of compare that choose what is compared and k (-k, --max-rmsd,\n"
-    "--choose, --min-region, --min-domain, --min-rotation, --min-ratio,\n"
+    "--choose, --min-region, --min-domain, --min-rotation, --min-motion, --noise,\n"
     "--significance, --model, --p-model, --q-model, --residues, --pair, --atom,\n"
     "--precision), and\n"
     "  --by-position   pair atoms by position in the files' first chains\n",

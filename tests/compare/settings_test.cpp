@@ -15,7 +15,7 @@ namespace {
 using namespace hingefit;
 
 TEST(CompareSettings, RangesAndDefaultsHoldForEverySetting) {
-  ASSERT_EQ(compare_settings().size(), 6u);
+  ASSERT_EQ(compare_settings().size(), 7u);
   for (const CompareSetting& setting : compare_settings()) {
     SCOPED_TRACE(setting.option);
     EXPECT_EQ(find_compare_setting(setting.option), &setting);

@@ -399,7 +399,7 @@ CompareView hand_view() {
     moving.arrow_end[a] = end[a];
   }
   moving.translation = 0.5;
-  v.hinges.push_back({0, 1, 1, 2, "-1", "1"});
+  v.hinges.push_back({0, 1, 1, 2, "-1", "1", "", -1, -1});
   v.rmsd = 2.5;
   v.k = 1;
   v.max_k = 3;

@@ -192,8 +192,8 @@ show_region(4, [0.839, 0.153, 0.157],
     [[0.9606359, -0.263321966, 0.0885470062], [0.260775745, 0.744804859, -0.614216626], [0.0957862064, 0.613129139, 0.784154236]],
     [-6.54632711, -87.2170334, -5.27375889])
 
-# region 5: A:782-817, 36 pairs, RMSD 2.833659, domain 3
-show_region(5, [0.173, 0.627, 0.173],
+# region 5: A:782-817, 36 pairs, RMSD 2.833659, domain 4
+show_region(5, [1.000, 0.498, 0.055],
     ['782', '783', '784', '785', '786', '787', '788', '789', '790', '791', '792', '793',
     '794', '795', '796', '797', '798', '799', '800', '801', '802', '803', '804', '805',
     '806', '807', '808', '809', '810', '811', '812', '813', '814', '815', '816', '817'],
@@ -216,9 +216,25 @@ def show_axis(number, colour, start, end):
 show_axis(2, [0.839, 0.153, 0.157],
     [-36.925, -27.704, -49.994], [16.951, 21.124, -80.205])
 
-# domain 3: rotation 100.36 degrees, translation 5.75 A along the axis
+# domain 3: rotation 99.30 degrees, translation 6.97 A along the axis
 show_axis(3, [0.173, 0.627, 0.173],
-    [41.073, 75.447, -101.209], [6.579, 29.897, -59.312])
+    [40.800, 76.303, -102.024], [11.813, 36.094, -64.163])
+
+# domain 4: rotation 110.95 degrees, translation 2.15 A along the axis
+show_axis(4, [1.000, 0.498, 0.055],
+    [40.118, 63.683, -97.458], [6.386, 28.510, -61.735])
+
+# bending residues of hinge 1
+cmd.color('yellow', pick('bending_1', 'hinge_P', P_CHAIN_NAME, ['387', '388']))
+
+# bending residues of hinge 2
+cmd.color('yellow', pick('bending_2', 'hinge_P', P_CHAIN_NAME, ['510', '511']))
+
+# bending residues of hinge 3
+cmd.color('yellow', pick('bending_3', 'hinge_P', P_CHAIN_NAME, ['629', '630']))
+
+# bending residues of hinge 4
+cmd.color('yellow', pick('bending_4', 'hinge_P', P_CHAIN_NAME, ['781', '782']))
 
 cmd.show('cartoon', P_CHAIN + ' or Q_region_*')
 cmd.orient(P_CHAIN)

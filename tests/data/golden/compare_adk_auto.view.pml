@@ -126,6 +126,18 @@ show_axis(2, [0.839, 0.153, 0.157],
 show_axis(3, [0.173, 0.627, 0.173],
     [-0.489, -5.865, -36.132], [6.861, 3.830, -11.276])
 
+# bending residues of hinge 1
+cmd.color('yellow', pick('bending_1', 'hinge_P', P_CHAIN_NAME, ['28', '29', '30', '31']))
+
+# bending residues of hinge 2
+cmd.color('yellow', pick('bending_2', 'hinge_P', P_CHAIN_NAME, ['65', '66', '67', '68', '69']))
+
+# bending residues of hinge 3
+cmd.color('yellow', pick('bending_3', 'hinge_P', P_CHAIN_NAME, ['114', '115', '116', '117']))
+
+# bending residues of hinge 4
+cmd.color('yellow', pick('bending_4', 'hinge_P', P_CHAIN_NAME, ['159', '160', '161', '162']))
+
 cmd.show('cartoon', P_CHAIN + ' or Q_region_*')
 cmd.orient(P_CHAIN)
 python end

@@ -136,6 +136,18 @@ show_axis(2, [0.839, 0.153, 0.157],
 show_axis(3, [0.173, 0.627, 0.173],
     [-1.266, -5.891, -36.596], [6.985, 3.446, -11.440])
 
+# bending residues of hinge 1
+cmd.color('yellow', pick('bending_1', 'hinge_P', P_CHAIN_NAME, ['28', '29', '30']))
+
+# bending residues of hinge 2
+cmd.color('yellow', pick('bending_2', 'hinge_P', P_CHAIN_NAME, ['58', '59', '60', '61', '62', '63']))
+
+# bending residues of hinge 3
+cmd.color('yellow', pick('bending_3', 'hinge_P', P_CHAIN_NAME, ['114', '115', '116', '117']))
+
+# bending residues of hinge 4
+cmd.color('yellow', pick('bending_4', 'hinge_P', P_CHAIN_NAME, ['160', '161', '162']))
+
 cmd.show('cartoon', P_CHAIN + ' or Q_region_*')
 cmd.orient(P_CHAIN)
 python end

@@ -1,0 +1,232 @@
+// The noise of a cut's residuals and the p-value of added hinges.
+#include "compare/domain_evidence.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace hingefit {
+
+namespace {
+
+/// log(exp(a) + exp(b)) without overflow.
+double log_add(double a, double b) {
+  if (a == -std::numeric_limits<double>::infinity()) return b;
+  if (b == -std::numeric_limits<double>::infinity()) return a;
+  const double hi = std::max(a, b);
+  return hi + std::log1p(std::exp(std::min(a, b) - hi));
+}
+
+/// Natural logarithm of the chi-square density with d degrees of freedom at x.
+double log_chi_square_density(double x, INT d) {
+  const double h = 0.5 * d;
+  return (h - 1.0) * std::log(x) - 0.5 * x - h * std::log(2.0) - std::lgamma(h);
+}
+
+}  // namespace
+
+namespace {
+
+/// Longest lag, in conformations, over which the residuals' correlation from one
+/// conformation to the next is followed: enough for frames saved a few times per
+/// correlation time, and a bounded cost per frame.
+constexpr INT kFrameLags = 128;
+
+}  // namespace
+
+void add_domain_noise_frame(const double* p, const double* q, const std::vector<DomainCutRegion>& regions,
+                            DomainNoiseSums* p_sums) {
+  DomainNoiseSums& s = *p_sums;
+  INT n = 0;
+  for (const DomainCutRegion& r : regions) n += r.last - r.first + 1;
+  if (s.frames == 0) {
+    s.n = n;
+    s.max_lag = n > 3 ? std::max<INT>(1, std::min<INT>(n / 4, 200)) : 0;
+    s.lag.assign(static_cast<size_t>(s.max_lag) + 1, 0.0);
+    s.region_rss.assign(regions.size(), 0.0);
+    s.region_pairs.assign(regions.size(), 0);
+    s.frame_lag.assign(static_cast<size_t>(kFrameLags), 0.0);
+  }
+  std::vector<double> e;  // residual vectors, 3 a pair, in chain order
+  std::vector<INT> region_of;
+  e.reserve(3 * static_cast<size_t>(n));
+  region_of.reserve(static_cast<size_t>(n));
+  for (size_t g = 0; g < regions.size(); g++) {
+    const DomainCutRegion& r = regions[g];
+    for (INT t = r.first; t <= r.last; t++) {
+      const double* pt = p + 3 * static_cast<size_t>(t);
+      const double* qt = q + 3 * static_cast<size_t>(t);
+      double sq = 0.0;
+      for (int a = 0; a < 3; a++) {
+        const double d =
+            pt[a] - (r.fit.r[a][0] * qt[0] + r.fit.r[a][1] * qt[1] + r.fit.r[a][2] * qt[2] + r.fit.t[a]);
+        e.push_back(d);
+        sq += d * d;
+      }
+      region_of.push_back(static_cast<INT>(g));
+      s.total += sq;
+    }
+    s.region_rss[g] += r.fit.rss;
+    s.region_pairs[g] += r.last - r.first + 1;
+  }
+  for (INT j = 1; j <= s.max_lag; j++) {
+    double sum = 0.0;
+    for (INT t = 0; t + j < n; t++) {
+      if (region_of[static_cast<size_t>(t)] != region_of[static_cast<size_t>(t + j)]) continue;
+      const double* a = &e[3 * static_cast<size_t>(t)];
+      const double* b = &e[3 * static_cast<size_t>(t + j)];
+      sum += a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    }
+    s.lag[static_cast<size_t>(j)] += sum;
+  }
+  // Lags between conformations: this one against each of the last ones kept.
+  const size_t kept = s.recent.size();
+  for (size_t back = 1; back <= kept; back++) {
+    const std::vector<double>& before = s.recent[kept - back];
+    double sum = 0.0;
+    for (size_t i = 0; i < e.size(); i++) sum += before[i] * e[i];
+    s.frame_lag[back - 1] += sum;
+  }
+  if (s.recent.size() == static_cast<size_t>(kFrameLags)) s.recent.erase(s.recent.begin());
+  s.recent.push_back(std::move(e));
+  s.frames++;
+}
+
+DomainNoise finish_domain_noise(const DomainNoiseSums& s) {
+  DomainNoise noise;
+  const double total = s.total;
+  const double frames = static_cast<double>(s.frames);
+  const double coordinates = 3.0 * (static_cast<double>(s.n) * frames);
+  const double freedom = coordinates - 6.0 * static_cast<double>(s.region_rss.size()) * frames;
+  // Regions of fewer than three pairs fit more than 6 parameters' worth; the
+  // degrees of freedom never fall below a tenth of the coordinates.
+  const double dof = std::max(0.1 * coordinates, freedom);
+  noise.coordinate_variance = dof > 0.0 ? total / dof : 0.0;
+  // The typical region's mean square deviation, each over its own degrees of
+  // freedom: the median over the regions weighted by their pairs, so that regions
+  // that fit badly (a divergent loop, a segment that deforms) do not move it while
+  // they hold fewer than half the pairs.
+  {
+    std::vector<std::pair<double, double>> msd;  // (mean square a coordinate, pairs)
+    for (size_t g = 0; g < s.region_rss.size(); g++) {
+      const double pairs = static_cast<double>(s.region_pairs[g]) / frames;
+      const double own = 3.0 * pairs - 6.0;
+      if (own < 3.0) continue;  // fewer than three pairs: fitted all but exactly
+      msd.emplace_back(s.region_rss[g] / (own * frames), pairs);
+    }
+    if (msd.empty()) {
+      noise.atom_rms = std::sqrt(3.0 * noise.coordinate_variance);
+    } else {
+      std::sort(msd.begin(), msd.end());
+      double weight = 0.0;
+      for (const auto& m : msd) weight += m.second;
+      double run = 0.0;
+      double median = msd.back().first;
+      for (const auto& m : msd) {
+        run += m.second;
+        if (2.0 * run >= weight) {
+          median = m.first;
+          break;
+        }
+      }
+      noise.atom_rms = std::sqrt(3.0 * median);
+    }
+  }
+  // Autocorrelation of the residual vectors at lag j within regions; Geyer's initial
+  // positive sequence: lags summed in pairs while a pair's sum stays positive, so
+  // that the sum stops where the estimates turn to noise.
+  const INT n = s.n;
+  if (total > 0.0 && n > 3) {
+    const INT max_lag = s.max_lag;
+    auto rho = [&](INT j) { return s.lag[static_cast<size_t>(j)] / total; };
+    double sum = 0.0;  // of rho(j), j >= 1
+    double previous_pair = std::numeric_limits<double>::infinity();
+    double r_odd = rho(1);
+    // Pair m: rho(2m) + rho(2m + 1), with rho(0) = 1 in the first.
+    for (INT m = 0; 2 * m + 1 <= max_lag; m++) {
+      const double r_even = m == 0 ? 1.0 : rho(2 * m);
+      if (m > 0) r_odd = rho(2 * m + 1);
+      double pair = r_even + r_odd;
+      if (!(pair > 0.0)) break;
+      pair = std::min(pair, previous_pair);  // the sequence is monotone for a real process
+      previous_pair = pair;
+      sum += m == 0 ? pair - 1.0 : pair;
+    }
+    noise.long_run = std::max(1.0, 1.0 + 2.0 * sum);
+    // The sum falls short when the deviations are smooth over more than the regions
+    // are long: a fit takes out the slow part of each region's residuals, and their
+    // autocorrelations die out early. The neighbour correlation alone says how
+    // smooth they are: for correlations that fall off as exp(-j^2 / (2 l^2)) (smooth
+    // deviations of length l), rho(1) = exp(-1 / (2 l^2)) and the long-run factor is
+    // sqrt(pi / -log rho(1)).
+    const double r1 = std::min(0.9999, rho(1));
+    noise.smooth_long_run = r1 > 0.0 ? std::max(1.0, std::sqrt(3.14159265358979323846 / -std::log(r1))) : 1.0;
+  }
+  return noise;
+}
+
+DomainNoise estimate_domain_noise(const double* p, const double* q, const std::vector<DomainCutRegion>& regions) {
+  DomainNoiseSums sums;
+  add_domain_noise_frame(p, q, regions, &sums);
+  return finish_domain_noise(sums);
+}
+
+double domain_frame_factor(const DomainNoiseSums& s) {
+  if (s.frames < 2 || !(s.total > 0.0)) return 1.0;
+  // Correlation at lag j: the lag's sum over the pairs of conformations j apart,
+  // against the mean square per conformation times their number.
+  const double per_frame = s.total / static_cast<double>(s.frames);
+  double factor = 1.0;
+  for (size_t j = 1; j <= s.frame_lag.size() && static_cast<long long>(j) < s.frames; j++) {
+    const double pairs = static_cast<double>(s.frames - static_cast<long long>(j));
+    const double rho = s.frame_lag[j - 1] / (per_frame * pairs);
+    if (!(rho > 0.0)) break;
+    factor += 2.0 * std::min(1.0, rho) * std::min(1.0, rho);
+  }
+  return std::min(factor, static_cast<double>(s.frames));
+}
+
+double log_chi_square_tail_even(double x, INT d) {
+  if (!(x > 0.0)) return 0.0;
+  if (std::isinf(x)) return -std::numeric_limits<double>::infinity();
+  // P = exp(-x/2) sum over i < d/2 of (x/2)^i / i!
+  double log_sum = -std::numeric_limits<double>::infinity();
+  const double h = 0.5 * x;
+  double log_term = 0.0;
+  for (INT i = 0; i < d / 2; i++) {
+    if (i > 0) log_term += std::log(h) - std::log(static_cast<double>(i));
+    log_sum = log_add(log_sum, log_term);
+  }
+  return std::min(0.0, log_sum - h);
+}
+
+double log_hinge_p_value(double x, INT added_hinges, INT n, INT min_region, INT frames) {
+  if (added_hinges < 1) return 0.0;
+  if (!(x > 0.0)) return 0.0;
+  if (std::isinf(x)) return -std::numeric_limits<double>::infinity();
+  const INT per_hinge = 6 * std::max<INT>(1, frames);
+  const INT d = per_hinge * added_hinges;
+  const double log_tail = log_chi_square_tail_even(x, d);
+  // One hinge: P(max over positions > y) ~ fd(y) ((y - d) L + 4), with fd the
+  // chi-square density of the hinge's d parameters and L = log(t1 (1 - t0) / (t0 (1 - t1))) over the fractions
+  // of the chain the hinge may fall between: min_region pairs from either end.
+  const double edge = static_cast<double>(std::max<INT>(1, min_region));
+  const double t0 = std::min(0.49, edge / std::max(1.0, static_cast<double>(n)));
+  const double span = 2.0 * std::log((1.0 - t0) / t0);
+  const double y = x / added_hinges;  // each hinge's share of the gain
+  const double scan =
+      log_chi_square_density(y, per_hinge) + std::log(std::max(4.0, (y - static_cast<double>(per_hinge)) * span + 4.0));
+  // The multiplicity of one hinge, the scan's tail over a fixed position's, is the
+  // number of positions that count as independent tries at this level; the added
+  // hinges take distinct ones of them, in no particular order. Fewer positions than
+  // hinges leave one way to place them.
+  const double positions = std::exp(std::max(0.0, scan - log_chi_square_tail_even(y, per_hinge)));
+  const double h = static_cast<double>(added_hinges);
+  const double log_ways = positions > h ? std::lgamma(positions + 1.0) - std::lgamma(h + 1.0) -
+                                              std::lgamma(positions - h + 1.0)
+                                        : 0.0;
+  const double log_p = log_tail + std::max(0.0, log_ways);
+  return std::min(0.0, log_p);
+}
+
+}  // namespace hingefit
