@@ -181,9 +181,23 @@ BOOL compute_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k
   return compute_rigid_regions_with_threads(prr, prrl, max_k, min_region, 0);
 }
 
-BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region,
-                                        INT n_threads, const std::atomic<bool>* p_cancel) {
-  init_rigid_regions(prr);
+namespace {
+
+/// work() with the record released when an exception leaves it (a thread or a
+/// container that could not be had): the caller then holds an empty record, as after
+/// a failure, and the exception goes on to whoever reports it.
+template <typename Work>
+BOOL releasing_on_throw(pRigidRegions prr, Work work) {
+  try {
+    return work();
+  } catch (...) {
+    free_rigid_regions(prr);
+    throw;
+  }
+}
+
+BOOL fill_rigid_regions(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region, INT n_threads,
+                        const std::atomic<bool>* p_cancel) {
   if (prrl == nullptr || prrl->list == nullptr || prrl->n <= 0 || prrl->n > static_cast<LONG>(INT32_MAX)) {
     return FALSE;
   }
@@ -216,6 +230,14 @@ BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList pr
   return TRUE;
 }
 
+}  // namespace
+
+BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList prrl, INT max_k, INT min_region,
+                                        INT n_threads, const std::atomic<bool>* p_cancel) {
+  init_rigid_regions(prr);
+  return releasing_on_throw(prr, [&] { return fill_rigid_regions(prr, prrl, max_k, min_region, n_threads, p_cancel); });
+}
+
 BOOL compute_rigid_regions_of_fragment(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                                        INT length, INT max_k, INT min_region, AnalysisPrecision precision) {
   return compute_rigid_regions_of_fragment_with_threads(prr, pP, i, pQ, j, length, max_k, min_region, precision, 0);
@@ -229,7 +251,9 @@ BOOL compute_rigid_regions_of_fragment_with_threads(pRigidRegions prr, pCoordina
   if (pP == nullptr || pQ == nullptr || length <= 0 || !fragment_fits(pP, i, pQ, j, length)) return FALSE;
   if (!limits_fit(length, max_k, min_region)) return FALSE;
   if (precision == AnalysisPrecision::kDouble) {
-    if (compute_rigid_regions_in_double(prr, pP, i, pQ, j, length, max_k, min_region, n_threads, p_cancel)) {
+    if (releasing_on_throw(prr, [&] {
+          return compute_rigid_regions_in_double(prr, pP, i, pQ, j, length, max_k, min_region, n_threads, p_cancel);
+        })) {
       return TRUE;
     }
     free_rigid_regions(prr);

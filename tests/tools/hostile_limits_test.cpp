@@ -52,6 +52,16 @@ CommandResult run_after(const std::string& prefix, const std::string& program, c
   return run_command("/bin/sh", words, "", cwd);
 }
 
+/// AddressSanitizer reserves terabytes of address space for its shadow memory and
+/// more than doubles what a run holds, so the commands of a sanitizer build cannot
+/// start under an address-space limit, and a tight cgroup kills them for the
+/// sanitizer's own use: those rows are for the plain build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // ---------------------------------------------------------------------------
 // Memory limits
 // ---------------------------------------------------------------------------
@@ -59,6 +69,7 @@ CommandResult run_after(const std::string& prefix, const std::string& program, c
 // 12,000 residues take a lean table of about 460 MB: under a 300 MB limit of the
 // address space the table is refused before it is touched, in both commands.
 TEST(HostileLimits, AnAddressSpaceLimitRefusesTheTable) {
+  if (kSanitized) GTEST_SKIP() << "a sanitizer build cannot run under ulimit -v";
   Scratch scratch;
   write_file(scratch.file("big.pdb"), hingefit_test::numbered_chain_text(12000));
   const CommandResult tools =
@@ -161,6 +172,7 @@ TEST(HostileLimits, ACgroupLimitRefusesTheTable) {
 // text (a few hundred kilobytes compressed) in a 100 MB cgroup is refused while it
 // is read, where reading on got the process killed.
 TEST(HostileLimits, ACgroupLimitRefusesAnMmcifTextBeyondIt) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's own memory does not fit the 100 MB group";
   ChildCgroup cgroup(100LL << 20);
   if (cgroup.path.empty()) GTEST_SKIP() << cgroup.why_not;
   Scratch scratch;
@@ -232,6 +244,7 @@ TEST(HostileLimits, InputsThatExpandOrNeverEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (kSanitized && c.prefix.find("ulimit -v") != std::string::npos) continue;
     const CommandResult r = run_after(c.prefix, c.program, c.args, scratch.path);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.err, c.err);
