@@ -82,9 +82,9 @@ struct Build {
 
 std::vector<Build> builds_to_time() {
   std::vector<Build> builds;
-  const char* spec = std::getenv("HINGEFIT_BENCH_BUILDS");
-  if (spec == nullptr || *spec == '\0') return {{"this", HINGEFIT_BENCH_BUILD_DIR}};
-  std::istringstream in(spec);
+  const char* listed = std::getenv("HINGEFIT_BENCH_BUILDS");
+  if (listed == nullptr || *listed == '\0') return {{"this", HINGEFIT_BENCH_BUILD_DIR}};
+  std::istringstream in(listed);
   std::string word;
   while (in >> word) {
     const size_t eq = word.find('=');

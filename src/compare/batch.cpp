@@ -86,7 +86,7 @@ BatchPair make_expanded_pair(INT line, const std::string& p_spec, const std::str
 // comparison document is: no tree of nlohmann objects is built, whose destructor
 // allocates to take it apart and ends the process when memory runs out.
 
-/// One value as nlohmann writes it; a byte that is not UTF-8 (specifications and file
+/// One value as nlohmann writes it; a byte that is not UTF-8 (FILE:CHAIN words and file
 /// names need not be) becomes U+FFFD, as in the comparison document itself, so that
 /// every line can be written.
 template <typename T>
@@ -241,7 +241,7 @@ class BatchFileCache {
 // One pair
 // ---------------------------------------------------------------------------
 
-/// How the index page names a pair: its two specifications, and the models where a
+/// How the index page names a pair: its two FILE:CHAIN words, and the models where a
 /// side's is not the first.
 std::string html_entry_name(const BatchPair& pair) {
   std::string name = pair.p_spec + " ~ " + pair.q_spec;
@@ -489,7 +489,7 @@ BOOL expand_batch_chains(const PDBData& data, const std::string& path, const Com
     // A blank chain is named by a blank after the colon.
     auto selection = [&path](const std::string& name) { return path + ":" + (name.empty() ? std::string(" ") : name); };
     BatchPair pair = make_expanded_pair(static_cast<INT>(index) + 1, selection(names[a]), selection(names[b]), base, m, m);
-    // The chains are named as they are, not split out of the specification again:
+    // The chains are named as they are, not split out of the FILE:CHAIN word again:
     // a chain name may hold a colon (mmCIF allows it), which would cut it short.
     pair.request.p_path = path;
     pair.request.q_path = path;

@@ -14,7 +14,7 @@ namespace hingefit {
 
 /// One pair of a batch run, for the index page.
 struct HtmlBatchEntry {
-  std::string name;      ///< how the run names the pair (its two specifications)
+  std::string name;      ///< how the run names the pair (its two FILE:CHAIN words)
   std::string document;  ///< the pair's result as --json writes it; empty when it failed
   CompareView view;      ///< the pair's view, when it did not fail
   std::string error;     ///< why the pair failed, when it did

@@ -24,8 +24,8 @@ std::string example(const std::string& name) { return std::string(HINGEFIT_EXAMP
 std::string aligned_data(const std::string& name) { return std::string(HINGEFIT_TEST_DATA_DIR) + "/align/" + name; }
 
 /// Splits "FILE:CHAIN" into the request's side.
-void set_side(const std::string& spec, std::string* p_path, BOOL* p_named, std::string* p_chain) {
-  split_compare_argument(spec.c_str(), p_path, p_named, p_chain);
+void set_side(const std::string& word, std::string* p_path, BOOL* p_named, std::string* p_chain) {
+  split_compare_argument(word.c_str(), p_path, p_named, p_chain);
 }
 
 CompareRequest structure_request(const std::string& p, const std::string& q) {

@@ -340,7 +340,7 @@ TEST(HostileOutputs, AFileSizeLimitIsAWriteError) {
   }
 }
 
-// --all-chains split each chain's specification again at its last colon, so that a
+// --all-chains split each chain's FILE:CHAIN word again at its last colon, so that a
 // chain name holding one (mmCIF allows it) named no chain.
 TEST(HostileOutputs, AllChainsTakesChainNamesWithColons) {
   Scratch s;
