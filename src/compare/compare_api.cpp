@@ -20,6 +20,7 @@
 #include "compare/compare_settings.h"
 #include "io/io_guards.h"
 #include "io/output_file.h"
+#include "compare/structure_align.h"
 #include "compare/structure_file.h"
 
 namespace hingefit {
@@ -148,6 +149,7 @@ BOOL fail_load(const std::string& path, const std::string& reason, Failure* p_fa
 BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, Failure* p_failure) {
   std::string reason;
   errno = 0;
+  const AlignThreadsScope align_threads(request.n_threads);
   if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, &reason, request.allow_unrelated,
                           request.choice.domains) ||
       !restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, &reason)) {

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <vector>
 
 namespace hingefit {
 
@@ -16,6 +18,35 @@ double log_add(double a, double b) {
   const double hi = std::max(a, b);
   return hi + std::log1p(std::exp(std::min(a, b) - hi));
 }
+
+/// log(i) for the counts of the chi-square tails' terms: those below a bound kept,
+/// once per thread, each as std::log gives it (the same bits as computing it anew).
+class CountLogs {
+ public:
+  /// Ready for the counts below `count`.
+  explicit CountLogs(INT count) {
+    thread_local std::vector<double> kept;
+    const size_t wanted = std::min(kKept, static_cast<size_t>(std::max<INT>(count, 1)));
+    if (kept.size() < wanted) {
+      size_t i = kept.size();
+      try {
+        kept.resize(wanted);
+      } catch (const std::bad_alloc&) {
+        i = 0;
+        kept.clear();
+      }
+      for (; i < kept.size(); i++) kept[i] = i == 0 ? 0.0 : std::log(static_cast<double>(i));
+    }
+    kept_ = kept.data();
+    n_kept_ = static_cast<INT>(kept.size());
+  }
+  double of(INT i) const { return i < n_kept_ ? kept_[i] : std::log(static_cast<double>(i)); }
+
+ private:
+  static constexpr size_t kKept = size_t{1} << 16;
+  const double* kept_ = nullptr;
+  INT n_kept_ = 0;
+};
 
 /// Natural logarithm of the chi-square density with d degrees of freedom at x.
 double log_chi_square_density(double x, INT d) {
@@ -48,9 +79,7 @@ void add_domain_noise_frame(const double* p, const double* q, const std::vector<
     s.frame_lag.assign(static_cast<size_t>(kFrameLags), 0.0);
   }
   std::vector<double> e;  // residual vectors, 3 a pair, in chain order
-  std::vector<INT> region_of;
   e.reserve(3 * static_cast<size_t>(n));
-  region_of.reserve(static_cast<size_t>(n));
   for (size_t g = 0; g < regions.size(); g++) {
     const DomainCutRegion& r = regions[g];
     for (INT t = r.first; t <= r.last; t++) {
@@ -63,19 +92,45 @@ void add_domain_noise_frame(const double* p, const double* q, const std::vector<
         e.push_back(d);
         sq += d * d;
       }
-      region_of.push_back(static_cast<INT>(g));
       s.total += sq;
     }
     s.region_rss[g] += r.fit.rss;
     s.region_pairs[g] += r.last - r.first + 1;
   }
-  for (INT j = 1; j <= s.max_lag; j++) {
+  // Each lag's sum runs over the pairs t whose pair t + j lies in the same region,
+  // in chain order; four lags at a time, each its own sum, so that their additions
+  // overlap instead of waiting on one another.
+  const double* ev = e.data();
+  auto lag_term = [ev](INT t, INT j) {
+    const double* a = ev + 3 * static_cast<size_t>(t);
+    const double* b = ev + 3 * static_cast<size_t>(t + j);
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+  };
+  INT j = 1;
+  for (; j + 3 <= s.max_lag; j += 4) {
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    INT first = 0;
+    for (const DomainCutRegion& r : regions) {
+      const INT last = first + (r.last - r.first);  // the region's place in e
+      INT t = first;
+      for (; t + j + 3 <= last; t++) {
+        for (INT u = 0; u < 4; u++) sum[u] += lag_term(t, j + u);
+      }
+      for (; t + j <= last; t++) {
+        for (INT u = 0; u < 4; u++)
+          if (t + j + u <= last) sum[u] += lag_term(t, j + u);
+      }
+      first = last + 1;
+    }
+    for (INT u = 0; u < 4; u++) s.lag[static_cast<size_t>(j + u)] += sum[u];
+  }
+  for (; j <= s.max_lag; j++) {
     double sum = 0.0;
-    for (INT t = 0; t + j < n; t++) {
-      if (region_of[static_cast<size_t>(t)] != region_of[static_cast<size_t>(t + j)]) continue;
-      const double* a = &e[3 * static_cast<size_t>(t)];
-      const double* b = &e[3 * static_cast<size_t>(t + j)];
-      sum += a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+    INT first = 0;
+    for (const DomainCutRegion& r : regions) {
+      const INT last = first + (r.last - r.first);
+      for (INT t = first; t + j <= last; t++) sum += lag_term(t, j);
+      first = last + 1;
     }
     s.lag[static_cast<size_t>(j)] += sum;
   }
@@ -192,21 +247,25 @@ double log_chi_square_tail_even(double x, INT d) {
   // P = exp(-x/2) sum over i < d/2 of (x/2)^i / i!
   double log_sum = -std::numeric_limits<double>::infinity();
   const double h = 0.5 * x;
+  const double log_h = std::log(h);
+  const CountLogs logs(d / 2);
   double log_term = 0.0;
   for (INT i = 0; i < d / 2; i++) {
-    if (i > 0) log_term += std::log(h) - std::log(static_cast<double>(i));
-    log_sum = log_add(log_sum, log_term);
+    if (i > 0) log_term += log_h - logs.of(i);
+    const double sum = log_add(log_sum, log_term);
+    // Past the largest term (i >= x/2) the terms only fall: once one leaves the sum
+    // as it was, every later one does too.
+    if (sum == log_sum && i > 0 && log_h <= logs.of(i)) break;
+    log_sum = sum;
   }
   return std::min(0.0, log_sum - h);
 }
 
-double log_hinge_p_value(double x, INT added_hinges, INT n, INT min_region, INT frames) {
-  if (added_hinges < 1) return 0.0;
-  if (!(x > 0.0)) return 0.0;
-  if (std::isinf(x)) return -std::numeric_limits<double>::infinity();
-  const INT per_hinge = 6 * std::max<INT>(1, frames);
-  const INT d = per_hinge * added_hinges;
-  const double log_tail = log_chi_square_tail_even(x, d);
+namespace {
+
+/// The multiplicity of added hinges in log_hinge_p_value: the log of the ways to
+/// place them on the positions that count as independent tries, at least 0.
+double log_hinge_ways(double x, INT added_hinges, INT n, INT min_region, INT per_hinge) {
   // One hinge: P(max over positions > y) ~ fd(y) ((y - d) L + 4), with fd the
   // chi-square density of the hinge's d parameters and L = log(t1 (1 - t0) / (t0 (1 - t1))) over the fractions
   // of the chain the hinge may fall between: min_region pairs from either end.
@@ -225,8 +284,87 @@ double log_hinge_p_value(double x, INT added_hinges, INT n, INT min_region, INT 
   const double log_ways = positions > h ? std::lgamma(positions + 1.0) - std::lgamma(h + 1.0) -
                                               std::lgamma(positions - h + 1.0)
                                         : 0.0;
-  const double log_p = log_tail + std::max(0.0, log_ways);
+  return std::max(0.0, log_ways);
+}
+
+/// log_hinge_p_value from its tail's log-sum (log of the sum over i < d/2 of
+/// (x/2)^i / i!) and its multiplicity, by the same operations.
+double hinge_p_from(double log_sum, double h, double ways) {
+  const double log_tail = std::min(0.0, log_sum - h);
+  return std::min(0.0, log_tail + ways);
+}
+
+/// Bounds of the log-sum that log_chi_square_tail_even forms, without its long
+/// chain of dependent steps: the terms within e^-50 of the largest, summed relative
+/// to it, the rest at most that much each, and a margin well beyond what the
+/// rounding of either sum can move them by. FALSE when the terms are too many to
+/// bound cheaply.
+BOOL bound_tail_log_sum(double h, INT terms, double* p_low, double* p_high) {
+  constexpr INT kMostWindow = 8192;
+  constexpr double kDepth = 50.0;
+  if (terms < 1 || !(h > 0.0) || !std::isfinite(h)) return FALSE;
+  const double log_h = std::log(h);
+  const CountLogs logs(terms);
+  // The terms t_i = i log h - log i! rise while i < h and fall after.
+  const INT peak = static_cast<INT>(std::min(std::floor(h), static_cast<double>(terms - 1)));
+  const double top = static_cast<double>(peak) * log_h - std::lgamma(static_cast<double>(peak) + 1.0);
+  double sum = 1.0;  // the peak's own term, relative to itself
+  INT window = 1;
+  double t = top;
+  INT i = peak;
+  for (; i > 0 && window <= kMostWindow; i--, window++) {
+    t -= log_h - logs.of(i);
+    if (t < top - kDepth) break;
+    sum += std::exp(t - top);
+  }
+  const BOOL low_end = i == 0;
+  t = top;
+  for (i = peak + 1; i < terms && window <= kMostWindow; i++, window++) {
+    t += log_h - logs.of(i);
+    if (t < top - kDepth) break;
+    sum += std::exp(t - top);
+  }
+  if (window > kMostWindow) return FALSE;
+  // Past the window on either side every term is smaller still (the terms are
+  // log-concave), each below e^-50 of the largest.
+  const double rest = (low_end && i >= terms) ? 0.0 : static_cast<double>(terms) * std::exp(-kDepth);
+  const double centre = top + std::log(sum);
+  const double margin =
+      1e-13 * (static_cast<double>(terms) + 100.0) * (std::fabs(top) + std::fabs(log_h) + std::log(terms + 1.0) + 100.0);
+  *p_low = centre - margin;
+  *p_high = top + std::log(sum + rest) + margin;
+  return TRUE;
+}
+
+}  // namespace
+
+double log_hinge_p_value(double x, INT added_hinges, INT n, INT min_region, INT frames) {
+  if (added_hinges < 1) return 0.0;
+  if (!(x > 0.0)) return 0.0;
+  if (std::isinf(x)) return -std::numeric_limits<double>::infinity();
+  const INT per_hinge = 6 * std::max<INT>(1, frames);
+  const INT d = per_hinge * added_hinges;
+  const double log_tail = log_chi_square_tail_even(x, d);
+  const double log_p = log_tail + log_hinge_ways(x, added_hinges, n, min_region, per_hinge);
   return std::min(0.0, log_p);
+}
+
+BOOL log_hinge_p_value_at_least(double level, double x, INT added_hinges, INT n, INT min_region, INT frames) {
+  if (added_hinges < 1 || !(x > 0.0)) return 0.0 >= level;
+  if (std::isinf(x)) return -std::numeric_limits<double>::infinity() >= level;
+  // The p-value rises with its tail's log-sum, every step of it rounded monotonely:
+  // when both bounds of the sum fall on one side of the level, so does the value.
+  const INT per_hinge = 6 * std::max<INT>(1, frames);
+  const INT terms = per_hinge * added_hinges / 2;
+  const double h = 0.5 * x;
+  double low = 0.0;
+  double high = 0.0;
+  if (bound_tail_log_sum(h, terms, &low, &high)) {
+    const double ways = log_hinge_ways(x, added_hinges, n, min_region, per_hinge);
+    if (hinge_p_from(low, h, ways) >= level) return TRUE;
+    if (hinge_p_from(high, h, ways) < level) return FALSE;
+  }
+  return log_hinge_p_value(x, added_hinges, n, min_region, frames) >= level;
 }
 
 }  // namespace hingefit

@@ -86,4 +86,9 @@ double log_chi_square_tail_even(double x, INT d);
 /// of freedom.
 double log_hinge_p_value(double x, INT added_hinges, INT n, INT min_region, INT frames = 1);
 
+/// Whether log_hinge_p_value of the same arguments is at least level, as computing
+/// it would say, mostly from a few terms of its tail rather than all of them: the
+/// rule asks this of every k, and most have p-values near 1.
+BOOL log_hinge_p_value_at_least(double level, double x, INT added_hinges, INT n, INT min_region, INT frames = 1);
+
 }  // namespace hingefit

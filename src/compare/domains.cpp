@@ -320,6 +320,36 @@ BOOL trace_table(pRMSDhLeanTable table, INT /*min_region: the table's own*/, INT
   return trace_lean_RMSDh_table(table, k, last_pairs);
 }
 
+/// Traces the cut of k hinges into last_pairs and says whether it has a region of
+/// fewer than `least` pairs (*p_short). FALSE when the table holds no such cut.
+BOOL trace_for_test(pRMSDh_DP_table table, INT min_region, INT k, INT least, INT* last_pairs, BOOL* p_short) {
+  if (!trace_table(table, min_region, k, last_pairs)) return FALSE;
+  BOOL short_region = FALSE;
+  for (INT r = 0; r <= k && !short_region; r++)
+    short_region = last_pairs[r] - (r == 0 ? -1 : last_pairs[r - 1]) < least;
+  *p_short = short_region;
+  return TRUE;
+}
+/// The same from the lean table, walking its traceback from the chain's end and
+/// stopping at the first short region: most cuts of many hinges have one near the
+/// end, and each step of the walk is a read far into the table.
+BOOL trace_for_test(pRMSDhLeanTable table, INT min_region, INT k, INT least, INT* last_pairs, BOOL* p_short) {
+  if (table == nullptr || k < 0 || k > table->max_k || table->n <= 0) return trace_table(table, min_region, k, last_pairs);
+  INT m = table->n - 1;
+  for (INT r = k; r >= 1; r--) {
+    const INT before = table->prev16_rows != nullptr ? static_cast<INT>(table->prev16_rows[r][m]) : table->prev32_rows[r][m];
+    last_pairs[r] = m;
+    if (m - before < least) {
+      *p_short = TRUE;
+      return TRUE;
+    }
+    m = before;
+  }
+  last_pairs[0] = m;
+  *p_short = m + 1 < least ? TRUE : FALSE;
+  return TRUE;
+}
+
 template <typename Table>
 BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT min_region,
                         const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
@@ -360,9 +390,11 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
     taken_frames = independent_frames(frames.n_frames, one.frame_factor);
   }
   // The gain summed over the conformations, read as that of taken_frames independent ones.
+  auto scaled_gain = [&](double x) {
+    return frames.n_frames > 1 ? x * (static_cast<double>(taken_frames) / n_frames) : x;
+  };
   auto log_p_of = [&](double x, INT added, INT test_region) {
-    const double scaled = frames.n_frames > 1 ? x * (static_cast<double>(taken_frames) / n_frames) : x;
-    return log_hinge_p_value(scaled, added, n, test_region, taken_frames);
+    return log_hinge_p_value(scaled_gain(x), added, n, test_region, taken_frames);
   };
   const double points = static_cast<double>(n) * n_frames;
   const double coordinates = 3.0 * points;
@@ -386,19 +418,16 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
                                : current_rss / (coordinates - 6.0 * (choice.k + 1) * n_frames);
       const double x = least_variance > 0.0 ? (current_rss - best_rss) / least_variance
                                             : std::numeric_limits<double>::infinity();
-      if (log_p_of(x, added, test_region) >= log_level) continue;
-    }
-    if (!trace_table(table, min_region, k, last_pairs.data())) {
-      set_reason(p_reason, "the table holds no cut for that many hinges");
-      return FALSE;
+      if (log_hinge_p_value_at_least(log_level, scaled_gain(x), added, n, test_region, taken_frames)) continue;
     }
     // Regions shorter than the test's least fit their few points all but exactly and
     // take more than noise's share of the residual: such cuts say nothing a test of
     // 6 parameters a hinge can weigh.
     BOOL short_region = FALSE;
-    for (INT r = 0; r <= k && !short_region; r++)
-      short_region = last_pairs[static_cast<size_t>(r)] - (r == 0 ? -1 : last_pairs[static_cast<size_t>(r) - 1]) <
-                     test_region;
+    if (!trace_for_test(table, min_region, k, test_region, last_pairs.data(), &short_region)) {
+      set_reason(p_reason, "the table holds no cut for that many hinges");
+      return FALSE;
+    }
     if (short_region) continue;
     CutEvaluation cut;
     if (!evaluate_cut(frames, last_pairs.data(), k + 1, settings, &cut, p_reason)) return FALSE;

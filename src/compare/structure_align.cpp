@@ -6,9 +6,12 @@
 #include "compare/structure_align.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <new>
+
+#include "rmsdh/threads.h"
 
 namespace hingefit {
 
@@ -176,6 +179,76 @@ double tm_of_motion(const double* p, const double* q, const INT* pi, const INT* 
   return sum / scale.L;
 }
 
+/// The best superposition of one start of the search: the first of its highest
+/// TM-score.
+struct TMStartResult {
+  double tm = -1.0;
+  AlignMotion motion;
+};
+
+/// One start of the search: the fragment of `length` pairs from pair `start`, fitted
+/// and grown over the pairs within the cut-off until they no longer change.
+TMStartResult search_tm_from(const double* p, const double* q, const INT* pi, const INT* qi, INT n,
+                             const TMScale& scale, INT length, INT start, INT max_iterations, TMSearch* s) {
+  TMStartResult best;
+  AlignMotion m;
+  for (INT t = 0; t < length; t++) {
+    s->sel_p[static_cast<size_t>(t)] = at(pi, start + t);
+    s->sel_q[static_cast<size_t>(t)] = at(qi, start + t);
+  }
+  INT n_sel = length;
+  INT n_prev = -1;
+  fit_pairs(p, q, s->sel_p.data(), s->sel_q.data(), n_sel, &m, nullptr);
+  for (INT it = 0; it < max_iterations; it++) {
+    const double tm = tm_of_motion(p, q, pi, qi, n, scale, m, &s->d2);
+    if (tm > best.tm) {
+      best.tm = tm;
+      best.motion = m;
+    }
+    // Grow over the pairs within the cut-off (a little beyond d0 after the first
+    // round, so that the set can reach past the fragment).
+    double cut = it == 0 ? scale.d_search - 1.0 : scale.d_search + 1.0;
+    INT count = 0;
+    for (;;) {
+      const double cut2 = cut * cut;
+      count = 0;
+      for (INT t = 0; t < n; t++)
+        if (s->d2[static_cast<size_t>(t)] < cut2) count++;
+      if (count >= std::min<INT>(3, n)) break;
+      cut += 0.5;
+    }
+    BOOL same = count == n_prev;
+    INT c = 0;
+    for (INT t = 0; t < n; t++) {
+      if (s->d2[static_cast<size_t>(t)] >= cut * cut) continue;
+      if (same && s->prev_p[static_cast<size_t>(c)] != t) same = FALSE;
+      s->sel_p[static_cast<size_t>(c)] = at(pi, t);
+      s->sel_q[static_cast<size_t>(c)] = at(qi, t);
+      s->prev_p[static_cast<size_t>(c)] = t;
+      c++;
+    }
+    if (same) break;
+    n_prev = count;
+    n_sel = count;
+    fit_pairs(p, q, s->sel_p.data(), s->sel_q.data(), n_sel, &m, nullptr);
+  }
+  return best;
+}
+
+void size_tm_search(TMSearch* s, INT n) {
+  s->d2.resize(static_cast<size_t>(n));
+  s->sel_p.resize(static_cast<size_t>(n));
+  s->sel_q.resize(static_cast<size_t>(n));
+  s->prev_p.resize(static_cast<size_t>(n));
+}
+
+/// Pair visits a thread of the search should get at least (some hundreds of
+/// microseconds of work, against the tens a thread costs to start).
+constexpr double kTMVisitsPerThread = 4.0e5;
+
+/// Threads the searches of the calling thread may use; see AlignThreadsScope.
+thread_local INT g_align_threads = 1;
+
 double search_tm(const double* p, const double* q, const INT* pi, const INT* qi, INT n, const TMScale& scale,
                  INT step, INT max_iterations, TMSearch* s, AlignMotion* p_motion) {
   AlignMotion best_motion;
@@ -184,66 +257,87 @@ double search_tm(const double* p, const double* q, const INT* pi, const INT* qi,
     if (p_motion != nullptr) *p_motion = best_motion;
     return 0.0;
   }
-  s->d2.resize(static_cast<size_t>(n));
-  s->sel_p.resize(static_cast<size_t>(n));
-  s->sel_q.resize(static_cast<size_t>(n));
-  s->prev_p.resize(static_cast<size_t>(n));
+  // The starts: fragments of halving length, every step pairs and the last one.
+  struct Start {
+    INT length;
+    INT first;
+  };
+  std::vector<Start> starts;
   const INT min_fragment = std::min<INT>(n, 4);
   for (INT length = n;; length /= 2) {
     if (length < min_fragment) length = min_fragment;
     const INT last_start = n - length;
     for (INT start = 0;; start += step) {
       if (start > last_start) start = last_start;
-      AlignMotion m;
-      for (INT t = 0; t < length; t++) {
-        s->sel_p[static_cast<size_t>(t)] = at(pi, start + t);
-        s->sel_q[static_cast<size_t>(t)] = at(qi, start + t);
-      }
-      INT n_sel = length;
-      INT n_prev = -1;
-      fit_pairs(p, q, s->sel_p.data(), s->sel_q.data(), n_sel, &m, nullptr);
-      for (INT it = 0; it < max_iterations; it++) {
-        const double tm = tm_of_motion(p, q, pi, qi, n, scale, m, &s->d2);
-        if (tm > best) {
-          best = tm;
-          best_motion = m;
-        }
-        // Grow over the pairs within the cut-off (a little beyond d0 after the first
-        // round, so that the set can reach past the fragment).
-        double cut = it == 0 ? scale.d_search - 1.0 : scale.d_search + 1.0;
-        INT count = 0;
-        for (;;) {
-          const double cut2 = cut * cut;
-          count = 0;
-          for (INT t = 0; t < n; t++)
-            if (s->d2[static_cast<size_t>(t)] < cut2) count++;
-          if (count >= std::min<INT>(3, n)) break;
-          cut += 0.5;
-        }
-        BOOL same = count == n_prev;
-        INT c = 0;
-        for (INT t = 0; t < n; t++) {
-          if (s->d2[static_cast<size_t>(t)] >= cut * cut) continue;
-          if (same && s->prev_p[static_cast<size_t>(c)] != t) same = FALSE;
-          s->sel_p[static_cast<size_t>(c)] = at(pi, t);
-          s->sel_q[static_cast<size_t>(c)] = at(qi, t);
-          s->prev_p[static_cast<size_t>(c)] = t;
-          c++;
-        }
-        if (same) break;
-        n_prev = count;
-        n_sel = count;
-        fit_pairs(p, q, s->sel_p.data(), s->sel_q.data(), n_sel, &m, nullptr);
-      }
+      starts.push_back({length, start});
       if (start == last_start) break;
     }
     if (length == min_fragment) break;
+  }
+  const INT n_starts = static_cast<INT>(starts.size());
+  const double visits = static_cast<double>(n) * static_cast<double>(n_starts) * 4.0;
+  const INT n_threads =
+      g_align_threads <= 1 ? 1 : std::min(g_align_threads, thread_count(0, visits, kTMVisitsPerThread, n_starts));
+  std::vector<TMStartResult> results;
+  if (n_threads > 1) {
+    try {
+      results.resize(static_cast<size_t>(n_starts));
+    } catch (const std::bad_alloc&) {
+      results.clear();
+    }
+  }
+  if (results.empty()) {
+    size_tm_search(s, n);
+    for (const Start& st : starts) {
+      const TMStartResult r = search_tm_from(p, q, pi, qi, n, scale, st.length, st.first, max_iterations, s);
+      if (r.tm > best) {
+        best = r.tm;
+        best_motion = r.motion;
+      }
+    }
+  } else {
+    // Each start is searched alone, by whichever thread takes it; the best is then
+    // taken in the order of the starts, the first of the highest, as one thread
+    // going through them finds it.
+    std::atomic<INT> next{0};
+    auto work = [&]() {
+      TMSearch own;
+      try {
+        size_tm_search(&own, n);
+      } catch (const std::bad_alloc&) {
+        return;  // no lists for this thread: the others take its share
+      }
+      for (INT i = next.fetch_add(1); i < n_starts; i = next.fetch_add(1)) {
+        const Start& st = starts[static_cast<size_t>(i)];
+        results[static_cast<size_t>(i)] =
+            search_tm_from(p, q, pi, qi, n, scale, st.length, st.first, max_iterations, &own);
+      }
+    };
+    run_on_threads(n_threads, work);
+    // Starts no thread had the memory to take.
+    if (next.load() < n_starts) size_tm_search(s, n);
+    for (INT i = next.load(); i < n_starts; i++) {
+      const Start& st = starts[static_cast<size_t>(i)];
+      results[static_cast<size_t>(i)] = search_tm_from(p, q, pi, qi, n, scale, st.length, st.first, max_iterations, s);
+    }
+    for (const TMStartResult& r : results) {
+      if (r.tm > best) {
+        best = r.tm;
+        best_motion = r.motion;
+      }
+    }
   }
   if (p_motion != nullptr) *p_motion = best_motion;
   return best;
 }
 
 }  // namespace
+
+AlignThreadsScope::AlignThreadsScope(INT n_threads) : previous_(g_align_threads) {
+  g_align_threads = n_threads >= 1 ? n_threads : available_cpu_count();
+}
+
+AlignThreadsScope::~AlignThreadsScope() { g_align_threads = previous_; }
 
 double optimise_tm_score(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n_pairs,
                          INT L, AlignMotion* p_motion, INT step) {

@@ -45,6 +45,22 @@ double tm_score_d0(INT L);
 double optimise_tm_score(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n_pairs,
                          INT L, AlignMotion* p_motion, INT step = 1);
 
+/// For its lifetime, the TM-score searches of the calling thread (optimise_tm_score
+/// and the alignments built on it) share their starts out over up to n_threads
+/// threads (below 1: as many as the CPUs this process may run on); outside one, a
+/// search runs on its caller alone. The starts are searched alone and the best taken
+/// in their order, so that the result does not depend on the threads.
+class AlignThreadsScope {
+ public:
+  explicit AlignThreadsScope(INT n_threads);
+  ~AlignThreadsScope();
+  AlignThreadsScope(const AlignThreadsScope&) = delete;
+  AlignThreadsScope& operator=(const AlignThreadsScope&) = delete;
+
+ private:
+  INT previous_;
+};
+
 /// A quick TM-score of the pairs normalised by L: the least-squares fit of all pairs,
 /// then twice of those within the search cut-off; the best of the three. Linear in
 /// the pairs, for chains too long for the search.
