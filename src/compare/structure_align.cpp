@@ -79,25 +79,9 @@ void largest_eigenvector4(double a[4][4], double v_out[4]) {
 /// Pair t of an index list, or t itself when the list is null (pairs in order).
 inline INT at(const INT* index, INT t) { return index != nullptr ? index[t] : t; }
 
-}  // namespace
-
-BOOL fit_pairs(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n, AlignMotion* p_motion,
-               double* p_rmsd) {
-  if (n < 1) return FALSE;
-  // One pass over the pairs: the sums of the points and of their products give the
-  // centroids and the correlation matrix. This is the search's innermost step, and
-  // at protein distances (hundreds of angstroms) double precision keeps far more
-  // digits than the fit needs.
-  double sp[3] = {0, 0, 0}, sq[3] = {0, 0, 0}, sqp[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  for (INT t = 0; t < n; t++) {
-    const double* x = p + 3 * at(p_index, t);
-    const double* y = q + 3 * at(q_index, t);
-    for (int a = 0; a < 3; a++) {
-      sp[a] += x[a];
-      sq[a] += y[a];
-      for (int b = 0; b < 3; b++) sqp[a][b] += y[a] * x[b];
-    }
-  }
+/// The least-squares motion of n pairs from their sums: of P's points, of Q's and
+/// of the products q_a p_b.
+AlignMotion motion_from_sums(INT n, const double sp[3], const double sq[3], const double sqp[3][3]) {
   double pc[3], qc[3];
   for (int a = 0; a < 3; a++) {
     pc[a] = sp[a] / n;
@@ -130,6 +114,29 @@ BOOL fit_pairs(const double* p, const double* q, const INT* p_index, const INT* 
   for (int a = 0; a < 3; a++) {
     m.shift[a] = pc[a] - (m.rotation[a][0] * qc[0] + m.rotation[a][1] * qc[1] + m.rotation[a][2] * qc[2]);
   }
+  return m;
+}
+
+}  // namespace
+
+BOOL fit_pairs(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n, AlignMotion* p_motion,
+               double* p_rmsd) {
+  if (n < 1) return FALSE;
+  // One pass over the pairs: the sums of the points and of their products give the
+  // centroids and the correlation matrix. This is the search's innermost step, and
+  // at protein distances (hundreds of angstroms) double precision keeps far more
+  // digits than the fit needs.
+  double sp[3] = {0, 0, 0}, sq[3] = {0, 0, 0}, sqp[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (INT t = 0; t < n; t++) {
+    const double* x = p + 3 * at(p_index, t);
+    const double* y = q + 3 * at(q_index, t);
+    for (int a = 0; a < 3; a++) {
+      sp[a] += x[a];
+      sq[a] += y[a];
+      for (int b = 0; b < 3; b++) sqp[a][b] += y[a] * x[b];
+    }
+  }
+  const AlignMotion m = motion_from_sums(n, sp, sq, sqp);
   if (p_rmsd != nullptr) {
     // Summed directly after the move rather than from the eigenvalue, which loses
     // digits when the points nearly coincide.
@@ -186,21 +193,117 @@ struct TMStartResult {
   AlignMotion motion;
 };
 
+/// The pairs of a search gathered in order, one array a coordinate, so that the
+/// passes over all of them run in the vector lanes.
+struct TMPairs {
+  INT n = 0;
+  std::vector<double> px, py, pz, qx, qy, qz;
+};
+
+void gather_tm_pairs(const double* p, const double* q, const INT* pi, const INT* qi, INT n, TMPairs* v) {
+  v->n = n;
+  for (std::vector<double>* a : {&v->px, &v->py, &v->pz, &v->qx, &v->qy, &v->qz}) a->resize(static_cast<size_t>(n));
+  for (INT t = 0; t < n; t++) {
+    const double* x = p + 3 * at(pi, t);
+    const double* y = q + 3 * at(qi, t);
+    v->px[static_cast<size_t>(t)] = x[0];
+    v->py[static_cast<size_t>(t)] = x[1];
+    v->pz[static_cast<size_t>(t)] = x[2];
+    v->qx[static_cast<size_t>(t)] = y[0];
+    v->qy[static_cast<size_t>(t)] = y[1];
+    v->qz[static_cast<size_t>(t)] = y[2];
+  }
+}
+
+/// A start's lists: the distances and TM-score terms under the current motion, and
+/// the pairs selected (positions in TMPairs).
+struct TMStartScratch {
+  std::vector<double> d2, term;
+  std::vector<INT> sel;
+};
+
+/// d2[t], the squared distance of pair t under m (as squared_distance_moved forms
+/// it), and term[t] = 1 / (1 + d2[t] / d0^2): the same operations for every pair.
+__attribute__((always_inline)) inline void tm_terms_body(const TMPairs& v, const AlignMotion& m, double d0sq,
+                                                         double* __restrict d2, double* __restrict term) {
+  const double* __restrict px = v.px.data();
+  const double* __restrict py = v.py.data();
+  const double* __restrict pz = v.pz.data();
+  const double* __restrict qx = v.qx.data();
+  const double* __restrict qy = v.qy.data();
+  const double* __restrict qz = v.qz.data();
+  const double r00 = m.rotation[0][0], r01 = m.rotation[0][1], r02 = m.rotation[0][2];
+  const double r10 = m.rotation[1][0], r11 = m.rotation[1][1], r12 = m.rotation[1][2];
+  const double r20 = m.rotation[2][0], r21 = m.rotation[2][1], r22 = m.rotation[2][2];
+  const double s0 = m.shift[0], s1 = m.shift[1], s2 = m.shift[2];
+  const INT n = v.n;
+  for (INT t = 0; t < n; t++) {
+    const double y0 = r00 * qx[t] + r01 * qy[t] + r02 * qz[t] + s0;
+    const double y1 = r10 * qx[t] + r11 * qy[t] + r12 * qz[t] + s1;
+    const double y2 = r20 * qx[t] + r21 * qy[t] + r22 * qz[t] + s2;
+    const double dx = px[t] - y0, dy = py[t] - y1, dz = pz[t] - y2;
+    const double d = dx * dx + dy * dy + dz * dz;
+    d2[t] = d;
+    term[t] = 1.0 / (1.0 + d / d0sq);
+  }
+}
+
+void tm_terms_plain(const TMPairs& v, const AlignMotion& m, double d0sq, double* d2, double* term) {
+  tm_terms_body(v, m, d0sq, d2, term);
+}
+
+__attribute__((target("avx2"))) void tm_terms_avx2(const TMPairs& v, const AlignMotion& m, double d0sq, double* d2,
+                                                   double* term) {
+  tm_terms_body(v, m, d0sq, d2, term);
+}
+
+using TMTermsKernel = void (*)(const TMPairs&, const AlignMotion&, double, double*, double*);
+
+TMTermsKernel tm_terms_kernel() {
+  static const TMTermsKernel kernel = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? &tm_terms_avx2 : &tm_terms_plain;
+  }();
+  return kernel;
+}
+
+/// tm_of_motion over the gathered pairs: the terms summed in pair order.
+double tm_of_pairs(const TMPairs& v, const TMScale& scale, const AlignMotion& m, TMStartScratch* s) {
+  tm_terms_kernel()(v, m, scale.d0sq, s->d2.data(), s->term.data());
+  double sum = 0.0;
+  for (INT t = 0; t < v.n; t++) sum += s->term[static_cast<size_t>(t)];
+  return sum / scale.L;
+}
+
+/// fit_pairs of the selected pairs (n_sel >= 1), as it sums them.
+AlignMotion fit_selected(const TMPairs& v, const INT* sel, INT n_sel) {
+  double sp[3] = {0, 0, 0}, sq[3] = {0, 0, 0}, sqp[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  for (INT c = 0; c < n_sel; c++) {
+    const size_t t = static_cast<size_t>(sel[c]);
+    const double x[3] = {v.px[t], v.py[t], v.pz[t]};
+    const double y[3] = {v.qx[t], v.qy[t], v.qz[t]};
+    for (int a = 0; a < 3; a++) {
+      sp[a] += x[a];
+      sq[a] += y[a];
+      for (int b = 0; b < 3; b++) sqp[a][b] += y[a] * x[b];
+    }
+  }
+  return motion_from_sums(n_sel, sp, sq, sqp);
+}
+
 /// One start of the search: the fragment of `length` pairs from pair `start`, fitted
 /// and grown over the pairs within the cut-off until they no longer change.
-TMStartResult search_tm_from(const double* p, const double* q, const INT* pi, const INT* qi, INT n,
-                             const TMScale& scale, INT length, INT start, INT max_iterations, TMSearch* s) {
+TMStartResult search_tm_from(const TMPairs& v, const TMScale& scale, INT length, INT start, INT max_iterations,
+                             TMStartScratch* s) {
+  const INT n = v.n;
   TMStartResult best;
-  AlignMotion m;
-  for (INT t = 0; t < length; t++) {
-    s->sel_p[static_cast<size_t>(t)] = at(pi, start + t);
-    s->sel_q[static_cast<size_t>(t)] = at(qi, start + t);
-  }
-  INT n_sel = length;
+  INT* sel = s->sel.data();
+  const double* d2 = s->d2.data();
+  for (INT t = 0; t < length; t++) sel[t] = start + t;
   INT n_prev = -1;
-  fit_pairs(p, q, s->sel_p.data(), s->sel_q.data(), n_sel, &m, nullptr);
+  AlignMotion m = fit_selected(v, sel, length);
   for (INT it = 0; it < max_iterations; it++) {
-    const double tm = tm_of_motion(p, q, pi, qi, n, scale, m, &s->d2);
+    const double tm = tm_of_pairs(v, scale, m, s);
     if (tm > best.tm) {
       best.tm = tm;
       best.motion = m;
@@ -212,34 +315,32 @@ TMStartResult search_tm_from(const double* p, const double* q, const INT* pi, co
     for (;;) {
       const double cut2 = cut * cut;
       count = 0;
-      for (INT t = 0; t < n; t++)
-        if (s->d2[static_cast<size_t>(t)] < cut2) count++;
+      for (INT t = 0; t < n; t++) count += d2[t] < cut2 ? 1 : 0;
       if (count >= std::min<INT>(3, n)) break;
       cut += 0.5;
     }
+    // The selection replaces the last one in place; it is the same set when every
+    // pair taken stands where it stood.
     BOOL same = count == n_prev;
+    const double cut2 = cut * cut;
     INT c = 0;
     for (INT t = 0; t < n; t++) {
-      if (s->d2[static_cast<size_t>(t)] >= cut * cut) continue;
-      if (same && s->prev_p[static_cast<size_t>(c)] != t) same = FALSE;
-      s->sel_p[static_cast<size_t>(c)] = at(pi, t);
-      s->sel_q[static_cast<size_t>(c)] = at(qi, t);
-      s->prev_p[static_cast<size_t>(c)] = t;
+      if (d2[t] >= cut2) continue;
+      if (same && sel[c] != t) same = FALSE;
+      sel[c] = t;
       c++;
     }
     if (same) break;
     n_prev = count;
-    n_sel = count;
-    fit_pairs(p, q, s->sel_p.data(), s->sel_q.data(), n_sel, &m, nullptr);
+    m = fit_selected(v, sel, count);
   }
   return best;
 }
 
-void size_tm_search(TMSearch* s, INT n) {
+void size_tm_scratch(TMStartScratch* s, INT n) {
   s->d2.resize(static_cast<size_t>(n));
-  s->sel_p.resize(static_cast<size_t>(n));
-  s->sel_q.resize(static_cast<size_t>(n));
-  s->prev_p.resize(static_cast<size_t>(n));
+  s->term.resize(static_cast<size_t>(n));
+  s->sel.resize(static_cast<size_t>(n));
 }
 
 /// Pair visits a thread of the search should get at least (some hundreds of
@@ -250,7 +351,7 @@ constexpr double kTMVisitsPerThread = 4.0e5;
 thread_local INT g_align_threads = 1;
 
 double search_tm(const double* p, const double* q, const INT* pi, const INT* qi, INT n, const TMScale& scale,
-                 INT step, INT max_iterations, TMSearch* s, AlignMotion* p_motion) {
+                 INT step, INT max_iterations, AlignMotion* p_motion) {
   AlignMotion best_motion;
   double best = -1.0;
   if (n < 1) {
@@ -286,10 +387,13 @@ double search_tm(const double* p, const double* q, const INT* pi, const INT* qi,
       results.clear();
     }
   }
+  TMPairs pairs;
+  gather_tm_pairs(p, q, pi, qi, n, &pairs);
   if (results.empty()) {
-    size_tm_search(s, n);
+    TMStartScratch own;
+    size_tm_scratch(&own, n);
     for (const Start& st : starts) {
-      const TMStartResult r = search_tm_from(p, q, pi, qi, n, scale, st.length, st.first, max_iterations, s);
+      const TMStartResult r = search_tm_from(pairs, scale, st.length, st.first, max_iterations, &own);
       if (r.tm > best) {
         best = r.tm;
         best_motion = r.motion;
@@ -301,24 +405,26 @@ double search_tm(const double* p, const double* q, const INT* pi, const INT* qi,
     // going through them finds it.
     std::atomic<INT> next{0};
     auto work = [&]() {
-      TMSearch own;
+      TMStartScratch own;
       try {
-        size_tm_search(&own, n);
+        size_tm_scratch(&own, n);
       } catch (const std::bad_alloc&) {
         return;  // no lists for this thread: the others take its share
       }
       for (INT i = next.fetch_add(1); i < n_starts; i = next.fetch_add(1)) {
         const Start& st = starts[static_cast<size_t>(i)];
-        results[static_cast<size_t>(i)] =
-            search_tm_from(p, q, pi, qi, n, scale, st.length, st.first, max_iterations, &own);
+        results[static_cast<size_t>(i)] = search_tm_from(pairs, scale, st.length, st.first, max_iterations, &own);
       }
     };
     run_on_threads(n_threads, work);
     // Starts no thread had the memory to take.
-    if (next.load() < n_starts) size_tm_search(s, n);
-    for (INT i = next.load(); i < n_starts; i++) {
-      const Start& st = starts[static_cast<size_t>(i)];
-      results[static_cast<size_t>(i)] = search_tm_from(p, q, pi, qi, n, scale, st.length, st.first, max_iterations, s);
+    if (next.load() < n_starts) {
+      TMStartScratch own;
+      size_tm_scratch(&own, n);
+      for (INT i = next.load(); i < n_starts; i++) {
+        const Start& st = starts[static_cast<size_t>(i)];
+        results[static_cast<size_t>(i)] = search_tm_from(pairs, scale, st.length, st.first, max_iterations, &own);
+      }
     }
     for (const TMStartResult& r : results) {
       if (r.tm > best) {
@@ -341,8 +447,7 @@ AlignThreadsScope::~AlignThreadsScope() { g_align_threads = previous_; }
 
 double optimise_tm_score(const double* p, const double* q, const INT* p_index, const INT* q_index, INT n_pairs,
                          INT L, AlignMotion* p_motion, INT step) {
-  TMSearch s;
-  return search_tm(p, q, p_index, q_index, n_pairs, make_scale(L), std::max<INT>(1, step), 20, &s, p_motion);
+  return search_tm(p, q, p_index, q_index, n_pairs, make_scale(L), std::max<INT>(1, step), 20, p_motion);
 }
 
 namespace {
@@ -553,11 +658,11 @@ Candidate thread_without_gaps(const double* p, INT np, const double* q, INT nq, 
 /// Iterative refinement of one initial alignment: superpose by it, realign on the
 /// score matrix of that superposition, and again, while the TM-score rises.
 Candidate refine_by_dp(const double* p, INT np, const double* q, INT nq, const TMScale& scale, Candidate start,
-                       DPTable* table, TMSearch* s) {
+                       DPTable* table) {
   Candidate best = start;
   if (best.pi.size() < 3) return best;
   AlignMotion m;
-  best.tm = search_tm(p, q, best.pi.data(), best.qi.data(), static_cast<INT>(best.pi.size()), scale, 40, 8, s, &m);
+  best.tm = search_tm(p, q, best.pi.data(), best.qi.data(), static_cast<INT>(best.pi.size()), scale, 40, 8, &m);
   for (double gap_open : {-0.6, 0.0}) {
     Candidate current = best;
     AlignMotion cm = m;
@@ -567,7 +672,7 @@ Candidate refine_by_dp(const double* p, INT np, const double* q, INT nq, const T
       align_by_scores(table, np, nq, gap_open, &pi, &qi);
       if (pi.size() < 3 || (pi == current.pi && qi == current.qi)) break;
       AlignMotion nm;
-      const double tm = search_tm(p, q, pi.data(), qi.data(), static_cast<INT>(pi.size()), scale, 40, 8, s, &nm);
+      const double tm = search_tm(p, q, pi.data(), qi.data(), static_cast<INT>(pi.size()), scale, 40, 8, &nm);
       if (tm <= current.tm + 1e-9) break;
       current.pi = pi;
       current.qi = qi;
@@ -697,7 +802,7 @@ BOOL align_structures(const double* p, INT np, const double* q, INT nq, Structur
 
     Candidate best;
     for (Candidate& seed : seeds) {
-      Candidate refined = refine_by_dp(p, np, q, nq, scale, std::move(seed), &table, &s);
+      Candidate refined = refine_by_dp(p, np, q, nq, scale, std::move(seed), &table);
       if (refined.tm > best.tm) best = std::move(refined);
     }
     if (best.pi.size() < 3) {
@@ -708,7 +813,7 @@ BOOL align_structures(const double* p, INT np, const double* q, INT nq, Structur
     AlignMotion m;
     // (A coarse search serves: it only decides which pairs are within the wide
     // outer cut-off; the scores come from full searches on the pairs kept.)
-    search_tm(p, q, best.pi.data(), best.qi.data(), static_cast<INT>(best.pi.size()), scale, 10, 20, &s, &m);
+    search_tm(p, q, best.pi.data(), best.qi.data(), static_cast<INT>(best.pi.size()), scale, 10, 20, &m);
     p_alignment->all_p_index = best.pi;
     p_alignment->all_q_index = best.qi;
     keep_close_pairs(p, q, m, pair_cutoff(L), &best.pi, &best.qi);
@@ -778,7 +883,7 @@ double flexible_tm(const double* p, const double* q, const StructureAlignment& a
   // this score round after round, and the rigid score it must not fall below is
   // taken from the full search by the caller.
   const INT step = std::max<INT>(1, n / 40);
-  search_tm(p, q, a.p_index.data(), a.q_index.data(), n, scale, step, 20, &s, &whole);
+  search_tm(p, q, a.p_index.data(), a.q_index.data(), n, scale, step, 20, &whole);
   p_motions->assign(static_cast<size_t>(d.n_domains), whole);
   double total = 0.0;
   std::vector<INT> pi, qi;
@@ -798,7 +903,7 @@ double flexible_tm(const double* p, const double* q, const StructureAlignment& a
     double own = -1.0;
     AlignMotion own_motion;
     if (d.n_domains > 1) {
-      own = search_tm(p, q, pi.data(), qi.data(), m, scale, std::max<INT>(1, m / 40), 20, &s, &own_motion);
+      own = search_tm(p, q, pi.data(), qi.data(), m, scale, std::max<INT>(1, m / 40), 20, &own_motion);
     }
     if (own > under_whole) {
       (*p_motions)[static_cast<size_t>(k)] = own_motion;
