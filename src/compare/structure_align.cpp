@@ -198,6 +198,9 @@ struct TMStartResult {
 struct TMPairs {
   INT n = 0;
   std::vector<double> px, py, pz, qx, qy, qz;
+  /// The same a pair a record: P's point and 0, Q's point and 0, for the fits'
+  /// sums, which add one pair at a time.
+  std::vector<double> records;
 };
 
 void gather_tm_pairs(const double* p, const double* q, const INT* pi, const INT* qi, INT n, TMPairs* v) {
@@ -212,6 +215,14 @@ void gather_tm_pairs(const double* p, const double* q, const INT* pi, const INT*
     v->qx[static_cast<size_t>(t)] = y[0];
     v->qy[static_cast<size_t>(t)] = y[1];
     v->qz[static_cast<size_t>(t)] = y[2];
+  }
+  v->records.assign(8 * static_cast<size_t>(n), 0.0);
+  for (INT t = 0; t < n; t++) {
+    double* r = &v->records[8 * static_cast<size_t>(t)];
+    for (int a = 0; a < 3; a++) {
+      r[a] = p[3 * at(pi, t) + a];
+      r[4 + a] = q[3 * at(qi, t) + a];
+    }
   }
 }
 
@@ -267,21 +278,31 @@ TMTermsKernel tm_terms_kernel() {
   return kernel;
 }
 
-/// tm_of_motion over the gathered pairs: the terms summed in pair order.
-double tm_of_pairs(const TMPairs& v, const TMScale& scale, const AlignMotion& m, TMStartScratch* s) {
+/// tm_of_motion over the gathered pairs: the terms summed in pair order. Counts the
+/// pairs closer than the cut-off cut2 (squared) on the way, in the time the sum's
+/// additions wait for each other.
+double tm_of_pairs(const TMPairs& v, const TMScale& scale, const AlignMotion& m, double cut2, INT* p_within,
+                   TMStartScratch* s) {
   tm_terms_kernel()(v, m, scale.d0sq, s->d2.data(), s->term.data());
+  const double* term = s->term.data();
+  const double* d2 = s->d2.data();
   double sum = 0.0;
-  for (INT t = 0; t < v.n; t++) sum += s->term[static_cast<size_t>(t)];
+  INT within = 0;
+  for (INT t = 0; t < v.n; t++) {
+    sum += term[t];
+    within += d2[t] < cut2 ? 1 : 0;
+  }
+  *p_within = within;
   return sum / scale.L;
 }
 
 /// fit_pairs of the selected pairs (n_sel >= 1), as it sums them.
-AlignMotion fit_selected(const TMPairs& v, const INT* sel, INT n_sel) {
+AlignMotion fit_selected_plain(const TMPairs& v, const INT* sel, INT n_sel) {
   double sp[3] = {0, 0, 0}, sq[3] = {0, 0, 0}, sqp[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   for (INT c = 0; c < n_sel; c++) {
-    const size_t t = static_cast<size_t>(sel[c]);
-    const double x[3] = {v.px[t], v.py[t], v.pz[t]};
-    const double y[3] = {v.qx[t], v.qy[t], v.qz[t]};
+    const double* r = &v.records[8 * static_cast<size_t>(sel[c])];
+    const double* x = r;
+    const double* y = r + 4;
     for (int a = 0; a < 3; a++) {
       sp[a] += x[a];
       sq[a] += y[a];
@@ -289,6 +310,38 @@ AlignMotion fit_selected(const TMPairs& v, const INT* sel, INT n_sel) {
     }
   }
   return motion_from_sums(n_sel, sp, sq, sqp);
+}
+
+/// The same with each of the sums in its own lane: sp, sq and the rows of sqp as
+/// four-lane vectors (the fourth lane adds zeros and is not read), every lane
+/// adding what the plain sums add, in the same order.
+__attribute__((target("avx2"))) AlignMotion fit_selected_avx2(const TMPairs& v, const INT* sel, INT n_sel) {
+  typedef double Lanes __attribute__((vector_size(32)));
+  Lanes sp = {0, 0, 0, 0}, sq = {0, 0, 0, 0}, s0 = {0, 0, 0, 0}, s1 = {0, 0, 0, 0}, s2 = {0, 0, 0, 0};
+  for (INT c = 0; c < n_sel; c++) {
+    const double* r = &v.records[8 * static_cast<size_t>(sel[c])];
+    Lanes x;
+    Lanes y;
+    __builtin_memcpy(&x, r, sizeof x);
+    __builtin_memcpy(&y, r + 4, sizeof y);
+    sp += x;
+    sq += y;
+    s0 += r[4] * x;
+    s1 += r[5] * x;
+    s2 += r[6] * x;
+  }
+  const double p_sums[3] = {sp[0], sp[1], sp[2]};
+  const double q_sums[3] = {sq[0], sq[1], sq[2]};
+  const double products[3][3] = {{s0[0], s0[1], s0[2]}, {s1[0], s1[1], s1[2]}, {s2[0], s2[1], s2[2]}};
+  return motion_from_sums(n_sel, p_sums, q_sums, products);
+}
+
+AlignMotion fit_selected(const TMPairs& v, const INT* sel, INT n_sel) {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2 ? fit_selected_avx2(v, sel, n_sel) : fit_selected_plain(v, sel, n_sel);
 }
 
 /// One start of the search: the fragment of `length` pairs from pair `start`, fitted
@@ -303,21 +356,20 @@ TMStartResult search_tm_from(const TMPairs& v, const TMScale& scale, INT length,
   INT n_prev = -1;
   AlignMotion m = fit_selected(v, sel, length);
   for (INT it = 0; it < max_iterations; it++) {
-    const double tm = tm_of_pairs(v, scale, m, s);
-    if (tm > best.tm) {
-      best.tm = tm;
-      best.motion = m;
-    }
     // Grow over the pairs within the cut-off (a little beyond d0 after the first
     // round, so that the set can reach past the fragment).
     double cut = it == 0 ? scale.d_search - 1.0 : scale.d_search + 1.0;
     INT count = 0;
-    for (;;) {
+    const double tm = tm_of_pairs(v, scale, m, cut * cut, &count, s);
+    if (tm > best.tm) {
+      best.tm = tm;
+      best.motion = m;
+    }
+    while (count < std::min<INT>(3, n)) {
+      cut += 0.5;
       const double cut2 = cut * cut;
       count = 0;
       for (INT t = 0; t < n; t++) count += d2[t] < cut2 ? 1 : 0;
-      if (count >= std::min<INT>(3, n)) break;
-      cut += 0.5;
     }
     // The selection replaces the last one in place; it is the same set when every
     // pair taken stands where it stood.
