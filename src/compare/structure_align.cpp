@@ -9,7 +9,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "rmsdh/threads.h"
 
@@ -346,8 +348,58 @@ AlignMotion fit_selected(const TMPairs& v, const INT* sel, INT n_sel) {
 
 /// One start of the search: the fragment of `length` pairs from pair `start`, fitted
 /// and grown over the pairs within the cut-off until they no longer change.
+/// The selections the starts of one search have grown to, so that a start that
+/// reaches one an earlier start reached as early stops there: from a selection on,
+/// a start goes the same way whichever start it is (the motion is the selection's
+/// fit, the next selection that motion's), so the rest of its way brings no score
+/// that the earlier start has not found first. Only earlier starts count, so that
+/// the first of the highest scores is the one a single thread going through all the
+/// starts in order finds, whatever the threads. A selection is known by two
+/// independent 64-bit hashes of its pairs and its size.
+class TMSelectionMemo {
+ public:
+  /// Whether start `start` at iteration `it` with this selection may stop; when it
+  /// may not, the selection is noted as reached by it.
+  bool reached_before(const INT* sel, INT count, INT start, INT it) {
+    std::uint64_t h1 = 1469598103934665603ull;
+    std::uint64_t h2 = 0x9e3779b97f4a7c15ull ^ static_cast<std::uint64_t>(count);
+    for (INT c = 0; c < count; c++) {
+      const std::uint64_t t = static_cast<std::uint64_t>(sel[c]);
+      h1 = (h1 ^ t) * 1099511628211ull;
+      h2 = (h2 + t + 1) * 0xff51afd7ed558ccdull;
+      h2 ^= h2 >> 29;
+    }
+    const Key key{h1 ^ static_cast<std::uint64_t>(count), h2};
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      std::vector<Reached>& seen = seen_[key];
+      for (const Reached& r : seen)
+        if (r.start <= start && r.it <= it) return true;
+      seen.push_back({start, it});
+    } catch (const std::bad_alloc&) {
+      // Not noted: a later start goes its own way, as without the memo.
+    }
+    return false;
+  }
+
+ private:
+  struct Key {
+    std::uint64_t a, b;
+    bool operator==(const Key& o) const { return a == o.a && b == o.b; }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const { return static_cast<size_t>(k.a ^ (k.b * 0x9e3779b97f4a7c15ull)); }
+  };
+  struct Reached {
+    INT start;
+    INT it;
+  };
+  std::mutex mutex_;
+  std::unordered_map<Key, std::vector<Reached>, KeyHash> seen_;
+};
+
 TMStartResult search_tm_from(const TMPairs& v, const TMScale& scale, INT length, INT start, INT max_iterations,
-                             TMStartScratch* s) {
+                             INT index, TMSelectionMemo* memo, TMStartScratch* s) {
   const INT n = v.n;
   TMStartResult best;
   INT* sel = s->sel.data();
@@ -382,7 +434,9 @@ TMStartResult search_tm_from(const TMPairs& v, const TMScale& scale, INT length,
       sel[c] = t;
       c++;
     }
-    if (same) break;
+    // The last round's selection is never fitted; nor is one an earlier start has
+    // grown from as early.
+    if (same || it + 1 == max_iterations || memo->reached_before(sel, count, index, it + 1)) break;
     n_prev = count;
     m = fit_selected(v, sel, count);
   }
@@ -441,11 +495,13 @@ double search_tm(const double* p, const double* q, const INT* pi, const INT* qi,
   }
   TMPairs pairs;
   gather_tm_pairs(p, q, pi, qi, n, &pairs);
+  TMSelectionMemo memo;
   if (results.empty()) {
     TMStartScratch own;
     size_tm_scratch(&own, n);
-    for (const Start& st : starts) {
-      const TMStartResult r = search_tm_from(pairs, scale, st.length, st.first, max_iterations, &own);
+    for (INT i = 0; i < n_starts; i++) {
+      const Start& st = starts[static_cast<size_t>(i)];
+      const TMStartResult r = search_tm_from(pairs, scale, st.length, st.first, max_iterations, i, &memo, &own);
       if (r.tm > best) {
         best = r.tm;
         best_motion = r.motion;
@@ -465,7 +521,8 @@ double search_tm(const double* p, const double* q, const INT* pi, const INT* qi,
       }
       for (INT i = next.fetch_add(1); i < n_starts; i = next.fetch_add(1)) {
         const Start& st = starts[static_cast<size_t>(i)];
-        results[static_cast<size_t>(i)] = search_tm_from(pairs, scale, st.length, st.first, max_iterations, &own);
+        results[static_cast<size_t>(i)] =
+            search_tm_from(pairs, scale, st.length, st.first, max_iterations, i, &memo, &own);
       }
     };
     run_on_threads(n_threads, work);
@@ -475,7 +532,8 @@ double search_tm(const double* p, const double* q, const INT* pi, const INT* qi,
       size_tm_scratch(&own, n);
       for (INT i = next.load(); i < n_starts; i++) {
         const Start& st = starts[static_cast<size_t>(i)];
-        results[static_cast<size_t>(i)] = search_tm_from(pairs, scale, st.length, st.first, max_iterations, &own);
+        results[static_cast<size_t>(i)] =
+            search_tm_from(pairs, scale, st.length, st.first, max_iterations, i, &memo, &own);
       }
     }
     for (const TMStartResult& r : results) {
