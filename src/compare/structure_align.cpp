@@ -483,8 +483,7 @@ double search_tm(const double* p, const double* q, const INT* pi, const INT* qi,
   }
   const INT n_starts = static_cast<INT>(starts.size());
   const double visits = static_cast<double>(n) * static_cast<double>(n_starts) * 4.0;
-  const INT n_threads =
-      g_align_threads <= 1 ? 1 : std::min(g_align_threads, thread_count(0, visits, kTMVisitsPerThread, n_starts));
+  const INT n_threads = thread_count(g_align_threads, visits, kTMVisitsPerThread, n_starts);
   std::vector<TMStartResult> results;
   if (n_threads > 1) {
     try {
@@ -550,7 +549,7 @@ double search_tm(const double* p, const double* q, const INT* pi, const INT* qi,
 }  // namespace
 
 AlignThreadsScope::AlignThreadsScope(INT n_threads) : previous_(g_align_threads) {
-  g_align_threads = n_threads >= 1 ? n_threads : available_cpu_count();
+  g_align_threads = n_threads >= 1 ? n_threads : 0;
 }
 
 AlignThreadsScope::~AlignThreadsScope() { g_align_threads = previous_; }

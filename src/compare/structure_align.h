@@ -46,9 +46,9 @@ double optimise_tm_score(const double* p, const double* q, const INT* p_index, c
                          INT L, AlignMotion* p_motion, INT step = 1);
 
 /// For its lifetime, the TM-score searches of the calling thread (optimise_tm_score
-/// and the alignments built on it) share their starts out over up to n_threads
-/// threads (below 1: as many as the CPUs this process may run on); outside one, a
-/// search runs on its caller alone. The starts are searched alone and the best taken
+/// and the alignments built on it) share their starts out over n_threads threads
+/// (below 1: as many of the CPUs this process may run on as the search is worth);
+/// outside one, a search runs on its caller alone. The starts are searched alone and the best taken
 /// in their order, so that the result does not depend on the threads.
 class AlignThreadsScope {
  public:
