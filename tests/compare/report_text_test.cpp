@@ -9,13 +9,13 @@
 namespace hingefit_test {
 namespace {
 
-using namespace hingefit;
+struct NameCase {
+  const char* what;
+  std::string name, shown;
+};
 
 TEST(ReportText, NamesPrintWithTheirControlBytesEscaped) {
-  const struct {
-    const char* what;
-    std::string name, shown;
-  } kCases[] = {
+  const NameCase kCases[] = {
       {"one letter", "A", "A"},
       {"empty", "", ""},
       {"long, with blanks and punctuation", "AB C;'\"#</script>", "AB C;'\"#</script>"},
@@ -28,7 +28,7 @@ TEST(ReportText, NamesPrintWithTheirControlBytesEscaped) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(escape_control_bytes(c.name), c.shown);
+    EXPECT_EQ(hingefit::escape_control_bytes(c.name), c.shown);
   }
 }
 
