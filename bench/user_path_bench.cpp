@@ -9,10 +9,11 @@
 //
 // Without HINGEFIT_BENCH_BUILDS the build the benchmark belongs to is timed alone.
 // The cases: hingefit and compare (double precision, the default rule) on a
-// generated pair of 4,000 positions; compare of the AMPA receptor chains A and B from
-// the full-atom file as downloaded and from the two C-alpha files, the same for the
-// adenylate kinase pair 4ake/1ake; batch with one
-// job on a manifest of real pairs (pairs per second as a counter).
+// generated pair of 4,000 positions, compare on one of 1,000 (one core against
+// two); compare of the AMPA receptor chains A and B from the full-atom file as
+// downloaded and from the two C-alpha files, the same for the adenylate kinase
+// pair 4ake/1ake; batch with one job on a manifest of real pairs (pairs per second
+// as a counter).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -176,6 +177,7 @@ void register_cases() {
   const std::vector<Case> cases = {
       {"hingefit_n4000", {"hingefit", pair_file(4000, 'p'), pair_file(4000, 'q')}, 0},
       {"compare_n4000", {"hingefit-tools", "compare", pair_file(4000, 'p'), pair_file(4000, 'q')}, 0},
+      {"compare_n1000", {"hingefit-tools", "compare", pair_file(1000, 'p'), pair_file(1000, 'q')}, 0},
       {"compare_3kg2_AB_full_atom_file", {"hingefit-tools", "compare", full + ":A", full + ":B"}, 0},
       {"compare_3kg2_AB_ca_files", {"hingefit-tools", "compare", a_ca, b_ca}, 0},
       {"compare_adk_full_atom_files",

@@ -102,47 +102,73 @@ BOOL fit_region_in_double(AtomRealType* p_rmsd, pRotMatrix pR, pCoordinates pV, 
   return TRUE;
 }
 
+/// Cuts traced side by side by one thread: each step of a trace is a read far into
+/// the table that waits for the one before it, so several traces in step keep that
+/// many reads in flight.
+constexpr INT kTracesInStep = 8;
+
 /// RMSDh(k) for k = 1..max_k from the table's range MSSDs of each traced cut, summed
 /// in double in region order. Every k is its own sum, read from the finished table,
 /// so the ks are shared out over threads in blocks and each value is the one a
-/// single thread would find.
+/// single thread would find. A trace walks back from the chain's end and reads each
+/// region's MSSD as it finds the region; the sum then runs in region order.
 BOOL sum_traced_cuts_in_double(pRigidRegions prr, INT n_threads) {
   const INT max_k = prr->max_k;
   const INT n = prr->n;
+  const pRMSDhLeanTable table = &prr->table;
   const INT units = (max_k + kTracesPerUnit - 1) / kTracesPerUnit;
   // A k costs about k + 1 scattered reads of the table.
   const double reads = 0.5 * static_cast<double>(max_k) * static_cast<double>(max_k + 3);
   const INT threads = thread_count(n_threads, reads, kReadsPerThread, units);
   std::atomic<INT> next_unit{0};
-  std::atomic<bool> failed{false};
   auto work = [&]() {
-    INT* last_pairs = static_cast<INT*>(std::malloc((static_cast<size_t>(max_k) + 1) * sizeof(INT)));
+    const size_t stride = static_cast<size_t>(max_k) + 1;
+    AtomRealType* mssd = static_cast<AtomRealType*>(std::malloc(kTracesInStep * stride * sizeof(AtomRealType)));
     // A thread without storage takes no block and the others do its share; when
     // none had any, the blocks left undone make the call fail.
-    if (last_pairs == nullptr) return;
-    while (!failed.load(std::memory_order_relaxed)) {
+    if (mssd == nullptr) return;
+    for (;;) {
       // The largest ks, the longest traces, go first so that the threads end together.
       const INT unit = next_unit.fetch_add(1, std::memory_order_relaxed);
       if (unit >= units) break;
       const INT high = max_k - unit * kTracesPerUnit;
       const INT low = high - kTracesPerUnit + 1 > 1 ? high - kTracesPerUnit + 1 : 1;
-      BOOL ok = TRUE;
-      for (INT k = high; ok && k >= low; k--) {
-        ok = trace_last_pairs(prr, k, last_pairs);
-        DOUBLE total = 0.0;
-        for (INT r = 0; ok && r <= k; r++) {
-          AtomRealType mssd;
-          ok = region_MSSD(&mssd, prr, r == 0 ? 0 : last_pairs[r - 1] + 1, last_pairs[r]);
-          total += mssd;
+      for (INT top = high; top >= low; top -= kTracesInStep) {
+        const INT count = top - low + 1 < kTracesInStep ? top - low + 1 : kTracesInStep;
+        INT m[kTracesInStep];
+        INT r[kTracesInStep];
+        for (INT g = 0; g < count; g++) {
+          m[g] = n - 1;
+          r[g] = top - g;
         }
-        if (ok) prr->rmsdh[k] = root_mean_in_double(total, n);
+        for (BOOL walking = TRUE; walking;) {
+          walking = FALSE;
+          for (INT g = 0; g < count; g++) {
+            if (r[g] < 1) continue;
+            const INT row = r[g];
+            const INT before = table->prev16_rows != nullptr ? static_cast<INT>(table->prev16_rows[row][m[g]])
+                                                            : table->prev32_rows[row][m[g]];
+            mssd[static_cast<size_t>(g) * stride + static_cast<size_t>(row)] =
+                get_lean_range_MSSD(table, before + 1, m[g]);
+            m[g] = before;
+            r[g] = row - 1;
+            walking = walking || r[g] >= 1;
+          }
+        }
+        for (INT g = 0; g < count; g++) {
+          const INT k = top - g;
+          const AtomRealType* own = mssd + static_cast<size_t>(g) * stride;
+          mssd[static_cast<size_t>(g) * stride] = get_lean_range_MSSD(table, 0, m[g]);
+          DOUBLE total = 0.0;
+          for (INT region = 0; region <= k; region++) total += own[region];
+          prr->rmsdh[k] = root_mean_in_double(total, n);
+        }
       }
-      if (!ok) failed.store(true, std::memory_order_relaxed);
     }
-    std::free(last_pairs);
+    std::free(mssd);
   };
   run_on_threads(threads, work);
-  return failed.load() || next_unit.load() < units ? FALSE : TRUE;
+  return next_unit.load() < units ? FALSE : TRUE;
 }
 
 /// The double-precision analysis: the table from centred double statistics, RMSDh(0)
