@@ -153,7 +153,7 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
   } else {
     std::string why;
     if (!choose_domain_hinges(p_points.data(), q_points.data(), n, &rigid.regions.table, an->max_k, L,
-                              result->choice.domains, &an->domain_choice, &why)) {
+                              result->choice.domains, &an->domain_choice, &why, n_threads)) {
       *p_reason = "cannot choose k: " + why;
       return FALSE;
     }

@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <limits>
+#include <map>
 #include <new>
 
 #include "compare/domain_evidence.h"
 #include "compare/domain_grouping.h"
 #include "io/io_guards.h"
 #include "rmsdh/rmsdh_guards.h"
+#include "rmsdh/threads.h"
 
 namespace hingefit {
 
@@ -350,9 +353,41 @@ BOOL trace_for_test(pRMSDhLeanTable table, INT min_region, INT k, INT least, INT
   return TRUE;
 }
 
+/// A cut of k hinges as the rule weighs it, from the cut alone (not from the cut
+/// taken before it), so that cuts can be weighed ahead of the walk and on several
+/// threads, each by the same operations as on its own.
+struct WeighedCut {
+  BOOL traced = FALSE;     ///< the trace ran (FALSE: the table holds no such cut)
+  BOOL short_region = FALSE;
+  std::vector<INT> last_pairs;
+  BOOL weighed = FALSE;    ///< evaluate_cut ran on it
+  BOOL ok = FALSE;         ///< evaluate_cut succeeded
+  BOOL out_of_memory = FALSE;  ///< an allocation failed while weighing
+  std::string reason;
+  CutEvaluation cut;
+  DomainGrouping grouping;
+};
+
+void weigh_cut(const DomainFrames& frames, INT k, const DomainSettings& settings, WeighedCut* p_weighed) {
+  p_weighed->weighed = TRUE;
+  try {
+    p_weighed->ok = evaluate_cut(frames, p_weighed->last_pairs.data(), k + 1, settings, &p_weighed->cut,
+                                 &p_weighed->reason);
+    if (p_weighed->ok) p_weighed->grouping = group_cut(p_weighed->cut, settings);
+  } catch (const std::bad_alloc&) {
+    p_weighed->out_of_memory = TRUE;
+  }
+}
+
+/// Pairs of a cut one thread should weigh at least: weighing a cut reads every pair a
+/// few times (about a quarter of a microsecond each), starting a thread costs some
+/// tens of microseconds.
+constexpr double kWeighedPairsPerThread = 2000.0;
+
 template <typename Table>
 BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT min_region,
-                        const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+                        const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason,
+                        INT n_threads) {
   const INT n = frames.n;
   // With no hinge to place the table may be empty; it is read only for k >= 1.
   if (frames.p == nullptr || !frames.visit || frames.n_frames < 1 || p_choice == nullptr || n < 1 || max_k < 0 ||
@@ -361,13 +396,6 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
     return FALSE;
   }
   if (!settings_fit(settings, p_reason)) return FALSE;
-  std::vector<INT> last_pairs;
-  try {
-    last_pairs.resize(static_cast<size_t>(max_k) + 1);
-  } catch (const std::bad_alloc&) {
-    set_reason(p_reason, "too little memory for the cuts");
-    return FALSE;
-  }
   const double n_frames = static_cast<double>(frames.n_frames);
   DomainChoice choice;
   double current_rss = 0.0;
@@ -401,38 +429,93 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
   const double log_level = std::log(settings.significance);
   const double given_variance = settings.noise * settings.noise / 3.0;
   const INT test_region = std::max<INT>(min_region, kLeastTestedRegion);
+  // Whether the walk stops before k, with the cut taken so far.
+  auto past_end = [&](INT k) { return coordinates - 6.0 * (k + 1) * n_frames < 1.0; };
+  // The test can take this cut only if even the most it could show passes: the
+  // table's RMSDh(k) (the residual of this very cut, in single precision, so
+  // lowered by a tenth for safety) over the least variance the test could use (no
+  // correlation). Most cuts of many hinges fail here, before the far dearer
+  // grouping into domains.
+  auto may_pass = [&](INT k) {
+    const INT added = k - choice.k;
+    const double rmsdh = table_rmsdh(table, k);
+    const double best_rss = 0.9 * points * rmsdh * rmsdh;
+    const double least_variance =
+        settings.noise > 0.0 ? given_variance : current_rss / (coordinates - 6.0 * (choice.k + 1) * n_frames);
+    const double x = least_variance > 0.0 ? (current_rss - best_rss) / least_variance
+                                          : std::numeric_limits<double>::infinity();
+    return !log_hinge_p_value_at_least(log_level, scaled_gain(x), added, n, test_region, taken_frames);
+  };
+  // Regions shorter than the test's least fit their few points all but exactly and
+  // take more than noise's share of the residual: such cuts say nothing a test of
+  // 6 parameters a hinge can weigh.
+  auto trace = [&](INT k, WeighedCut* p_weighed) {
+    try {
+      p_weighed->last_pairs.resize(static_cast<size_t>(k) + 1);
+    } catch (const std::bad_alloc&) {
+      p_weighed->out_of_memory = TRUE;
+      return;
+    }
+    p_weighed->traced = trace_for_test(table, min_region, k, test_region, p_weighed->last_pairs.data(),
+                                       &p_weighed->short_region);
+  };
+  // Cuts weighed ahead, by k. The walk below still takes every decision in the order
+  // of k from the cut taken before; a cut weighed ahead that the walk, after taking
+  // a cut, no longer reaches is dropped, and one it reaches is weighed no second time.
+  // A cut's weighing depends on that cut alone, so every decision is the one the
+  // walk on its own makes.
+  std::map<INT, WeighedCut> ahead;
+  const INT most_ahead = thread_count(n_threads, 8.0 * n * n_frames, kWeighedPairsPerThread, 8);
+  auto weigh_from = [&](INT k0) {
+    // The next cuts the walk would weigh were nothing taken before them, from k0 on.
+    std::vector<INT> ks;
+    for (INT k = k0; k <= max_k && static_cast<INT>(ks.size()) < most_ahead && !past_end(k); k++) {
+      auto found = ahead.find(k);
+      if (found != ahead.end()) {
+        if (found->second.traced && !found->second.short_region && !found->second.weighed) ks.push_back(k);
+        continue;
+      }
+      if (k != k0 && !may_pass(k)) continue;
+      WeighedCut& weighed = ahead[k];
+      trace(k, &weighed);
+      if (weighed.out_of_memory || !weighed.traced) break;  // the walk meets it there
+      if (!weighed.short_region) ks.push_back(k);
+    }
+    const INT threads = thread_count(n_threads, static_cast<double>(ks.size()) * n * n_frames,
+                                     kWeighedPairsPerThread, static_cast<INT>(ks.size()));
+    std::vector<WeighedCut*> cuts;
+    for (INT k : ks) cuts.push_back(&ahead[k]);
+    std::atomic<size_t> next{0};
+    auto work = [&]() {
+      for (size_t i = next.fetch_add(1); i < ks.size(); i = next.fetch_add(1)) weigh_cut(frames, ks[i], settings, cuts[i]);
+    };
+    if (threads > 1) run_on_threads(threads, work);
+    else work();
+  };
   for (INT k = 1; k <= max_k; k++) {
     const INT added = k - choice.k;
-    const double dof = coordinates - 6.0 * (k + 1) * n_frames;
-    if (dof < 1.0) break;
-    // The test can take this cut only if even the most it could show passes: the
-    // table's RMSDh(k) (the residual of this very cut, in single precision, so
-    // lowered by a tenth for safety) over the least variance the test could use (no
-    // correlation). Most cuts of many hinges fail here, before the far dearer
-    // grouping into domains.
-    {
-      const double rmsdh = table_rmsdh(table, k);
-      const double best_rss = 0.9 * points * rmsdh * rmsdh;
-      const double least_variance =
-          settings.noise > 0.0 ? given_variance
-                               : current_rss / (coordinates - 6.0 * (choice.k + 1) * n_frames);
-      const double x = least_variance > 0.0 ? (current_rss - best_rss) / least_variance
-                                            : std::numeric_limits<double>::infinity();
-      if (log_hinge_p_value_at_least(log_level, scaled_gain(x), added, n, test_region, taken_frames)) continue;
+    if (past_end(k)) break;
+    if (!may_pass(k)) continue;
+    ahead.erase(ahead.begin(), ahead.lower_bound(k));
+    auto found = ahead.find(k);
+    if (found == ahead.end() || (found->second.traced && !found->second.short_region && !found->second.weighed)) {
+      weigh_from(k);
+      found = ahead.find(k);
     }
-    // Regions shorter than the test's least fit their few points all but exactly and
-    // take more than noise's share of the residual: such cuts say nothing a test of
-    // 6 parameters a hinge can weigh.
-    BOOL short_region = FALSE;
-    if (!trace_for_test(table, min_region, k, test_region, last_pairs.data(), &short_region)) {
+    WeighedCut& weighed = found->second;
+    if (weighed.out_of_memory) throw std::bad_alloc();
+    if (!weighed.traced) {
       set_reason(p_reason, "the table holds no cut for that many hinges");
       return FALSE;
     }
-    if (short_region) continue;
-    CutEvaluation cut;
-    if (!evaluate_cut(frames, last_pairs.data(), k + 1, settings, &cut, p_reason)) return FALSE;
+    if (weighed.short_region) continue;
+    if (!weighed.ok) {
+      set_reason(p_reason, weighed.reason.c_str());
+      return FALSE;
+    }
+    const CutEvaluation& cut = weighed.cut;
     const CutNoise& noise = cut.noise;
-    const DomainGrouping grouping = group_cut(cut, settings);
+    const DomainGrouping& grouping = weighed.grouping;
     // A cut with a boundary inside a domain has hinges that are none: its k says
     // more than the structure does, and a smaller k says the same.
     if (grouping.n_domains < 2) continue;
@@ -503,21 +586,24 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
     set_reason(p_reason, "no table of the pairs to choose from");
     return FALSE;
   }
-  return choose_hinges_from(pair_frames(p, q, n), table, max_k, min_region, settings, p_choice, p_reason);
+  return choose_hinges_from(pair_frames(p, q, n), table, max_k, min_region, settings, p_choice, p_reason, 1);
 }
 
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
-                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason,
+                          INT n_threads) {
   if (q == nullptr) {
     set_reason(p_reason, "no table of the pairs to choose from");
     return FALSE;
   }
-  return choose_hinges_from(pair_frames(p, q, n), table, max_k, min_region, settings, p_choice, p_reason);
+  return choose_hinges_from(pair_frames(p, q, n), table, max_k, min_region, settings, p_choice, p_reason,
+                            n_threads);
 }
 
 BOOL choose_domain_hinges(const DomainFrames& frames, pRMSDh_DP_table table, INT max_k, INT min_region,
                           const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason) {
-  return choose_hinges_from(frames, table, max_k, min_region, settings, p_choice, p_reason);
+  // A conformation may be read from a file as it is visited: one thread.
+  return choose_hinges_from(frames, table, max_k, min_region, settings, p_choice, p_reason, 1);
 }
 
 double bending_tolerance(double coordinate_variance, double long_run) {

@@ -152,9 +152,12 @@ BOOL find_domains(const DomainFrames& frames, const INT* last_pairs, INT n_regio
 /// residuals, scaled up for their correlation along the chain), is beyond what noise gives for
 /// hinges placed at their best positions (log_hinge_p_value) at the level. Then it
 /// checks whether the chosen cut is a knee of RMSDh(k). FALSE, with the reason,
-/// for inputs that do not fit.
+/// for inputs that do not fit. The cuts the walk will weigh are weighed ahead on up
+/// to n_threads threads (below 1: as many as they are worth); the choice is the
+/// same bits whatever the count.
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
-                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason);
+                          const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason,
+                          INT n_threads = 1);
 /// The same from a full table completed up to row max_k (by execute_RMSDh_DP, or by
 /// execute_RMSDh_DP_min_region with min_region > 1).
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
