@@ -1,5 +1,6 @@
 // compare: the multi-hinge analysis of the paired atoms, the choice of the number of
 // hinges, and the rigid regions of the chosen cut with the motion of each.
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "rmsdh/rmsdh_guards.h"
 #include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
+#include "rmsdh/threads.h"
 
 namespace hingefit {
 
@@ -53,6 +55,27 @@ INT pair_of_residue_label(const CompareResult& result, const std::string& label)
     if (label == compare_residue_label(r) || label == number) return static_cast<INT>(t);
   }
   return -1;
+}
+
+/// The analysis after the table: the domains of the chosen cut, the bending ranges
+/// from the passes, the per-residue deviations.
+BOOL finish_compare_analysis(CompareResult& result, const BendingPasses& passes, const std::vector<double>& p_points,
+                             const std::vector<double>& q_points, std::string* p_reason) {
+  CompareAnalysis* an = &result.analysis;
+  const INT n = an->n;
+  std::vector<INT> last_pairs;
+  for (const CompareRegion& region : an->regions) last_pairs.push_back(region.last);
+  std::string why;
+  if (!find_domains(p_points.data(), q_points.data(), n, last_pairs.data(), an->k + 1, result.choice.domains,
+                    &an->domains, &why)) {
+    *p_reason = "cannot group the regions into domains: " + why;
+    return FALSE;
+  }
+  // How far each hinge can move within the noise, from the same table's exact
+  // programme run once forwards and once backwards.
+  const double tolerance = bending_tolerance(an->domains.coordinate_variance, an->domains.long_run);
+  if (an->k > 0 && !an->domains.hinges.empty()) apply_bending_passes(passes, tolerance, &an->domains);
+  return compute_residue_deviations(result, &an->residues, &an->global_fit, &an->domain_fits, p_reason);
 }
 
 }  // namespace
@@ -166,22 +189,33 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
     *p_reason = format_text("cannot trace the regions for %d hinges", an->k);
     return FALSE;
   }
-  std::vector<INT> last_pairs;
-  for (const CompareRegion& region : an->regions) last_pairs.push_back(region.last);
-  std::string why;
-  if (!find_domains(p_points.data(), q_points.data(), n, last_pairs.data(), an->k + 1, result->choice.domains,
-                    &an->domains, &why)) {
-    *p_reason = "cannot group the regions into domains: " + why;
-    return FALSE;
-  }
-  // How far each hinge can move within the noise, from the same table's exact
-  // programme run once forwards and once backwards.
-  const double tolerance = bending_tolerance(an->domains.coordinate_variance, an->domains.long_run);
-  if (an->k > 0 && !find_bending_ranges(&rigid.regions.table, an->k, tolerance, &an->domains)) {
+  // The table's last use: the bending ranges' passes over it. What follows reads
+  // only the paired points, so the table (a hundred megabytes and more for a long
+  // chain, some milliseconds to give back) is released beside it on a thread of its own.
+  BendingPasses passes;
+  if (an->k > 0 && !compute_bending_passes(&rigid.regions.table, an->k, &passes, n_threads)) {
     *p_reason = format_text("too little memory for the bending ranges of %d pairs", n);
     return FALSE;
   }
-  return compute_residue_deviations(*result, &an->residues, &an->global_fit, &an->domain_fits, p_reason);
+  BOOL done = FALSE;
+  BOOL out_of_memory = FALSE;
+  std::atomic<INT> next{0};
+  auto work = [&]() {
+    for (INT unit = next.fetch_add(1); unit < 2; unit = next.fetch_add(1)) {
+      if (unit == 1) {
+        free_rigid_regions(&rigid.regions);
+        continue;
+      }
+      try {
+        done = finish_compare_analysis(*result, passes, p_points, q_points, p_reason);
+      } catch (const std::bad_alloc&) {
+        out_of_memory = TRUE;
+      }
+    }
+  };
+  run_on_threads(thread_count(n_threads, 2.0, 1.0, 2), work);
+  if (out_of_memory) throw std::bad_alloc();
+  return done;
 }
 
 std::string compare_choice_reason(const CompareResult& result) {

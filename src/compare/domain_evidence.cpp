@@ -2,8 +2,10 @@
 #include "compare/domain_evidence.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -19,32 +21,45 @@ double log_add(double a, double b) {
   return hi + std::log1p(std::exp(std::min(a, b) - hi));
 }
 
-/// log(i) for the counts of the chi-square tails' terms: those below a bound kept,
-/// once per thread, each as std::log gives it (the same bits as computing it anew).
+/// log(i) for the counts of the chi-square tails' terms: those below a bound kept
+/// once for the process, shared by every thread (the rule checks its bounds on
+/// several, each thread new), each as std::log gives it (the same bits as computing
+/// it anew). Entries once written never change: a thread fills the ones past those
+/// kept while it holds the lock and then publishes their count; a thread that finds
+/// the lock taken computes what it needs past the published count itself.
 class CountLogs {
  public:
   /// Ready for the counts below `count`.
   explicit CountLogs(INT count) {
-    thread_local std::vector<double> kept;
-    const size_t wanted = std::min(kKept, static_cast<size_t>(std::max<INT>(count, 1)));
-    if (kept.size() < wanted) {
-      size_t i = kept.size();
-      try {
-        kept.resize(wanted);
-      } catch (const std::bad_alloc&) {
-        i = 0;
-        kept.clear();
+    const INT wanted = static_cast<INT>(std::min<size_t>(kKept, static_cast<size_t>(std::max<INT>(count, 1))));
+    INT kept = filled().load(std::memory_order_acquire);
+    if (kept < wanted) {
+      std::unique_lock<std::mutex> lock(growing(), std::try_to_lock);
+      if (lock.owns_lock()) {
+        kept = filled().load(std::memory_order_relaxed);
+        for (INT i = kept; i < wanted; i++) table()[i] = i == 0 ? 0.0 : std::log(static_cast<double>(i));
+        if (wanted > kept) filled().store(wanted, std::memory_order_release);
+        kept = std::max(kept, wanted);
       }
-      for (; i < kept.size(); i++) kept[i] = i == 0 ? 0.0 : std::log(static_cast<double>(i));
     }
-    kept_ = kept.data();
-    n_kept_ = static_cast<INT>(kept.size());
+    n_kept_ = kept;
   }
-  double of(INT i) const { return i < n_kept_ ? kept_[i] : std::log(static_cast<double>(i)); }
+  double of(INT i) const { return i < n_kept_ ? table()[i] : std::log(static_cast<double>(i)); }
 
  private:
   static constexpr size_t kKept = size_t{1} << 16;
-  const double* kept_ = nullptr;
+  static double* table() {
+    static double logs[kKept];
+    return logs;
+  }
+  static std::atomic<INT>& filled() {
+    static std::atomic<INT> count{0};
+    return count;
+  }
+  static std::mutex& growing() {
+    static std::mutex mutex;
+    return mutex;
+  }
   INT n_kept_ = 0;
 };
 

@@ -357,8 +357,6 @@ BOOL trace_for_test(pRMSDhLeanTable table, INT min_region, INT k, INT least, INT
 /// taken before it), so that cuts can be weighed ahead of the walk and on several
 /// threads, each by the same operations as on its own.
 struct WeighedCut {
-  BOOL traced = FALSE;     ///< the trace ran (FALSE: the table holds no such cut)
-  BOOL short_region = FALSE;
   std::vector<INT> last_pairs;
   BOOL weighed = FALSE;    ///< evaluate_cut ran on it
   BOOL ok = FALSE;         ///< evaluate_cut succeeded
@@ -383,6 +381,11 @@ void weigh_cut(const DomainFrames& frames, INT k, const DomainSettings& settings
 /// few times (about a quarter of a microsecond each), starting a thread costs some
 /// tens of microseconds.
 constexpr double kWeighedPairsPerThread = 2000.0;
+/// The range reads of the bending ranges' passes one thread should make at least.
+constexpr double kBendingReadsPerThread = 1.0e6;
+/// The k whose bound one thread should check at least (two microseconds each, the
+/// trace of those that pass included).
+constexpr double kBoundsPerThread = 256.0;
 
 template <typename Table>
 BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT min_region,
@@ -446,48 +449,89 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
                                           : std::numeric_limits<double>::infinity();
     return !log_hinge_p_value_at_least(log_level, scaled_gain(x), added, n, test_region, taken_frames);
   };
-  // Regions shorter than the test's least fit their few points all but exactly and
-  // take more than noise's share of the residual: such cuts say nothing a test of
-  // 6 parameters a hinge can weigh.
-  auto trace = [&](INT k, WeighedCut* p_weighed) {
-    try {
-      p_weighed->last_pairs.resize(static_cast<size_t>(k) + 1);
-    } catch (const std::bad_alloc&) {
-      p_weighed->out_of_memory = TRUE;
-      return;
-    }
-    p_weighed->traced = trace_for_test(table, min_region, k, test_region, p_weighed->last_pairs.data(),
-                                       &p_weighed->short_region);
-  };
-  // Cuts weighed ahead, by k. The walk below still takes every decision in the order
-  // of k from the cut taken before; a cut weighed ahead that the walk, after taking
-  // a cut, no longer reaches is dropped, and one it reaches is weighed no second time.
-  // A cut's weighing depends on that cut alone, so every decision is the one the
-  // walk on its own makes.
-  std::map<INT, WeighedCut> ahead;
-  const INT most_ahead = thread_count(n_threads, 8.0 * n * n_frames, kWeighedPairsPerThread, 8);
-  auto weigh_from = [&](INT k0) {
-    // The next cuts the walk would weigh were nothing taken before them, from k0 on.
-    std::vector<INT> ks;
-    for (INT k = k0; k <= max_k && static_cast<INT>(ks.size()) < most_ahead && !past_end(k); k++) {
-      auto found = ahead.find(k);
-      if (found != ahead.end()) {
-        if (found->second.traced && !found->second.short_region && !found->second.weighed) ks.push_back(k);
-        continue;
+  // The walk below takes every decision in the order of k from the cut taken before.
+  // What it asks of the k ahead is worked out ahead on the threads, a block of k at
+  // a time: whether the bound lets the cut pass from the cut taken so far (the block
+  // is dropped past a k whose cut is taken), for those that pass the trace, and, as
+  // the walk comes to a cut to weigh, the weighing of it and of the next few. A trace
+  // and a weighing depend on the cut alone, so every decision is the one the walk on
+  // its own makes, on any number of threads.
+  enum : unsigned char { kBounded, kShort, kNoCut, kCandidate, kNoMemory };
+  std::vector<unsigned char> status;
+  try {
+    status.resize(static_cast<size_t>(max_k) + 1);
+  } catch (const std::bad_alloc&) {
+    set_reason(p_reason, "too little memory for the cuts");
+    return FALSE;
+  }
+  std::map<INT, WeighedCut> cuts;  // the cuts to weigh found so far, by k
+  const INT rule_threads =
+      thread_count(n_threads, static_cast<double>(max_k), kBoundsPerThread, std::max<INT>(1, max_k));
+  // One thread works out nothing ahead, so that it does no work the walk would not.
+  const INT first_block = rule_threads > 1 ? 256 * rule_threads : 1;
+  INT block = first_block;
+  INT block_end = 0;  // status holds every k up to here, from the cut taken so far
+  auto look_ahead = [&](INT k0) {
+    INT last = k0;
+    while (last < max_k && last - k0 + 1 < block && !past_end(last + 1)) last++;
+    constexpr INT kChunk = 16;
+    const INT chunks = (last - k0) / kChunk + 1;
+    std::vector<std::vector<std::pair<INT, std::vector<INT>>>> found(static_cast<size_t>(chunks));
+    std::atomic<INT> next{0};
+    auto work = [&]() {
+      std::vector<INT> scratch;
+      for (INT c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
+        for (INT k = k0 + c * kChunk; k <= last && k < k0 + (c + 1) * kChunk; k++) {
+          unsigned char& state = status[static_cast<size_t>(k)];
+          try {
+            if (!may_pass(k)) {
+              state = kBounded;
+              continue;
+            }
+            // Regions shorter than the test's least fit their few points all but
+            // exactly and take more than noise's share of the residual: such cuts say
+            // nothing a test of 6 parameters a hinge can weigh.
+            scratch.resize(static_cast<size_t>(k) + 1);
+            BOOL short_region = FALSE;
+            if (!trace_for_test(table, min_region, k, test_region, scratch.data(), &short_region)) {
+              state = kNoCut;
+            } else if (short_region) {
+              state = kShort;
+            } else {
+              state = kCandidate;
+              if (cuts.count(k) == 0) found[static_cast<size_t>(c)].emplace_back(k, scratch);
+            }
+          } catch (const std::bad_alloc&) {
+            state = kNoMemory;
+          }
+        }
       }
-      if (k != k0 && !may_pass(k)) continue;
-      WeighedCut& weighed = ahead[k];
-      trace(k, &weighed);
-      if (weighed.out_of_memory || !weighed.traced) break;  // the walk meets it there
-      if (!weighed.short_region) ks.push_back(k);
+    };
+    const INT threads = thread_count(n_threads, static_cast<double>(last - k0 + 1), kBoundsPerThread, chunks);
+    if (threads > 1) run_on_threads(threads, work);
+    else work();
+    for (std::vector<std::pair<INT, std::vector<INT>>>& chunk : found)
+      for (std::pair<INT, std::vector<INT>>& cut : chunk) cuts[cut.first].last_pairs = std::move(cut.second);
+    block_end = last;
+    if (rule_threads > 1) block = std::min<INT>(2 * block, 1 << 20);
+  };
+  const INT most_weighed = thread_count(n_threads, 8.0 * n * n_frames, kWeighedPairsPerThread, 8);
+  auto weigh_from = [&](INT k0) {
+    // This cut and the next ones to weigh were nothing taken before them.
+    std::vector<WeighedCut*> ahead;
+    std::vector<INT> ks;
+    for (auto it = cuts.find(k0); it != cuts.end() && it->first <= block_end &&
+                                  static_cast<INT>(ks.size()) < most_weighed; ++it) {
+      if (status[static_cast<size_t>(it->first)] != kCandidate || it->second.weighed) continue;
+      ks.push_back(it->first);
+      ahead.push_back(&it->second);
     }
     const INT threads = thread_count(n_threads, static_cast<double>(ks.size()) * n * n_frames,
                                      kWeighedPairsPerThread, static_cast<INT>(ks.size()));
-    std::vector<WeighedCut*> cuts;
-    for (INT k : ks) cuts.push_back(&ahead[k]);
     std::atomic<size_t> next{0};
     auto work = [&]() {
-      for (size_t i = next.fetch_add(1); i < ks.size(); i = next.fetch_add(1)) weigh_cut(frames, ks[i], settings, cuts[i]);
+      for (size_t i = next.fetch_add(1); i < ks.size(); i = next.fetch_add(1))
+        weigh_cut(frames, ks[i], settings, ahead[i]);
     };
     if (threads > 1) run_on_threads(threads, work);
     else work();
@@ -495,20 +539,18 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
   for (INT k = 1; k <= max_k; k++) {
     const INT added = k - choice.k;
     if (past_end(k)) break;
-    if (!may_pass(k)) continue;
-    ahead.erase(ahead.begin(), ahead.lower_bound(k));
-    auto found = ahead.find(k);
-    if (found == ahead.end() || (found->second.traced && !found->second.short_region && !found->second.weighed)) {
-      weigh_from(k);
-      found = ahead.find(k);
-    }
-    WeighedCut& weighed = found->second;
-    if (weighed.out_of_memory) throw std::bad_alloc();
-    if (!weighed.traced) {
+    if (k > block_end) look_ahead(k);
+    const unsigned char state = status[static_cast<size_t>(k)];
+    if (state == kNoMemory) throw std::bad_alloc();
+    if (state == kBounded || state == kShort) continue;
+    if (state == kNoCut) {
       set_reason(p_reason, "the table holds no cut for that many hinges");
       return FALSE;
     }
-    if (weighed.short_region) continue;
+    cuts.erase(cuts.begin(), cuts.lower_bound(k));
+    WeighedCut& weighed = cuts[k];
+    if (!weighed.weighed) weigh_from(k);
+    if (weighed.out_of_memory) throw std::bad_alloc();
     if (!weighed.ok) {
       set_reason(p_reason, weighed.reason.c_str());
       return FALSE;
@@ -556,6 +598,9 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
       taken_smooth = noise.smooth_long_run;
       taken_frames = independent_frames(frames.n_frames, cut.frame_factor);
       current_rss = rss;
+      // What the block holds past k was worked out from the cut taken before.
+      block_end = k;
+      block = first_block;
     }
   }
   // The knee of RMSDh(k): once every rigid body has its own region, the next hinge
@@ -610,20 +655,22 @@ double bending_tolerance(double coordinate_variance, double long_run) {
   return 3.84 * coordinate_variance * std::max(1.0, long_run);
 }
 
-BOOL find_bending_ranges(pRMSDhLeanTable table, INT k, double tolerance, DomainResult* p_result) {
-  if (table == nullptr || p_result == nullptr || k < 1 || p_result->hinges.empty()) return TRUE;
+BOOL compute_bending_passes(pRMSDhLeanTable table, INT k, BendingPasses* p_passes, INT n_threads) {
+  *p_passes = BendingPasses();
+  if (table == nullptr || k < 1) return TRUE;
   const INT n = table->n;
   const INT L = table->min_region;
   // The exact programme forwards and backwards costs k n^2 / 2 range reads each way;
   // a cut of many hinges over a long chain is left without bending ranges.
   if (static_cast<double>(k) * n * n > 4.0e8 || k > table->max_k) return TRUE;
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<double> forward;
-  std::vector<double> backward;
+  std::vector<double>& forward = p_passes->forward;
+  std::vector<double>& backward = p_passes->backward;
   try {
     forward.assign(static_cast<size_t>(k) * n, inf);
     backward.assign(static_cast<size_t>(k) * n, inf);
   } catch (const std::bad_alloc&) {
+    *p_passes = BendingPasses();
     return FALSE;
   }
   auto cost = [&](INT first, INT last) { return static_cast<double>(table->range_rows[first][last]); };
@@ -631,23 +678,62 @@ BOOL find_bending_ranges(pRMSDhLeanTable table, INT k, double tolerance, DomainR
   // backward[j n + s]: of pairs s..n - 1.
   for (INT e = L - 1; e < n; e++) forward[static_cast<size_t>(e)] = cost(0, e);
   for (INT s = 0; s + L <= n; s++) backward[static_cast<size_t>(s)] = cost(s, n - 1);
+  // Each row of either pass shared out in stretches of its cells, forwards and
+  // backwards side by side: every cell takes its minimum over the same terms in the
+  // same order as the pass on one thread, so the bits are the same.
+  constexpr INT kStretch = 64;
+  const INT stretches = (n + kStretch - 1) / kStretch;
+  const INT threads = thread_count(n_threads, static_cast<double>(k) * n * n, kBendingReadsPerThread, 2 * stretches);
   for (INT j = 1; j < k; j++) {
     double* row = &forward[static_cast<size_t>(j) * n];
     const double* above = &forward[static_cast<size_t>(j - 1) * n];
-    for (INT s = 0; s + 1 < n; s++) {
-      if (above[s] == inf) continue;
-      const AtomRealType* range = table->range_rows[s + 1];
-      for (INT e = s + L; e < n; e++) row[e] = std::min(row[e], above[s] + static_cast<double>(range[e]));
-    }
     double* brow = &backward[static_cast<size_t>(j) * n];
     const double* bbelow = &backward[static_cast<size_t>(j - 1) * n];
-    for (INT s = 0; s < n; s++) {
-      const AtomRealType* range = table->range_rows[s];
-      double best = inf;
-      for (INT e = s + L - 1; e + 1 < n; e++) best = std::min(best, static_cast<double>(range[e]) + bbelow[e + 1]);
-      brow[s] = best;
-    }
+    // row[e] for e in [e0, e1): the least over the regions s + 1..e after j regions
+    // ending at s, s rising.
+    auto forward_stretch = [&](INT e0, INT e1) {
+      for (INT s = 0; s + 1 < n && s + L < e1; s++) {
+        if (above[s] == inf) continue;
+        const AtomRealType* range = table->range_rows[s + 1];
+        for (INT e = std::max(e0, s + L); e < e1; e++) row[e] = std::min(row[e], above[s] + static_cast<double>(range[e]));
+      }
+    };
+    auto backward_stretch = [&](INT s0, INT s1) {
+      for (INT s = s0; s < s1; s++) {
+        const AtomRealType* range = table->range_rows[s];
+        double best = inf;
+        for (INT e = s + L - 1; e + 1 < n; e++) best = std::min(best, static_cast<double>(range[e]) + bbelow[e + 1]);
+        brow[s] = best;
+      }
+    };
+    std::atomic<INT> next{0};
+    auto work = [&]() {
+      for (INT u = next.fetch_add(1); u < 2 * stretches; u = next.fetch_add(1)) {
+        // The last stretches of a forward row hold the most terms: they go first.
+        const INT c = u / 2;
+        if (u % 2 == 0) {
+          const INT e0 = (stretches - 1 - c) * kStretch;
+          forward_stretch(e0, std::min(n, e0 + kStretch));
+        } else {
+          backward_stretch(c * kStretch, std::min(n, (c + 1) * kStretch));
+        }
+      }
+    };
+    if (threads > 1) run_on_threads(threads, work);
+    else work();
   }
+  p_passes->n = n;
+  p_passes->k = k;
+  return TRUE;
+}
+
+void apply_bending_passes(const BendingPasses& passes, double tolerance, DomainResult* p_result) {
+  const INT n = passes.n;
+  const INT k = passes.k;
+  if (p_result == nullptr || k < 1) return;
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double>& forward = passes.forward;
+  const std::vector<double>& backward = passes.backward;
   for (DomainHinge& hinge : p_result->hinges) {
     const INT h = hinge.region + 1;  // the boundary's place among the cut's k
     if (h < 1 || h > k) continue;
@@ -665,6 +751,13 @@ BOOL find_bending_ranges(pRMSDhLeanTable table, INT k, double tolerance, DomainR
     hinge.bending_first = std::min(lo, hinge.last_before);
     hinge.bending_last = std::max(hi + 1, hinge.first_after);
   }
+}
+
+BOOL find_bending_ranges(pRMSDhLeanTable table, INT k, double tolerance, DomainResult* p_result, INT n_threads) {
+  if (table == nullptr || p_result == nullptr || k < 1 || p_result->hinges.empty()) return TRUE;
+  BendingPasses passes;
+  if (!compute_bending_passes(table, k, &passes, n_threads)) return FALSE;
+  apply_bending_passes(passes, tolerance, p_result);
   return TRUE;
 }
 

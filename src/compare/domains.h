@@ -182,8 +182,25 @@ BOOL analyse_domains(const double* p, const double* q, INT n, INT min_region, co
 /// whose last pairs it holds): the boundary positions at which the best cut with
 /// that hinge there (the others placed anew by the exact programme over the table's
 /// range residuals) costs at most tolerance more than the best cut, the run of them
-/// around the hinge. FALSE when memory runs out.
-BOOL find_bending_ranges(pRMSDhLeanTable table, INT k, double tolerance, DomainResult* p_result);
+/// around the hinge. FALSE when memory runs out. The passes run on up to n_threads
+/// threads (below 1: as many as they are worth), the same bits whatever the count.
+BOOL find_bending_ranges(pRMSDhLeanTable table, INT k, double tolerance, DomainResult* p_result,
+                         INT n_threads = 1);
+
+/// The exact programme's passes over the table's range residuals that the bending
+/// ranges of a cut of k hinges read: forward[j n + e] the least residual of pairs
+/// 0..e in j + 1 regions, backward[j n + s] that of pairs s..n - 1. Left empty
+/// (k = 0) where find_bending_ranges computes none. They need the table; the
+/// ranges they give (apply_bending_passes) do not. FALSE when memory runs out.
+struct BendingPasses {
+  INT n = 0;
+  INT k = 0;
+  std::vector<double> forward;
+  std::vector<double> backward;
+};
+BOOL compute_bending_passes(pRMSDhLeanTable table, INT k, BendingPasses* p_passes, INT n_threads = 1);
+/// The bending pairs of each hinge of *p_result from the passes, as find_bending_ranges.
+void apply_bending_passes(const BendingPasses& passes, double tolerance, DomainResult* p_result);
 
 /// The tolerance of find_bending_ranges for a noise: the residual that one parameter
 /// more or less explains by chance at the 95% level, 3.84 long-run variances.

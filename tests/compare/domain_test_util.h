@@ -106,10 +106,10 @@ inline const Screw& global_motion() {
 }
 
 /// The compare library's analysis of point t of p paired with point t of q (point t
-/// is residue t + 1 of a blank chain), in double precision on one thread, as the
-/// Python module's compare runs it.
+/// is residue t + 1 of a blank chain), in double precision on n_threads threads,
+/// as the Python module's compare runs it.
 inline BOOL analyse_points(const std::vector<double>& p, const std::vector<double>& q, const CompareChoice& choice,
-                           CompareResult* p_result, std::string* p_reason) {
+                           CompareResult* p_result, std::string* p_reason, INT n_threads = 1) {
   CompareResult& result = *p_result;
   result = CompareResult();
   std::memset(result.atom_name, ' ', 4);
@@ -132,7 +132,7 @@ inline BOOL analyse_points(const std::vector<double>& p, const std::vector<doubl
   result.pairing.p_index.resize(static_cast<size_t>(n));
   for (INT t = 0; t < n; t++) result.pairing.p_index[static_cast<size_t>(t)] = t;
   result.pairing.q_index = result.pairing.p_index;
-  return run_compare_analysis(&result, p_reason, 1);
+  return run_compare_analysis(&result, p_reason, n_threads);
 }
 
 /// 1-based residue ranges of each domain of the result, in its order.
