@@ -681,9 +681,12 @@ BOOL compute_bending_passes(pRMSDhLeanTable table, INT k, BendingPasses* p_passe
   // Each row of either pass shared out in stretches of its cells, forwards and
   // backwards side by side: every cell takes its minimum over the same terms in the
   // same order as the pass on one thread, so the bits are the same.
-  constexpr INT kStretch = 64;
-  const INT stretches = (n + kStretch - 1) / kStretch;
-  const INT threads = thread_count(n_threads, static_cast<double>(k) * n * n, kBendingReadsPerThread, 2 * stretches);
+  // One thread takes each row whole (the reads of a forward row then stream along
+  // the range rows); several take stretches of a few per thread.
+  const INT threads =
+      thread_count(n_threads, static_cast<double>(k) * n * n, kBendingReadsPerThread, std::max<INT>(1, n / 64));
+  const INT stretch = threads > 1 ? std::max<INT>(64, (n + 4 * threads - 1) / (4 * threads)) : n;
+  const INT stretches = (n + stretch - 1) / stretch;
   for (INT j = 1; j < k; j++) {
     double* row = &forward[static_cast<size_t>(j) * n];
     const double* above = &forward[static_cast<size_t>(j - 1) * n];
@@ -712,10 +715,10 @@ BOOL compute_bending_passes(pRMSDhLeanTable table, INT k, BendingPasses* p_passe
         // The last stretches of a forward row hold the most terms: they go first.
         const INT c = u / 2;
         if (u % 2 == 0) {
-          const INT e0 = (stretches - 1 - c) * kStretch;
-          forward_stretch(e0, std::min(n, e0 + kStretch));
+          const INT e0 = (stretches - 1 - c) * stretch;
+          forward_stretch(e0, std::min(n, e0 + stretch));
         } else {
-          backward_stretch(c * kStretch, std::min(n, (c + 1) * kStretch));
+          backward_stretch(c * stretch, std::min(n, (c + 1) * stretch));
         }
       }
     };
