@@ -189,7 +189,11 @@ void release_workers(const std::vector<Worker*>& hired) {
   Pool* pool = the_pool();
   if (pool == nullptr) return;
   std::lock_guard<std::mutex> hold(pool->lock);
-  for (Worker* worker : hired) pool->idle.push_back(worker);
+  try {
+    for (Worker* worker : hired) pool->idle.push_back(worker);
+  } catch (...) {
+    // Out of memory: the workers not taken back wait unused.
+  }
 }
 
 /// Up to n_threads - 1 workers for the caller, or none when storage fails.
@@ -203,6 +207,28 @@ std::vector<Worker*> hire_helpers(INT n_threads, const Placement& placement) {
     // Out of memory: whoever was hired works, or the caller alone.
   }
   return hired;
+}
+
+/// Hands call(work) to a hired worker, woken on the CPU of helper t.
+void hand_over(Worker* worker, const Placement& placement, INT t, void (*call)(void*), void* work) {
+  std::lock_guard<std::mutex> hold(worker->lock);
+  const INT cpu = placement.start_cpu(t);
+  worker->has_mask = cpu >= 0;
+  if (cpu >= 0) {
+    worker->mask = placement.mask;
+    const cpu_set_t one = one_cpu(cpu);
+    pthread_setaffinity_np(worker->thread, sizeof(one), &one);
+  }
+  worker->call = call;
+  worker->work = work;
+  worker->busy = true;
+  worker->wake.notify_all();
+}
+
+/// Returns once a worker handed work is done with it.
+void wait_for(Worker* worker) {
+  std::unique_lock<std::mutex> hold(worker->lock);
+  worker->wake.wait(hold, [worker] { return !worker->busy; });
 }
 
 }  // namespace
@@ -219,27 +245,37 @@ void run_call_on_threads(INT n_threads, void (*call)(void*), void* work) {
   }
   const Placement placement;
   const std::vector<Worker*> hired = hire_helpers(n_threads, placement);
-  for (size_t t = 0; t < hired.size(); t++) {
-    Worker* worker = hired[t];
-    std::lock_guard<std::mutex> hold(worker->lock);
-    const INT cpu = placement.start_cpu(static_cast<INT>(t) + 1);
-    worker->has_mask = cpu >= 0;
-    if (cpu >= 0) {
-      worker->mask = placement.mask;
-      const cpu_set_t one = one_cpu(cpu);
-      pthread_setaffinity_np(worker->thread, sizeof(one), &one);
+  for (size_t t = 0; t < hired.size(); t++) hand_over(hired[t], placement, static_cast<INT>(t) + 1, call, work);
+  call(work);
+  for (Worker* worker : hired) wait_for(worker);
+  release_workers(hired);
+}
+
+void start_background_call(BackgroundWork* p_job, void (*call)(void*), void* work) {
+  p_job->worker = nullptr;
+  const Placement placement;
+  // On one CPU the work would only take turns with its caller.
+  if (placement.cpus.size() >= 2) {
+    const std::vector<Worker*> hired = hire_helpers(2, placement);
+    if (!hired.empty()) {
+      hand_over(hired[0], placement, 1, call, work);
+      p_job->worker = hired[0];
+      return;
     }
-    worker->call = call;
-    worker->work = work;
-    worker->busy = true;
-    worker->wake.notify_all();
   }
   call(work);
-  for (Worker* worker : hired) {
-    std::unique_lock<std::mutex> hold(worker->lock);
-    worker->wake.wait(hold, [worker] { return !worker->busy; });
+}
+
+void finish_background_work(BackgroundWork* p_job) {
+  Worker* worker = static_cast<Worker*>(p_job->worker);
+  if (worker == nullptr) return;
+  wait_for(worker);
+  p_job->worker = nullptr;
+  try {
+    release_workers(std::vector<Worker*>(1, worker));
+  } catch (...) {
+    // Out of memory: the worker waits unused.
   }
-  release_workers(hired);
 }
 
 }  // namespace hingefit

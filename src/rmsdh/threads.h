@@ -44,6 +44,27 @@ INT helper_start_cpu(const std::vector<INT>& cpus, INT caller_cpu, INT helper);
 void run_call_on_threads(INT n_threads, void (*call)(void*), void* work);
 
 
+/// A piece of work running on a helper while its caller goes on with other work.
+struct BackgroundWork {
+  void* worker = nullptr;  ///< the helper at it; null once done or when it ran in the caller
+};
+
+/// Starts call(work) on a helper, started on a CPU after the caller's, and returns;
+/// runs it on the calling thread before returning when the process has one CPU or
+/// no helper can be had. finish_background_work must follow.
+void start_background_call(BackgroundWork* p_job, void (*call)(void*), void* work);
+
+/// Returns once the work of start_background_call is done, its helper back in the
+/// pool.
+void finish_background_work(BackgroundWork* p_job);
+
+/// start_background_call for a callable: work() must not throw, and must live until
+/// finish_background_work.
+template <typename Work>
+void start_background_work(BackgroundWork* p_job, Work& work) {
+  start_background_call(p_job, [](void* p) { (*static_cast<Work*>(p))(); }, &work);
+}
+
 /// Runs work() on the calling thread and on up to n_threads - 1 more, and returns
 /// when all are done. The work must share out its units itself (each caller takes
 /// the next unit until none is left), so that everything is done however many
