@@ -91,26 +91,40 @@ std::string model_chain_names(const PDBData& data, const PDBModel& model) {
 
 std::string residue_name_text(const CompareResidue& r) { return std::string(r.residue_name, 3); }
 
+/// The side's residue names in order, the sequence the aligner reads.
+std::vector<std::string> residue_names(const CompareSide& side) {
+  std::vector<std::string> names;
+  names.reserve(side.residues.size());
+  for (const CompareResidue& r : side.residues) names.push_back(residue_name_text(r));
+  return names;
+}
+
 void complete_pairing(const CompareSide& p, const CompareSide& q, ComparePairing* pairing);
+
+/// Replaces the pairing by the pairs an alignment found (taking its lists) and the
+/// lists that follow from them; only the method asked for is kept from before.
+void set_pairs(const CompareSide& p, const CompareSide& q, ComparePairMethod method, std::vector<INT>* p_index,
+               std::vector<INT>* q_index, ComparePairing* pairing) {
+  const ComparePairMethod requested = pairing->requested;
+  *pairing = ComparePairing{};
+  pairing->requested = requested;
+  pairing->method = method;
+  pairing->p_index = std::move(*p_index);
+  pairing->q_index = std::move(*q_index);
+  complete_pairing(p, q, pairing);
+}
 
 /// The pairs of an alignment of the two sides' residue sequences.
 BOOL pair_by_sequence(const CompareSide& p, const CompareSide& q, ComparePairing* pairing, std::string* p_reason) {
-  std::vector<std::string> p_names, q_names;
-  for (const CompareResidue& r : p.residues) p_names.push_back(residue_name_text(r));
-  for (const CompareResidue& r : q.residues) q_names.push_back(residue_name_text(r));
+  const std::vector<std::string> p_names = residue_names(p);
+  const std::vector<std::string> q_names = residue_names(q);
   SequenceAlignment alignment;
   std::string reason;
   if (!align_residue_sequences(p_names, q_names, &alignment, &reason)) {
     *p_reason = "cannot align the sequences of P and Q: " + reason;
     return FALSE;
   }
-  const ComparePairMethod requested = pairing->requested;
-  *pairing = ComparePairing{};
-  pairing->requested = requested;
-  pairing->method = ComparePairMethod::kSequence;
-  pairing->p_index = std::move(alignment.p_index);
-  pairing->q_index = std::move(alignment.q_index);
-  complete_pairing(p, q, pairing);
+  set_pairs(p, q, ComparePairMethod::kSequence, &alignment.p_index, &alignment.q_index, pairing);
   return TRUE;
 }
 
@@ -192,13 +206,7 @@ BOOL pair_by_structure(const CompareSide& p, const CompareSide& q, const DomainS
     *p_reason = "cannot refine the structural alignment of P and Q: " + reason;
     return FALSE;
   }
-  const ComparePairMethod requested = pairing->requested;
-  *pairing = ComparePairing{};
-  pairing->requested = requested;
-  pairing->method = ComparePairMethod::kStructure;
-  pairing->p_index = std::move(alignment.p_index);
-  pairing->q_index = std::move(alignment.q_index);
-  complete_pairing(p, q, pairing);
+  set_pairs(p, q, ComparePairMethod::kStructure, &alignment.p_index, &alignment.q_index, pairing);
   pairing->tm_p = rigid_tm[0];
   pairing->tm_q = rigid_tm[1];
   pairing->has_flexible_tm = TRUE;
@@ -213,9 +221,8 @@ BOOL pair_by_structure(const CompareSide& p, const CompareSide& q, const DomainS
 /// kinds of residue to be aligned). FALSE with the reason when memory runs out.
 BOOL sequence_z_score(const CompareSide& p, const CompareSide& q, BOOL* p_has_z, double* p_z, std::string* p_reason) {
   *p_has_z = FALSE;
-  std::vector<std::string> p_names, q_names;
-  for (const CompareResidue& r : p.residues) p_names.push_back(residue_name_text(r));
-  for (const CompareResidue& r : q.residues) q_names.push_back(residue_name_text(r));
+  const std::vector<std::string> p_names = residue_names(p);
+  std::vector<std::string> q_names = residue_names(q);
   SequenceAlignment alignment;
   std::string reason;
   if (!align_residue_sequences(p_names, q_names, &alignment, &reason)) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "compare/compare.h"
+#include "compare/compare_text.h"
 #include "compare/compare_view.h"
 #include "io/output_file.h"
 
@@ -26,10 +27,15 @@ std::string trimmed_atom_name(const CHAR* field) {
   return first == std::string::npos ? name : name.substr(first, last - first + 1);
 }
 
+// Every name from the input (file, chain, residue, atom and the labels built of them)
+// goes through escape_control_bytes on its way into the report: an mmCIF chain name
+// or a file name may hold a newline or a terminal's escape.
+
 void fprint_side(FILE* fp, const char* label, const CompareSide& side, const std::string& atom) {
   std::fprintf(fp, "%s: %s, model %d, chain '%s' (store chain %d%s): %zu residues with atom %s", label,
-               side.path.c_str(), side.model, side.chain_name.c_str(), side.store_chain,
-               side.chain_named ? "" : ", the first amino-acid chain", side.residues.size(), atom.c_str());
+               escape_control_bytes(side.path).c_str(), side.model, escape_control_bytes(side.chain_name).c_str(),
+               side.store_chain, side.chain_named ? "" : ", the first amino-acid chain", side.residues.size(),
+               escape_control_bytes(atom).c_str());
   if (side.n_with_alternates > 0) {
     std::fprintf(fp, ", %d with alternate locations (the first is used)", side.n_with_alternates);
   }
@@ -38,6 +44,11 @@ void fprint_side(FILE* fp, const char* label, const CompareSide& side, const std
     std::fprintf(fp, "Note: %d atom names of %s's file stand outside the name columns; read as the names they spell\n",
                  side.n_realigned_atom_names, label);
   }
+}
+
+/// The residue's name as "%.3s" would print it (up to a NUL), escaped.
+std::string residue_name_shown(const CompareResidue& r) {
+  return escape_control_bytes(std::string(r.residue_name, strnlen(r.residue_name, 3)));
 }
 
 BOOL prints_as_zero(AtomRealType x) {
@@ -72,10 +83,10 @@ void fprint_domains(FILE* fp, const CompareResult& result, const CompareView& vi
     for (const std::string& label : domain.ranges) ranges += (ranges.empty() ? "" : ", ") + label;
     if (domain.reference) {
       std::fprintf(fp, "  %6zu  %5d  %-21s %9.3f  %s\n", d + 1, domain.n_residues, "reference", domain.rmsd,
-                   ranges.c_str());
+                   escape_control_bytes(ranges).c_str());
     } else {
       std::fprintf(fp, "  %6zu  %5d  %8.2f  %11.2f %9.3f  %s\n", d + 1, domain.n_residues, domain.rotation_deg,
-                   domain.translation, domain.rmsd, ranges.c_str());
+                   domain.translation, domain.rmsd, escape_control_bytes(ranges).c_str());
     }
   }
   std::fprintf(fp, "Hinges:%s\n", view.hinges.empty() ? " none" : "");
@@ -85,12 +96,13 @@ void fprint_domains(FILE* fp, const CompareResult& result, const CompareView& vi
   for (size_t h = 0; h < view.hinges.size(); h++) {
     const ViewHinge& hinge = view.hinges[h];
     const std::string between = std::to_string(hinge.domain_before + 1) + "-" + std::to_string(hinge.domain_after + 1);
-    std::fprintf(fp, "  %5zu  %-7s  %s | %s\n", h + 1, between.c_str(), hinge.before_label.c_str(),
-                 hinge.after_label.c_str());
+    std::fprintf(fp, "  %5zu  %-7s  %s | %s\n", h + 1, between.c_str(),
+                 escape_control_bytes(hinge.before_label).c_str(), escape_control_bytes(hinge.after_label).c_str());
     if (!hinge.bending.empty()) bending += (bending.empty() ? "" : "; ") + std::to_string(h + 1) + " " + hinge.bending;
   }
   if (!bending.empty()) {
-    std::fprintf(fp, "Bending residues (where each hinge can lie within the noise): %s\n", bending.c_str());
+    std::fprintf(fp, "Bending residues (where each hinge can lie within the noise): %s\n",
+                 escape_control_bytes(bending).c_str());
   }
 }
 
@@ -132,8 +144,9 @@ void fprint_pairing(FILE* fp, const CompareResult& result) {
       if (!ranges.empty()) ranges += ", ";
       ranges += format_residue_range(range, result.p.chain_name);
     }
-    std::fprintf(fp, "Residues of P taking part (--residues): %s; %d pair%s outside them left out\n", ranges.c_str(),
-                 pairing.n_outside_ranges, pairing.n_outside_ranges == 1 ? "" : "s");
+    std::fprintf(fp, "Residues of P taking part (--residues): %s; %d pair%s outside them left out\n",
+                 escape_control_bytes(ranges).c_str(), pairing.n_outside_ranges,
+                 pairing.n_outside_ranges == 1 ? "" : "s");
   }
 }
 
@@ -230,8 +243,8 @@ void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareV
                                                                  : "residue number and insertion code");
   fprint_pairing(fp, result);
   fprint_pairing_scores(fp, pairing);
-  std::fprintf(fp, "P only: %s\n", compare_compact_ranges(result.p, pairing.p_only).c_str());
-  std::fprintf(fp, "Q only: %s\n", compare_compact_ranges(result.q, pairing.q_only).c_str());
+  std::fprintf(fp, "P only: %s\n", escape_control_bytes(compare_compact_ranges(result.p, pairing.p_only)).c_str());
+  std::fprintf(fp, "Q only: %s\n", escape_control_bytes(compare_compact_ranges(result.q, pairing.q_only)).c_str());
   if (pairing.order_breaks > 0) {
     std::fprintf(fp, "Order: Q holds the paired residues in another order (%d break%s); pairs follow P\n",
                  pairing.order_breaks, pairing.order_breaks == 1 ? "" : "s");
@@ -243,7 +256,8 @@ void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareV
       const size_t t = static_cast<size_t>(pairing.name_mismatches[m]);
       const CompareResidue& rp = result.p.residues[static_cast<size_t>(pairing.p_index[t])];
       const CompareResidue& rq = result.q.residues[static_cast<size_t>(pairing.q_index[t])];
-      std::fprintf(fp, " %s %.3s/%.3s", compare_residue_label(rp).c_str(), rp.residue_name, rq.residue_name);
+      std::fprintf(fp, " %s %s/%s", escape_control_bytes(compare_residue_label(rp)).c_str(),
+                   residue_name_shown(rp).c_str(), residue_name_shown(rq).c_str());
     }
     if (pairing.name_mismatches.size() > kListedMismatches) std::fprintf(fp, " ...");
     std::fprintf(fp, "\n");
@@ -263,11 +277,11 @@ void fprint_compare_report(FILE* fp, const CompareResult& result, const CompareV
     const CompareResidue& p_first = result.p.residues[static_cast<size_t>(pairing.p_index[region.first])];
     const CompareResidue& p_last = result.p.residues[static_cast<size_t>(pairing.p_index[region.last])];
     const std::string positions = std::to_string(region.first + 1) + "-" + std::to_string(region.last + 1);
-    std::fprintf(fp, "  %6zu  %-20s", r + 1, compare_range_label(p_first, p_last).c_str());
+    std::fprintf(fp, "  %6zu  %-20s", r + 1, escape_control_bytes(compare_range_label(p_first, p_last)).c_str());
     if (show_q) {
       const CompareResidue& q_first = result.q.residues[static_cast<size_t>(pairing.q_index[region.first])];
       const CompareResidue& q_last = result.q.residues[static_cast<size_t>(pairing.q_index[region.last])];
-      std::fprintf(fp, "  %-20s", compare_range_label(q_first, q_last).c_str());
+      std::fprintf(fp, "  %-20s", escape_control_bytes(compare_range_label(q_first, q_last)).c_str());
     }
     std::fprintf(fp, "  %5d  %-12s %9f\n", region.last - region.first + 1, positions.c_str(),
                  static_cast<double>(region.rmsd));

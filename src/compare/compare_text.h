@@ -22,6 +22,11 @@ std::string hex_colour(const double rgb[3], double lighten = 0.0);
 /// forbids as '?'.
 std::string escape_markup_text(const std::string& text);
 
+/// Text for a line of the plain report: each control byte (below 0x20, and 0x7f) as
+/// an escape (\n, \r, \t, else \xNN), so that a chain or file name holding one
+/// cannot break a line or move the terminal; every other byte as it is.
+std::string escape_control_bytes(const std::string& text);
+
 /// What follows the last '/' of a path (the whole path when it has none).
 std::string base_name(const std::string& path);
 

@@ -121,12 +121,8 @@ BOOL open_ensemble_files(EnsembleFiles* p_files, std::vector<std::string>* p_lab
 }
 
 EnsembleSource make_ensemble_file_source(EnsembleFiles* p_files) {
-  EnsembleSource source;
-  source.n = static_cast<INT>(p_files->residue_no.size());
-  source.state = p_files;
-  source.rewind = rewind_files;
-  source.next = next_file_frame;
-  return source;
+  return {.n = static_cast<INT>(p_files->residue_no.size()), .state = p_files, .rewind = rewind_files,
+          .next = next_file_frame};
 }
 
 void close_ensemble_files(EnsembleFiles* p_files) { drop_store(p_files); }

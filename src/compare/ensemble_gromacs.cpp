@@ -217,12 +217,8 @@ BOOL open_ensemble_trajectory(EnsembleTrajectory* p_traj, std::vector<std::strin
 }
 
 EnsembleSource make_ensemble_trajectory_source(EnsembleTrajectory* p_traj) {
-  EnsembleSource source;
-  source.n = static_cast<INT>(p_traj->atoms.size());
-  source.state = p_traj;
-  source.rewind = rewind_trajectory;
-  source.next = next_trajectory_frame;
-  return source;
+  return {.n = static_cast<INT>(p_traj->atoms.size()), .state = p_traj, .rewind = rewind_trajectory,
+          .next = next_trajectory_frame};
 }
 
 void close_ensemble_trajectory(EnsembleTrajectory* p_traj) { close_open(p_traj); }

@@ -274,24 +274,35 @@ BOOL resolve_output_target(const char* path, std::string* p_target, BOOL* p_exis
   return TRUE;
 }
 
-BOOL open_output_file_unguarded(pOutputFile pof, const char* path, std::string* p_reason) {
+/// The record of an output begun: the name resolved and checked (*p_exists and
+/// *p_stat say what stands there now), and p_out->fp already open when that is to be
+/// written where it stands. A device or a pipe (/dev/null, /dev/stdout, a FIFO) is no
+/// file to replace: renaming over it would put a plain file where the device was. Nor
+/// is the file standard output or error already writes to (-o /dev/stdout with output
+/// to a file): a new file in its place would lose what went to the old one.
+BOOL begin_output_file(const char* path, int access_mode, pOutputFile p_out, BOOL* p_exists, struct stat* p_stat,
+                       std::string* p_reason) {
   std::string target;
+  if (!resolve_output_target(path, &target, p_exists, p_stat, p_reason)) return FALSE;
+  init_output_file(p_out);
+  p_out->name = path;
+  p_out->path = target;
+  if (*p_exists && (!S_ISREG(p_stat->st_mode) || standard_stream_of(*p_stat) >= 0)) {
+    return open_in_place(p_out, path, target, access_mode, p_reason);
+  }
+  return TRUE;
+}
+
+BOOL open_output_file_unguarded(pOutputFile pof, const char* path, std::string* p_reason) {
   BOOL exists = FALSE;
   struct stat st;
-  if (!resolve_output_target(path, &target, &exists, &st, p_reason)) return FALSE;
   OutputFile out;
-  init_output_file(&out);
-  out.name = path;
-  out.path = target;
-  if (exists && (!S_ISREG(st.st_mode) || standard_stream_of(st) >= 0)) {
-    // A device or a pipe (/dev/null, /dev/stdout, a FIFO) is no file to replace:
-    // renaming over it would put a plain file where the device was. Nor is the file
-    // standard output or error already writes to (-o /dev/stdout with output to a
-    // file): a new file in its place would lose what went to the old one.
-    if (!open_in_place(&out, path, target, O_WRONLY, p_reason)) return FALSE;
+  if (!begin_output_file(path, O_WRONLY, &out, &exists, &st, p_reason)) return FALSE;
+  if (out.fp != nullptr) {
     *pof = std::move(out);
     return TRUE;
   }
+  const std::string& target = out.path;
   if (exists) {
     set_existing_identity(&out.target, st);
   } else if (!set_new_identity(&out.target, target)) {
@@ -339,20 +350,16 @@ BOOL open_output_file_unguarded(pOutputFile pof, const char* path, std::string* 
 BOOL open_output_stream_unguarded(pOutputFile pof, const char* path, BOOL readable, BOOL* p_created,
                                   std::string* p_reason) {
   *p_created = FALSE;
-  std::string target;
   BOOL exists = FALSE;
   struct stat st;
-  if (!resolve_output_target(path, &target, &exists, &st, p_reason)) return FALSE;
   OutputFile out;
-  init_output_file(&out);
-  out.name = path;
-  out.path = target;
   const int access_mode = readable ? O_RDWR : O_WRONLY;
-  if (exists && (!S_ISREG(st.st_mode) || standard_stream_of(st) >= 0)) {
-    if (!open_in_place(&out, path, target, access_mode, p_reason)) return FALSE;
+  if (!begin_output_file(path, access_mode, &out, &exists, &st, p_reason)) return FALSE;
+  if (out.fp != nullptr) {
     *pof = std::move(out);
     return TRUE;
   }
+  const std::string& target = out.path;
   // The name was resolved to the file itself: a link put there since is not followed.
   int fd = ::open(target.c_str(), access_mode | O_APPEND | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) {

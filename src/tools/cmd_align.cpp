@@ -95,15 +95,8 @@ BOOL write_moved_q(const ToolCommand& command, const char* path, const CompareRe
 
 int run_align(const ToolCommand& command, const ToolArgs& args) {
   CompareRequest request;
-  if (!apply_compare_pair_options(command, args, &request)) return 1;
+  if (!parse_compare_sides(command, args, &request)) return 1;
   request.pair = ComparePairMethod::kStructure;
-  std::string* paths[2] = {&request.p_path, &request.q_path};
-  BOOL* named[2] = {&request.p_chain_named, &request.q_chain_named};
-  std::string* chains[2] = {&request.p_chain, &request.q_chain};
-  for (size_t s = 0; s < 2; s++) {
-    split_compare_argument(args.positional[s], paths[s], named[s], chains[s]);
-    if (paths[s]->empty()) return tool_error(&command, "no file name in '%s'", args.positional[s]);
-  }
   const char* out_path = nullptr;
   if (!find_single_tool_option(command, args, "-o", &out_path)) return 1;
   const BOOL flexible = find_tool_option(args, "--flexible") != nullptr;

@@ -233,13 +233,13 @@ const ToolCommand kBatchCommand = {
     "batch [options] MANIFEST | --ensemble FILE[:CHAIN] | --all-chains FILE",
     "Many comparisons in one run: a manifest, an ensemble or the chains of a file.",
     "Each line of MANIFEST that is not blank and does not start with '#' names a pair,\n"
-    "P_SPEC Q_SPEC [options], as compare takes them (FILE[:CHAIN]), separated by\n"
+    "FILE[:CHAIN] FILE[:CHAIN] [options], P then Q as compare takes them, separated by\n"
     "blanks; a line's options override the run's for that pair. --ensemble compares\n"
     "every model of the file with model 1 (--reference N: model N), or every pair of\n"
     "models with --all-pairs; --all-chains every pair of amino-acid chains of one model\n"
     "(--model N, default 1). Paths are taken as written, from the working directory.\n"
     "Each result is one line of JSON (JSON Lines), in manifest order: the document of\n"
-    "compare --json with a \"pair\" member first (its line, specifications and models);\n"
+    "compare --json with a \"pair\" member first (its line, FILE:CHAIN words and models);\n"
     "a pair that fails gives its pair and \"error\", and the run goes on. Each file is\n"
     "read once and shared by the pairs that name it. The exit status is 1 when any pair\n"
     "failed, and the number of failed pairs is printed.\n"

@@ -22,17 +22,7 @@ namespace {
 /// The subcommand's words as a request: every option checked as a word first, so
 /// that a message quotes what was typed.
 BOOL parse_compare_args(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
-  if (!apply_compare_pair_options(command, args, request)) return FALSE;
-  std::string* paths[2] = {&request->p_path, &request->q_path};
-  BOOL* named[2] = {&request->p_chain_named, &request->q_chain_named};
-  std::string* chains[2] = {&request->p_chain, &request->q_chain};
-  for (size_t s = 0; s < 2; s++) {
-    split_compare_argument(args.positional[s], paths[s], named[s], chains[s]);
-    if (paths[s]->empty()) {
-      tool_error(&command, "no file name in '%s'", args.positional[s]);
-      return FALSE;
-    }
-  }
+  if (!parse_compare_sides(command, args, request)) return FALSE;
   for (const CompareOutputFormat& format : compare_output_formats()) {
     const char* path = find_tool_option(args, format.option);
     if (path != nullptr) request->*format.path = path;
@@ -210,6 +200,21 @@ BOOL pair_single_word(const ToolCommand& command, const ToolArgs& args, const ch
 }
 
 }  // namespace
+
+BOOL parse_compare_sides(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
+  if (!apply_compare_pair_options(command, args, request)) return FALSE;
+  std::string* paths[2] = {&request->p_path, &request->q_path};
+  BOOL* named[2] = {&request->p_chain_named, &request->q_chain_named};
+  std::string* chains[2] = {&request->p_chain, &request->q_chain};
+  for (size_t s = 0; s < 2; s++) {
+    split_compare_argument(args.positional[s], paths[s], named[s], chains[s]);
+    if (paths[s]->empty()) {
+      tool_error(&command, "no file name in '%s'", args.positional[s]);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
 
 BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args, CompareRequest* request) {
   const char* k_word = pair_option_word(args, "-k");

@@ -87,6 +87,10 @@ const ToolOption* compare_pair_options(INT* p_n);
 /// the others keep their values, so that options given later override earlier ones.
 /// FALSE after the message (under the command's name) for a bad value.
 BOOL apply_compare_pair_options(const ToolCommand& command, const ToolArgs& args, CompareRequest* request);
+/// The two sides of a pair from the first two positional words (FILE:CHAIN words),
+/// with compare's pair options applied as above. FALSE after the message for a bad
+/// option value or a word that names no file.
+BOOL parse_compare_sides(const ToolCommand& command, const ToolArgs& args, CompareRequest* request);
 
 /// Runs the whole command and returns its exit status (0 or 1).
 int run_hingefit_tools(int argc, char** argv);

@@ -13,17 +13,7 @@ namespace hingefit {
 
 BOOL run_residue_fit(const ToolCommand& command, const ToolArgs& args, ResidueFit* p_fit) {
   CompareRequest* request = &p_fit->request;
-  if (!apply_compare_pair_options(command, args, request)) return FALSE;
-  std::string* paths[2] = {&request->p_path, &request->q_path};
-  BOOL* named[2] = {&request->p_chain_named, &request->q_chain_named};
-  std::string* chains[2] = {&request->p_chain, &request->q_chain};
-  for (size_t s = 0; s < 2; s++) {
-    split_compare_argument(args.positional[s], paths[s], named[s], chains[s]);
-    if (paths[s]->empty()) {
-      tool_error(&command, "no file name in '%s'", args.positional[s]);
-      return FALSE;
-    }
-  }
+  if (!parse_compare_sides(command, args, request)) return FALSE;
   if (!check_tool_outputs(command, {args.positional[2]}, {request->p_path, request->q_path})) return FALSE;
   if (!load_pdb_file(command, request->p_path.c_str(), &p_fit->p_store.database)) return FALSE;
   if (!load_pdb_file(command, request->q_path.c_str(), &p_fit->q_store.database)) return FALSE;

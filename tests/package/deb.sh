@@ -20,18 +20,8 @@ command -v dpkg >/dev/null && command -v "$cpack" >/dev/null || {
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/hingefit-deb.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-step() {
-  local log=$1
-  shift
-  "$@" >"$tmp/$log.log" 2>&1 || {
-    cat "$tmp/$log.log" >&2
-    fail "$*"
-  }
-}
+# shellcheck source=steps.sh
+source "$here/steps.sh"
 
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)

@@ -23,19 +23,8 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/hingefit-package.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
-# Runs a step with its output in a log, shown only when the step fails.
-step() {
-  local log=$1
-  shift
-  "$@" >"$tmp/$log.log" 2>&1 || {
-    cat "$tmp/$log.log" >&2
-    fail "$*"
-  }
-}
+# shellcheck source=steps.sh
+source "$here/steps.sh"
 
 step install "$cmake" --install "$build" --prefix "$prefix"
 

@@ -1,5 +1,5 @@
 // The programme's block kernels on range tables that real fragments rarely give:
-// many equal totals, NaN and infinite cells. Every kernel must keep the cell loop's
+// many equal totals, signed zeros, NaN and infinite cells. Every kernel must keep the cell loop's
 // rule (the first candidate always, then only a strictly smaller total; the
 // earliest of equal ones; a NaN never better, a NaN first candidate kept) to the bit.
 #include <gtest/gtest.h>
@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "rmsdh/programme_rows.h"
@@ -25,11 +27,13 @@ struct Table {
 };
 
 /// Cells of small integers (so that totals tie often), with about one in
-/// `rare` of them NaN and as many +infinity.
-Table make_table(INT n, unsigned seed, int rare) {
+/// `rare` of them NaN, as many +infinity and as many -0. Rows padded to whole
+/// blocks (the lean table's layout) or ending at the last pair (the full table's),
+/// each row then followed at once by the next and the last by nothing.
+Table make_table(INT n, unsigned seed, int rare, bool padded) {
   Table t;
   t.n = n;
-  t.width = padded_length(n);
+  t.width = padded ? padded_length(n) : n;
   const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(t.width);
   t.range.assign(cells, 0.0f);
   t.dp.assign(cells, 0.0f);
@@ -41,6 +45,7 @@ Table make_table(INT n, unsigned seed, int rare) {
       AtomRealType value = static_cast<AtomRealType>(draw % 4);
       if (draw == 4) value = std::numeric_limits<AtomRealType>::quiet_NaN();
       if (draw == 5) value = std::numeric_limits<AtomRealType>::infinity();
+      if (draw == 6) value = -0.0f;
       t.range[static_cast<size_t>(s) * t.width + e] = value;
     }
   }
@@ -85,21 +90,26 @@ void kernel_rows(Table* p_t) {
 TEST(ProgrammeKernels, TiesNaNsAndInfinitiesKeepTheCellLoopsChoiceInEveryKernel) {
   // 200 pairs: several blocks, chunks of j and groups of rows; NaNs rare enough
   // that finite totals remain, and common enough that first candidates are NaN.
-  for (int rare : {8, 40}) {
-    Table expected = make_table(200, 11u + static_cast<unsigned>(rare), rare);
-    reference_rows(&expected);
-    for (VectorKernel kernel : {VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512}) {
-      if (!force_vector_kernel(kernel)) continue;
-      SCOPED_TRACE(vector_kernel_name(kernel));
-      Table got = make_table(200, 11u + static_cast<unsigned>(rare), rare);
-      kernel_rows(&got);
-      reset_vector_kernel();
-      for (INT k = 1; k < got.n; k++) {
-        for (INT i = k; i < got.n; i++) {
-          const size_t cell = static_cast<size_t>(k) * got.width + i;
-          ASSERT_EQ(std::memcmp(&got.dp[cell], &expected.dp[cell], sizeof(AtomRealType)), 0)
-              << "rare " << rare << " k " << k << " i " << i;
-          ASSERT_EQ(got.prev[cell], expected.prev[cell]) << "rare " << rare << " k " << k << " i " << i;
+  // 150 pairs end in a short block of 22 cells, which rows that end at the last
+  // pair take from a padded copy.
+  for (const auto& [n, padded] : {std::pair{200, true}, std::pair{150, true}, std::pair{150, false}}) {
+    for (int rare : {8, 40}) {
+      SCOPED_TRACE("n " + std::to_string(n) + (padded ? " padded" : " unpadded") + " rare " + std::to_string(rare));
+      const unsigned seed = 11u + static_cast<unsigned>(rare);
+      Table expected = make_table(n, seed, rare, padded);
+      reference_rows(&expected);
+      for (VectorKernel kernel : {VectorKernel::kPlain, VectorKernel::kAVX2, VectorKernel::kAVX512}) {
+        if (!force_vector_kernel(kernel)) continue;
+        SCOPED_TRACE(vector_kernel_name(kernel));
+        Table got = make_table(n, seed, rare, padded);
+        kernel_rows(&got);
+        reset_vector_kernel();
+        for (INT k = 1; k < got.n; k++) {
+          for (INT i = k; i < got.n; i++) {
+            const size_t cell = static_cast<size_t>(k) * got.width + i;
+            ASSERT_EQ(std::memcmp(&got.dp[cell], &expected.dp[cell], sizeof(AtomRealType)), 0) << "k " << k << " i " << i;
+            ASSERT_EQ(got.prev[cell], expected.prev[cell]) << "k " << k << " i " << i;
+          }
         }
       }
     }

@@ -4,7 +4,8 @@
 // every script writer; each script must keep the shape it has for a plain name, put
 // the name only inside a literal that gives it back byte for byte or inside a comment
 // that cannot end, and PyMOL itself must run the script of the crafted file without
-// running anything of the name.
+// running anything of the name. The plain report, which prints the names escaped,
+// must keep the lines it has for a plain name.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -177,6 +178,45 @@ TEST(ScriptInjection, HostileChainNamesStayInsideLiteralsAndComments) {
     // ChimeraX: the plain script's commands, P's chain left out of them.
     EXPECT_EQ(commands_of(s.cxc), plain_cxc) << s.cxc;
   }
+}
+
+/// The report compare prints of P (a file of the scratch folder, by name) against
+/// 1AKE's C-alpha atoms.
+std::string report_of(const Scratch& scratch, const std::string& p_name) {
+  const CommandResult r = run_command(kTools, {"compare", p_name, example_path("1ake_A_ca.pdb")}, "", scratch.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+/// The report's lines hold no control byte, and there are as many as a plain name's
+/// report has.
+void expect_report_shape(const std::string& report, size_t plain_lines) {
+  for (unsigned char c : report) {
+    ASSERT_TRUE(c == '\n' || (c >= 0x20 && c != 0x7f)) << "byte " << int(c) << " in\n" << report;
+  }
+  EXPECT_EQ(split_lines(report).size(), plain_lines) << report;
+}
+
+TEST(ScriptInjection, HostileNamesKeepTheLinesOfTheReport) {
+  const Scratch scratch;
+  write_file(scratch.file("p.cif"), cif_with_chain("A"));
+  const std::string plain = report_of(scratch, "p.cif");
+  ASSERT_EQ(plain.rfind("P: p.cif, model 1, chain 'A' (store chain", 0), 0u) << plain;
+  const size_t plain_lines = split_lines(plain).size();
+  for (const auto& c : kHostileNames) {
+    SCOPED_TRACE(c.what);
+    write_file(scratch.file("p.cif"), cif_with_chain(c.name));
+    expect_report_shape(report_of(scratch, "p.cif"), plain_lines);
+    std::string name = c.name;
+    for (char& ch : name) ch = ch == '/' ? '_' : ch;
+    name += ".cif";
+    write_file(scratch.file(name), cif_with_chain("A"));
+    expect_report_shape(report_of(scratch, name), plain_lines);
+    std::filesystem::remove(scratch.file(name));
+  }
+  // One by hand: a newline and a tab in the chain name.
+  write_file(scratch.file("p.cif"), cif_with_chain("A\n\tB"));
+  EXPECT_EQ(report_of(scratch, "p.cif").rfind("P: p.cif, model 1, chain 'A\\n\\tB' (store chain", 0), 0u);
 }
 
 TEST(ScriptInjection, HostileFileNamesAreQuotedOrLeftToTheUser) {
