@@ -67,9 +67,15 @@ int run_comparison(pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT l
   if (n_hinges > 0) {
     // The one-hinge search is short and serial where the table is long and shared
     // out over the threads: it runs beside the table's own serial start (its
-    // storage, the memory check) instead of before it.
+    // storage, the memory check) instead of before it, on a helper that the table
+    // then finds waiting. A table of one thread would gain less than a helper costs
+    // to start (and to end with the process): the search then runs first.
     OneHingeSearch search(pP, i, pQ, j, length, ofp);
-    start_background_work(&search.job, search);
+    if (range_table_thread_count(0, length) >= 2) {
+      start_background_work(&search.job, search);
+    } else {
+      search();
+    }
     BOOL stopped = FALSE;
     const BOOL done = compute_RMSDh_k_after(
         ofp, pP, i, pQ, j, length, n_hinges, [](void* p) { return static_cast<OneHingeSearch*>(p)->write_line(); },
