@@ -5,7 +5,8 @@ Each round picks the two least busy CPUs A and B of the machine (from /proc/stat
 over a quarter of a second), runs one untimed warm-up on both (a CPU that has been
 idle runs its first milliseconds slowly), then every binary, limit and CPU set
 (A, then A and B) in turn, each a few times; the fastest time of every case over
-all rounds is reported. The command is started with posix_spawn from this process
+all rounds is reported, and the median over the rounds of each round's fastest
+(a binary whose second thread only sometimes gets a CPU of its own shows it there). The command is started with posix_spawn from this process
 pinned to the CPU set, so the time is from the spawn to the reaping of the command
 alone (no taskset or shell in it), and its output goes to a file that is compared
 between the binaries with the two timing lines left out.
@@ -15,6 +16,7 @@ usage: bench/two_cores.py [-r rounds] [-n "300 500 1000 2000"] [-m "default 10"]
 """
 import argparse
 import hashlib
+import statistics
 import os
 import subprocess
 import sys
@@ -86,7 +88,8 @@ def main():
     os.makedirs(args.work_dir, exist_ok=True)
     allowed = os.sched_getaffinity(0)
     make_pair = os.path.join(args.build_dir, "bench", "hingefit_make_pair")
-    print(f"{'n':>5} {'limit':>8} {'binary':>12} {'1 CPU ms':>9} {'2 CPUs ms':>9} {'ratio':>6}  output")
+    print(f"{'n':>5} {'limit':>8} {'binary':>12} {'1 CPU ms':>9} {'2 CPUs ms':>9} {'ratio':>6} "
+          f"{'median 1':>9} {'median 2':>9} {'ratio':>6}  output")
     for n in args.sizes.split():
         p = os.path.join(args.work_dir, f"pair_{n}.p.pdb")
         q = os.path.join(args.work_dir, f"pair_{n}.q.pdb")
@@ -105,13 +108,16 @@ def main():
                         out = os.path.join(args.work_dir, "out.txt")
                         t = run_ms(argv, cpus, out, repeats)
                         key = (mode, label, cores)
-                        best[key] = min(best.get(key, float("inf")), t)
+                        best.setdefault(key, []).append(t)
                         outputs.setdefault(mode, set()).add(digest(out))
         for mode in args.modes.split():
             for label, _ in binaries:
-                one, two = best[(mode, label, "1")], best[(mode, label, "2")]
+                ones, twos = best[(mode, label, "1")], best[(mode, label, "2")]
+                one, two = min(ones), min(twos)
+                mone, mtwo = statistics.median(ones), statistics.median(twos)
                 same = "same" if len(outputs[mode]) == 1 else "DIFFERENT"
-                print(f"{n:>5} {mode:>8} {label:>12} {one:9.2f} {two:9.2f} {one / two:6.2f}  {same}", flush=True)
+                print(f"{n:>5} {mode:>8} {label:>12} {one:9.2f} {two:9.2f} {one / two:6.2f} "
+                      f"{mone:9.2f} {mtwo:9.2f} {mone / mtwo:6.2f}  {same}", flush=True)
     print("load average: %.2f %.2f %.2f" % os.getloadavg())
 
 
