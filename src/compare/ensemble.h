@@ -168,10 +168,11 @@ struct EnsembleTrajectory {
   std::string atom_name = "CA";
   std::vector<INT> atoms;  ///< indices into the trajectory's atoms
   INT n_atoms = 0;         ///< atoms of the topology
-  void* state = nullptr;   ///< the open trajectory, or null
+  void* state = nullptr;   ///< the open trajectory (the reader module's), or null
+  std::vector<double> nanometres;  ///< the atoms' positions of the frame at hand
 };
 
-/// TRUE when this build reads GROMACS trajectories.
+/// TRUE when this build reads GROMACS trajectories (its reader module loads).
 BOOL ensemble_trajectories_supported();
 /// Reads the topology for the atoms and their residues' labels. FALSE with the reason.
 BOOL open_ensemble_trajectory(EnsembleTrajectory* p_traj, std::vector<std::string>* p_labels, std::string* p_reason);

@@ -10,10 +10,15 @@
 #include "compare/compare.h"
 #include "compare/ensemble.h"
 
-#ifdef HINGEFIT_WITH_GROMACS
-#include <gromacs/fileio/oenv.h>
-#include <gromacs/fileio/trxio.h>
-#include <gromacs/trajectory/trajectoryframe.h>
+#ifdef HINGEFIT_TRAJECTORY_READER_DIR
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "compare/trajectory_reader.h"
 #endif
 
 namespace hingefit {
@@ -94,66 +99,96 @@ BOOL read_topology(const std::string& path, const std::string& atom_name, Ensemb
   return TRUE;
 }
 
-#ifdef HINGEFIT_WITH_GROMACS
+#ifdef HINGEFIT_TRAJECTORY_READER_DIR
 
-struct OpenTrajectory {
-  gmx_output_env_t* oenv = nullptr;
-  t_trxstatus* status = nullptr;
-  t_trxframe frame{};
-  bool first_pending = false;  ///< the first frame was read by the opening and not yet given
-  bool at_end = false;
-};
+/// The reader module, loaded at the first trajectory: from the installed layout
+/// (HINGEFIT_TRAJECTORY_READER_DIR, relative to the folder of the running program)
+/// or from beside the program (a build folder). Only these two places, both fixed
+/// by where the program itself is: no search path or setting of the caller's can
+/// put other code into the process. Null, with the reason, when neither loads.
+const HingefitTrajectoryReader* trajectory_reader(std::string* p_reason) {
+  static std::once_flag once;
+  static const HingefitTrajectoryReader* reader = nullptr;
+  static std::string failure;
+  std::call_once(once, [] {
+    std::vector<char> exe(4096);
+    const ssize_t length = readlink("/proc/self/exe", exe.data(), exe.size() - 1);
+    if (length <= 0) {
+      failure = "cannot find the folder of this program";
+      return;
+    }
+    std::string folder(exe.data(), static_cast<size_t>(length));
+    folder.erase(folder.find_last_of('/') + 1);
+    const std::string module = "hingefit_gromacs.so";
+    for (const std::string& path : {folder + HINGEFIT_TRAJECTORY_READER_DIR "/" + module, folder + module}) {
+      void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+      if (library == nullptr) {
+        if (failure.empty()) failure = dlerror();
+        continue;
+      }
+      typedef const HingefitTrajectoryReader* (*Entry)();
+      const Entry entry = reinterpret_cast<Entry>(dlsym(library, "hingefit_trajectory_reader_v1"));
+      const HingefitTrajectoryReader* found = entry != nullptr ? entry() : nullptr;
+      if (found != nullptr && found->version == 1) {
+        reader = found;
+        return;
+      }
+      failure = path + " is not this program's trajectory reader";
+      dlclose(library);
+    }
+  });
+  if (reader == nullptr) *p_reason = failure;
+  return reader;
+}
 
 void close_open(EnsembleTrajectory* t) {
-  OpenTrajectory* o = static_cast<OpenTrajectory*>(t->state);
-  if (o == nullptr) return;
-  if (o->status != nullptr) close_trx(o->status);
-  // The frame's arrays are the caller's, which close_trx leaves alone.
-  done_frame(&o->frame);
-  if (o->oenv != nullptr) output_env_done(o->oenv);
-  delete o;
+  if (t->state == nullptr) return;
+  std::string ignored;
+  trajectory_reader(&ignored)->close(t->state);
   t->state = nullptr;
 }
 
 BOOL rewind_trajectory(void* state, std::string* p_reason) {
   EnsembleTrajectory* t = static_cast<EnsembleTrajectory*>(state);
   close_open(t);
-  OpenTrajectory* o = new OpenTrajectory();
-  t->state = o;
-  output_env_init_default(&o->oenv);
-  if (!read_first_frame(o->oenv, &o->status, t->path.c_str(), &o->frame, TRX_NEED_X)) {
+  const HingefitTrajectoryReader* reader = trajectory_reader(p_reason);
+  if (reader == nullptr) return FALSE;
+  t->state = reader->open(t->path.c_str());
+  if (t->state == nullptr) {
     *p_reason = format_text("cannot read a frame of '%s'", t->path.c_str());
     return FALSE;
   }
-  if (o->frame.natoms != t->n_atoms) {
-    *p_reason = format_text("'%s' has %d atoms a frame, its topology '%s' %d", t->path.c_str(), o->frame.natoms,
+  const int atoms = reader->atom_count(t->state);
+  if (atoms != t->n_atoms) {
+    *p_reason = format_text("'%s' has %d atoms a frame, its topology '%s' %d", t->path.c_str(), atoms,
                             t->topology.c_str(), t->n_atoms);
     return FALSE;
   }
-  o->first_pending = true;
   return TRUE;
 }
 
 BOOL next_trajectory_frame(void* state, Coordinates* xyz, BOOL* p_end, std::string* p_reason) {
   EnsembleTrajectory* t = static_cast<EnsembleTrajectory*>(state);
-  OpenTrajectory* o = static_cast<OpenTrajectory*>(t->state);
-  if (o == nullptr) {
+  if (t->state == nullptr) {
     *p_reason = "the trajectory is not open";
     return FALSE;
   }
-  if (!o->first_pending) {
-    if (o->at_end || !read_next_frame(o->oenv, o->status, &o->frame)) {
-      o->at_end = true;
-      *p_end = TRUE;
-      return TRUE;
-    }
+  const HingefitTrajectoryReader* reader = trajectory_reader(p_reason);
+  if (reader->next(t->state) == 0) {
+    *p_end = TRUE;
+    return TRUE;
   }
-  o->first_pending = false;
+  try {
+    t->nanometres.resize(3 * t->atoms.size());
+  } catch (const std::bad_alloc&) {
+    *p_reason = "out of memory";
+    return FALSE;
+  }
+  static_assert(sizeof(INT) == sizeof(int), "atom indices pass as int");
+  reader->positions(t->state, reinterpret_cast<const int*>(t->atoms.data()), t->atoms.size(), t->nanometres.data());
   for (size_t i = 0; i < t->atoms.size(); i++) {
     // GROMACS works in nanometres.
-    for (INT a = 0; a < 3; a++) {
-      xyz[i].c[a] = static_cast<AtomRealType>(10.0 * static_cast<double>(o->frame.x[t->atoms[i]][a]));
-    }
+    for (INT a = 0; a < 3; a++) xyz[i].c[a] = static_cast<AtomRealType>(10.0 * t->nanometres[3 * i + a]);
   }
   *p_end = FALSE;
   return TRUE;
@@ -178,19 +213,27 @@ void close_open(EnsembleTrajectory* /*t*/) {}
 }  // namespace
 
 BOOL ensemble_trajectories_supported() {
-#ifdef HINGEFIT_WITH_GROMACS
-  return TRUE;
+#ifdef HINGEFIT_TRAJECTORY_READER_DIR
+  std::string ignored;
+  return trajectory_reader(&ignored) != nullptr;
 #else
   return FALSE;
 #endif
 }
 
 BOOL open_ensemble_trajectory(EnsembleTrajectory* p_traj, std::vector<std::string>* p_labels, std::string* p_reason) {
-  if (!ensemble_trajectories_supported()) {
-    *p_reason = format_text("cannot read '%s': this build reads no GROMACS trajectory (built without GROMACS)",
-                            p_traj->path.c_str());
+#ifdef HINGEFIT_TRAJECTORY_READER_DIR
+  std::string failure;
+  if (trajectory_reader(&failure) == nullptr) {
+    *p_reason = format_text("cannot read '%s': this build's GROMACS trajectory reader does not load (%s)",
+                            p_traj->path.c_str(), failure.c_str());
     return FALSE;
   }
+#else
+  *p_reason = format_text("cannot read '%s': this build reads no GROMACS trajectory (built without GROMACS)",
+                          p_traj->path.c_str());
+  return FALSE;
+#endif
   if (p_traj->topology.empty()) {
     *p_reason = format_text("'%s' needs --topology (a PDB or GRO file of its atoms)", p_traj->path.c_str());
     return FALSE;

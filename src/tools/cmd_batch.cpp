@@ -94,7 +94,7 @@ BOOL read_manifest_pairs(const ToolCommand& command, const char* path, const Com
     BOOL usable = scanned && !help && words.positional.size() == 2;
     if (scanned && help) tool_error(&command, "--help is no option of a pair");
     if (scanned && !help && words.positional.size() != 2) {
-      tool_error(&command, "a line names two structures, P_SPEC Q_SPEC, then options");
+      tool_error(&command, "a line names two structures, FILE[:CHAIN] FILE[:CHAIN], then options");
     }
     if (usable) {
       pair.p_spec = words.positional[0];

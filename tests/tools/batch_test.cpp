@@ -386,7 +386,7 @@ TEST(Batch, RefusedCallsSayWhy) {
       {"unknown option on a line", {dir + "/bad_option.txt"},
        "hingefit-tools: batch: unknown option '--bogus'\nhingefit-tools: batch: in line 2 of '" + dir + "/bad_option.txt'\n"},
       {"one structure on a line", {dir + "/one_spec.txt"},
-       "hingefit-tools: batch: a line names two structures, P_SPEC Q_SPEC, then options\n"
+       "hingefit-tools: batch: a line names two structures, FILE[:CHAIN] FILE[:CHAIN], then options\n"
        "hingefit-tools: batch: in line 2 of '" + dir + "/one_spec.txt'\n"},
       {"bad value on a line", {dir + "/bad_value.txt"},
        "hingefit-tools: batch: bad number of hinges 'x'\nhingefit-tools: batch: in line 1 of '" + dir + "/bad_value.txt'\n"},

@@ -2,6 +2,9 @@
 // against hand-made models, its frame selection, and the calls it refuses.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -144,6 +147,34 @@ TEST(EnsembleCommand, RefusedCalls) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
   }
+}
+
+TEST(EnsembleCommand, TrajectoryReaderIsLoadedOnlyFromWhereTheProgramIs) {
+  // The GROMACS reader is a module beside the program (a build folder) or in its
+  // installed folder; a copy of the program elsewhere reads models as before and
+  // says why it reads no trajectory, and with the module beside it reads one.
+  const std::string tools = HINGEFIT_TOOLS_BINARY;
+  const std::string module = tools.substr(0, tools.find_last_of('/') + 1) + "hingefit_gromacs.so";
+  const std::string dir = make_temp_dir();
+  const std::string copy = dir + "/hingefit-tools";
+  write_file(copy, read_file(tools));
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  const std::vector<std::string> trajectory = {"ensemble", data_path("adk_oplsaa_ca.xtc"), "--topology",
+                                               data_path("adk_oplsaa_ca.gro"), "-k", "1"};
+  const CommandResult models = run_command(copy, {"ensemble", kModels, "-k", "1"});
+  EXPECT_EQ(models.status, 0) << models.err;
+  const CommandResult lone = run_command(copy, trajectory);
+  EXPECT_EQ(lone.status, 1);
+  EXPECT_EQ(lone.out, "");
+  const bool built_with_reader = access(module.c_str(), R_OK) == 0;
+  const std::string reason = built_with_reader ? "this build's GROMACS trajectory reader does not load"
+                                               : "this build reads no GROMACS trajectory";
+  EXPECT_NE(lone.err.find(reason), std::string::npos) << lone.err;
+  if (!built_with_reader) return;
+  write_file(dir + "/hingefit_gromacs.so", read_file(module));
+  const CommandResult beside = run_command(copy, trajectory);
+  EXPECT_EQ(beside.status, 0) << beside.err;
+  EXPECT_EQ(mask_timings(beside.out), mask_timings(run_tools(trajectory).out));
 }
 
 }  // namespace
