@@ -30,6 +30,18 @@ void* allocate_lines(size_t bytes) {
   return std::aligned_alloc(line, (bytes + line - 1) / line * line);
 }
 
+/// Storage for the range table: as allocate_lines, but a table of a huge page (2
+/// MiB) or more starts on a huge-page boundary, so that the hint of
+/// advise_huge_pages can be taken for its first pages at least. The table is then
+/// faulted in by a few page faults instead of one per 4 KiB, which the threads that
+/// fill it would otherwise take by the hundred, and released as quickly.
+void* allocate_range_cells(size_t bytes) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (bytes < kHugePage) return allocate_lines(bytes);
+  void* p = nullptr;
+  return posix_memalign(&p, kHugePage, (bytes + 63) / 64 * 64) == 0 ? p : nullptr;
+}
+
 size_t prev_cell_bytes(INT n) { return n <= kMaxPairsFor16Bits ? sizeof(uint16_t) : sizeof(INT); }
 
 /// What the table asks for with a ring of ring_rows rows.
@@ -128,7 +140,7 @@ BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min
   const size_t width = static_cast<size_t>(padded_length(n));
   const size_t range_bytes = packed_triangle_cells(n, n) * sizeof(AtomRealType);
   const size_t prev_bytes = packed_triangle_cells(max_k + 1, n) * prev_cell_bytes(n);
-  plt->range_cells = static_cast<AtomRealType*>(allocate_lines(range_bytes));
+  plt->range_cells = static_cast<AtomRealType*>(allocate_range_cells(range_bytes));
   plt->range_rows = static_cast<AtomRealType**>(std::malloc(static_cast<size_t>(n) * sizeof(AtomRealType*)));
   plt->prev_cells = allocate_lines(prev_bytes);
   plt->rmsdh = static_cast<AtomRealType*>(std::malloc(rows * sizeof(AtomRealType)));

@@ -118,12 +118,15 @@ double room_under_rlimit(int resource, int statm_field) {
   return room > 0.0 ? room : 0.0;
 }
 
-}  // namespace
-
-double cgroup_memory_limit(const std::string& mountinfo, const std::string& proc_cgroup) {
+struct CgroupMounts {
   std::vector<CgroupMount> v2;
   std::vector<CgroupMount> v1;
-  find_cgroup_mounts(mountinfo, &v2, &v1);
+};
+
+/// The smallest limit of the groups /proc/self/cgroup names (proc_cgroup) under the mounts.
+double cgroup_memory_limit_under(const CgroupMounts& mounts_found, const std::string& proc_cgroup) {
+  const std::vector<CgroupMount>& v2 = mounts_found.v2;
+  const std::vector<CgroupMount>& v1 = mounts_found.v1;
   double smallest = kNoLimit;
   // Lines of /proc/self/cgroup: "0::/path" for the unified hierarchy, "N:controllers:/path" for v1.
   std::istringstream lines(proc_cgroup);
@@ -149,13 +152,34 @@ double cgroup_memory_limit(const std::string& mountinfo, const std::string& proc
   return smallest;
 }
 
+/// This process's cgroup mounts, read from /proc/self/mountinfo once: every table
+/// of every pair asks for the limit, and the mount table (tens of lines, about half
+/// a millisecond to read and parse) does not move under a running analysis. The
+/// groups and their limit files are read afresh each time.
+const CgroupMounts& process_cgroup_mounts() {
+  static const CgroupMounts mounts = [] {
+    CgroupMounts found;
+    find_cgroup_mounts(read_small_file("/proc/self/mountinfo"), &found.v2, &found.v1);
+    return found;
+  }();
+  return mounts;
+}
+
+}  // namespace
+
+double cgroup_memory_limit(const std::string& mountinfo, const std::string& proc_cgroup) {
+  CgroupMounts mounts;
+  find_cgroup_mounts(mountinfo, &mounts.v2, &mounts.v1);
+  return cgroup_memory_limit_under(mounts, proc_cgroup);
+}
+
 double memory_limit_bytes() {
   double smallest = kNoLimit;
   const long pages = sysconf(_SC_PHYS_PAGES);
   const long page_size = sysconf(_SC_PAGESIZE);
   if (pages > 0 && page_size > 0) smallest = static_cast<double>(pages) * static_cast<double>(page_size);
   const double limits[] = {
-      cgroup_memory_limit(read_small_file("/proc/self/mountinfo"), read_small_file("/proc/self/cgroup")),
+      cgroup_memory_limit_under(process_cgroup_mounts(), read_small_file("/proc/self/cgroup")),
       room_under_rlimit(RLIMIT_AS, 0),
       room_under_rlimit(RLIMIT_DATA, 5),
   };

@@ -110,6 +110,12 @@ void fprint_RMSDh_DP_info(FILE* fp, pRMSDh_DP_table prdt) {
 /// The whole multi-hinge run: table and timing lines, the report on fp, release.
 /// FALSE, with nothing written, when the table cannot be built.
 BOOL compute_RMSDh_k(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length, INT max_k) {
+  return compute_RMSDh_k_after(fp, pP, i, pQ, j, length, max_k, nullptr, nullptr, nullptr);
+}
+
+BOOL compute_RMSDh_k_after(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length, INT max_k,
+                           BOOL (*before_output)(void*), void* context, BOOL* p_stopped) {
+  if (p_stopped != nullptr) *p_stopped = FALSE;
   DOUBLE user_time_stamp = user_clock();
   DOUBLE system_time_stamp = sys_clock();
   if (length <= 0 || max_k <= 0) return FALSE;
@@ -125,6 +131,10 @@ BOOL compute_RMSDh_k(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesList pQ, 
     if (!compute_rigid_regions(&rr, &rrl, max_k, 1)) return FALSE;
   }
   RigidRegionsGuard rr_guard{&rr};
+  if (before_output != nullptr && !before_output(context)) {
+    if (p_stopped != nullptr) *p_stopped = TRUE;
+    return FALSE;
+  }
 
   DOUBLE user_time = user_clock() - user_time_stamp;
   DOUBLE system_time = sys_clock() - system_time_stamp;

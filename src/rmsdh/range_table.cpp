@@ -58,9 +58,7 @@ inline BOOL query_range_cell(AtomRealType* p_cell, INT s, INT e, pRMSDRelationsL
 template <typename List>
 BOOL fill_range_rows(AtomRealType* const* rows, INT n, List* prrl, INT n_threads, bool clear_below,
                      const std::atomic<bool>* p_cancel) {
-  const double ranges = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
-  // About 1 ms of decompositions per thread at the least.
-  const INT threads = thread_count(n_threads, ranges, 2048.0, n);
+  const INT threads = range_table_thread_count(n_threads, n);
   // The vector kernels read the statistics field by field; without storage for
   // that copy the scalar queries do the work, with the same values.
   std::conditional_t<std::is_same_v<List, RMSDRelationsList>, PrefixColumns, PrefixColumnsDouble> columns;

@@ -100,6 +100,12 @@ BOOL update_RMSDh_DP_table_with_threads(pRMSDh_DP_table prdt, INT n_threads);
 BOOL execute_RMSDh_DP_with_threads(pRMSDh_DP_table prdt, INT n_threads);
 
 BOOL compute_RMSDh_k(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length, INT max_k);
+/// compute_RMSDh_k that calls before_output(context) once the table is built and
+/// before anything is written, so that the caller's own lines (found meanwhile on
+/// another thread) come first; FALSE from it ends the run with nothing written and
+/// *p_stopped (when not null) TRUE. *p_stopped is FALSE on every other way out.
+BOOL compute_RMSDh_k_after(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length, INT max_k,
+                           BOOL (*before_output)(void*), void* context, BOOL* p_stopped);
 BOOL compute_RMSDh_DP_table(pRMSDh_DP_table prdt, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                             INT length, INT max_k);
 void fprint_RMSDh_DP_info(FILE* fp, pRMSDh_DP_table prdt);

@@ -1,8 +1,11 @@
-// The CPU count and thread counts of the hinge analysis (threads.h).
+// The CPU count, thread counts and helper threads of the hinge analysis (threads.h).
 #include "rmsdh/threads.h"
 
+#include <pthread.h>
 #include <sched.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace hingefit {
@@ -29,6 +32,250 @@ INT thread_count(INT n_threads, double units, double units_per_thread, INT max_u
   INT count = n_threads >= 1 ? n_threads : default_thread_count(units, units_per_thread);
   if (count > max_units) count = max_units;
   return count >= 1 ? count : 1;
+}
+
+INT range_table_thread_count(INT n_threads, INT n) {
+  const double ranges = 0.5 * static_cast<double>(n) * static_cast<double>(n - 1);
+  return thread_count(n_threads, ranges, 8192.0, n);
+}
+
+INT helper_start_cpu(const std::vector<INT>& cpus, INT caller_cpu, INT helper) {
+  const INT count = static_cast<INT>(cpus.size());
+  if (count == 0) return -1;
+  INT at = 0;
+  while (at < count && cpus[static_cast<size_t>(at)] != caller_cpu) at++;
+  // A caller outside the list (it cannot be read) counts as standing before its first.
+  if (at == count) at = count - 1;
+  return cpus[static_cast<size_t>((at + helper % count) % count)];
+}
+
+namespace {
+
+/// A helper thread of the pool: it waits for a piece of work, runs it, reports it
+/// done and waits again, for the life of the process.
+struct Worker {
+  std::mutex lock;
+  std::condition_variable wake;
+  void (*call)(void*) = nullptr;
+  void* work = nullptr;
+  bool busy = false;
+  pthread_t thread{};
+  /// The CPUs the piece of work may run on: the caller's mask, which the worker
+  /// takes on once it has started on the CPU it was handed to.
+  cpu_set_t mask;
+  bool has_mask = false;
+};
+
+/// The helpers not at work. Starting a thread costs 0.1 to 0.3 ms on a virtual
+/// machine, which a fragment of a few hundred pairs would pay at the range table,
+/// the programme and the one-hinge search each: the helpers are kept and handed the
+/// next piece of work. Neither the pool nor its workers are ever released (a worker
+/// may still be waiting when the process ends, and static destructors must not pull
+/// its state away).
+struct Pool {
+  std::mutex lock;
+  std::vector<Worker*> idle;
+};
+
+Pool* g_pool = nullptr;
+std::once_flag g_pool_once;
+
+/// The child of a fork has none of the parent's threads (and the pool's lock may
+/// have been held at the fork): it starts a pool of its own.
+void forget_pool_in_child() { g_pool = new (std::nothrow) Pool; }
+
+/// The pool; null in a forked child that could not have one.
+Pool* the_pool() {
+  std::call_once(g_pool_once, [] {
+    g_pool = new Pool;
+    pthread_atfork(nullptr, nullptr, forget_pool_in_child);
+  });
+  return g_pool;
+}
+
+void* run_worker(void* p) {
+  Worker* worker = static_cast<Worker*>(p);
+  std::unique_lock<std::mutex> hold(worker->lock);
+  for (;;) {
+    worker->wake.wait(hold, [worker] { return worker->call != nullptr; });
+    void (*call)(void*) = worker->call;
+    void* work = worker->work;
+    // It was woken on a CPU of its own; from here on the scheduler may move it, as
+    // it would any thread, off a CPU that others want.
+    if (worker->has_mask) sched_setaffinity(0, sizeof(cpu_set_t), &worker->mask);
+    hold.unlock();
+    call(work);
+    hold.lock();
+    worker->call = nullptr;
+    worker->busy = false;
+    worker->wake.notify_all();
+  }
+  return nullptr;
+}
+
+/// Only this CPU.
+cpu_set_t one_cpu(INT cpu) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  return one;
+}
+
+/// A new worker, waiting, started on start_cpu (-1: where the system puts it);
+/// null when a thread cannot be had.
+Worker* start_worker(INT start_cpu) {
+  Worker* worker = new (std::nothrow) Worker;
+  if (worker == nullptr) return nullptr;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    delete worker;
+    return nullptr;
+  }
+  if (start_cpu >= 0) {
+    const cpu_set_t one = one_cpu(start_cpu);
+    pthread_attr_setaffinity_np(&attr, sizeof(one), &one);
+  }
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  const int failed = pthread_create(&worker->thread, &attr, run_worker, worker);
+  pthread_attr_destroy(&attr);
+  if (failed != 0) {
+    delete worker;
+    return nullptr;
+  }
+  return worker;
+}
+
+/// The calling thread's CPUs, in order, and the one it runs on; no CPUs when the
+/// mask cannot be read.
+struct Placement {
+  cpu_set_t mask;
+  std::vector<INT> cpus;
+  INT caller_cpu = -1;
+
+  Placement() {
+    CPU_ZERO(&mask);
+    if (sched_getaffinity(0, sizeof(mask), &mask) != 0) return;
+    for (INT c = 0; c < CPU_SETSIZE; c++) {
+      if (CPU_ISSET(c, &mask)) cpus.push_back(c);
+    }
+    caller_cpu = static_cast<INT>(sched_getcpu());
+  }
+  /// Where helper t (1, 2, ...) starts; -1 for anywhere (a mask of one CPU).
+  INT start_cpu(INT t) const { return cpus.size() >= 2 ? helper_start_cpu(cpus, caller_cpu, t) : -1; }
+};
+
+/// Up to count workers into *p_hired: idle ones first, then new ones. Fewer when
+/// threads cannot be had.
+void hire_workers(INT count, const Placement& placement, std::vector<Worker*>* p_hired) {
+  Pool* pool = the_pool();
+  if (pool == nullptr) return;
+  {
+    std::lock_guard<std::mutex> hold(pool->lock);
+    while (static_cast<INT>(p_hired->size()) < count && !pool->idle.empty()) {
+      p_hired->push_back(pool->idle.back());
+      pool->idle.pop_back();
+    }
+  }
+  for (INT t = static_cast<INT>(p_hired->size()) + 1; t <= count; t++) {
+    Worker* worker = start_worker(placement.start_cpu(t));
+    // Out of threads: go on with the helpers already had.
+    if (worker == nullptr) return;
+    p_hired->push_back(worker);
+  }
+}
+
+void release_workers(const std::vector<Worker*>& hired) {
+  if (hired.empty()) return;
+  Pool* pool = the_pool();
+  if (pool == nullptr) return;
+  std::lock_guard<std::mutex> hold(pool->lock);
+  try {
+    for (Worker* worker : hired) pool->idle.push_back(worker);
+  } catch (...) {
+    // Out of memory: the workers not taken back wait unused.
+  }
+}
+
+/// Up to n_threads - 1 workers for the caller, or none when storage fails.
+std::vector<Worker*> hire_helpers(INT n_threads, const Placement& placement) {
+  std::vector<Worker*> hired;
+  if (n_threads <= 1) return hired;
+  try {
+    hired.reserve(static_cast<size_t>(n_threads - 1));
+    hire_workers(n_threads - 1, placement, &hired);
+  } catch (...) {
+    // Out of memory: whoever was hired works, or the caller alone.
+  }
+  return hired;
+}
+
+/// Hands call(work) to a hired worker, woken on the CPU of helper t.
+void hand_over(Worker* worker, const Placement& placement, INT t, void (*call)(void*), void* work) {
+  std::lock_guard<std::mutex> hold(worker->lock);
+  const INT cpu = placement.start_cpu(t);
+  worker->has_mask = cpu >= 0;
+  if (cpu >= 0) {
+    worker->mask = placement.mask;
+    const cpu_set_t one = one_cpu(cpu);
+    pthread_setaffinity_np(worker->thread, sizeof(one), &one);
+  }
+  worker->call = call;
+  worker->work = work;
+  worker->busy = true;
+  worker->wake.notify_all();
+}
+
+/// Returns once a worker handed work is done with it.
+void wait_for(Worker* worker) {
+  std::unique_lock<std::mutex> hold(worker->lock);
+  worker->wake.wait(hold, [worker] { return !worker->busy; });
+}
+
+}  // namespace
+
+// A thread woken or started is put on its waker's CPU more often than not, and a
+// CPU left idle pulls it over only after some milliseconds (tens of them when the
+// mask is two CPUs): longer than a fragment of a thousand pairs takes, which would
+// then run its two threads on one CPU. Each helper is therefore woken on a CPU of
+// its own, after the caller's, and let go from there.
+void run_call_on_threads(INT n_threads, void (*call)(void*), void* work) {
+  if (n_threads <= 1) {
+    call(work);
+    return;
+  }
+  const Placement placement;
+  const std::vector<Worker*> hired = hire_helpers(n_threads, placement);
+  for (size_t t = 0; t < hired.size(); t++) hand_over(hired[t], placement, static_cast<INT>(t) + 1, call, work);
+  call(work);
+  for (Worker* worker : hired) wait_for(worker);
+  release_workers(hired);
+}
+
+void start_background_call(BackgroundWork* p_job, void (*call)(void*), void* work) {
+  p_job->worker = nullptr;
+  const Placement placement;
+  // On one CPU the work would only take turns with its caller.
+  if (placement.cpus.size() >= 2) {
+    const std::vector<Worker*> hired = hire_helpers(2, placement);
+    if (!hired.empty()) {
+      hand_over(hired[0], placement, 1, call, work);
+      p_job->worker = hired[0];
+      return;
+    }
+  }
+  call(work);
+}
+
+void finish_background_work(BackgroundWork* p_job) {
+  Worker* worker = static_cast<Worker*>(p_job->worker);
+  if (worker == nullptr) return;
+  wait_for(worker);
+  p_job->worker = nullptr;
+  try {
+    release_workers(std::vector<Worker*>(1, worker));
+  } catch (...) {
+    // Out of memory: the worker waits unused.
+  }
 }
 
 }  // namespace hingefit

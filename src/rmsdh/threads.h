@@ -4,7 +4,6 @@
 // programme, the one-hinge search and batch all go through it.
 #pragma once
 
-#include <thread>
 #include <vector>
 
 #include "types.h"
@@ -26,22 +25,54 @@ INT default_thread_count(double units, double units_per_thread);
 /// `units_per_thread` of them), never more than max_units and never below 1.
 INT thread_count(INT n_threads, double units, double units_per_thread, INT max_units);
 
+/// Threads the range table of a fragment of n pairs is worth when n_threads is
+/// below 1 (range_table.cpp): one per 8,192 ranges, about 0.4 ms of decompositions
+/// in the vector lanes, which is more than the start of a thread (0.1 to 0.3 ms on
+/// a virtual machine) costs the thread that starts it.
+INT range_table_thread_count(INT n_threads, INT n);
+
+/// The CPU that helper `helper` (1, 2, ...) of a thread running on `caller_cpu` starts
+/// on, among `cpus` (the CPUs this process may run on, in order): the ones after the
+/// caller's in turn, round the list, so that no helper shares the caller's CPU or
+/// another helper's while there are CPUs enough. -1 for an empty list.
+INT helper_start_cpu(const std::vector<INT>& cpus, INT caller_cpu, INT helper);
+
+/// Runs call(work) on the calling thread and on up to n_threads - 1 helpers, and
+/// returns when all are done. The helpers are kept between calls; a new one is
+/// started on a CPU of its own (helper_start_cpu) and is then free to go anywhere in
+/// the mask. A helper that cannot be had is no failure: fewer threads run.
+void run_call_on_threads(INT n_threads, void (*call)(void*), void* work);
+
+
+/// A piece of work running on a helper while its caller goes on with other work.
+struct BackgroundWork {
+  void* worker = nullptr;  ///< the helper at it; null once done or when it ran in the caller
+};
+
+/// Starts call(work) on a helper, started on a CPU after the caller's, and returns;
+/// runs it on the calling thread before returning when the process has one CPU or
+/// no helper can be had. finish_background_work must follow.
+void start_background_call(BackgroundWork* p_job, void (*call)(void*), void* work);
+
+/// Returns once the work of start_background_call is done, its helper back in the
+/// pool.
+void finish_background_work(BackgroundWork* p_job);
+
+/// start_background_call for a callable: work() must not throw, and must live until
+/// finish_background_work.
+template <typename Work>
+void start_background_work(BackgroundWork* p_job, Work& work) {
+  start_background_call(p_job, [](void* p) { (*static_cast<Work*>(p))(); }, &work);
+}
+
 /// Runs work() on the calling thread and on up to n_threads - 1 more, and returns
 /// when all are done. The work must share out its units itself (each caller takes
 /// the next unit until none is left), so that everything is done however many
 /// threads could be started: a thread that cannot be had is no failure, the
-/// others do its share.
+/// others do its share. work() must not throw.
 template <typename Work>
 void run_on_threads(INT n_threads, Work& work) {
-  std::vector<std::thread> helpers;
-  try {
-    helpers.reserve(n_threads > 1 ? static_cast<size_t>(n_threads - 1) : 0);
-    for (INT t = 1; t < n_threads; t++) helpers.emplace_back([&work]() { work(); });
-  } catch (...) {
-    // Out of threads or memory: go on with the helpers already running.
-  }
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  run_call_on_threads(n_threads, [](void* p) { (*static_cast<Work*>(p))(); }, &work);
 }
 
 }  // namespace hingefit

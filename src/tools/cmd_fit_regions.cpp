@@ -46,12 +46,9 @@ int run_fit_regions_by_position(const ToolCommand& command, const ToolArgs& args
   const char* p_path = args.positional[0];
   const char* q_path = args.positional[1];
   const char* out_path = args.positional[2];
-  if (!check_tool_outputs(command, {out_path}, {p_path, q_path})) return 1;
-
   StoreGuard p_store;
   StoreGuard q_store;
-  if (!load_pdb_file(command, p_path, &p_store.database)) return 1;
-  if (!load_pdb_file(command, q_path, &q_store.database)) return 1;
+  if (!load_tool_file_pair(command, args, &p_store, &q_store)) return 1;
   pPDBChain p_chain = first_chain(command, &p_store.database, p_path);
   if (p_chain == nullptr) return 1;
   pPDBChain q_chain = first_chain(command, &q_store.database, q_path);

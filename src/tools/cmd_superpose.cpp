@@ -16,11 +16,9 @@ int run_superpose_by_position(const ToolCommand& command, const ToolArgs& args) 
   const char* p_path = args.positional[0];
   const char* q_path = args.positional[1];
   const char* out_path = args.positional[2];
-  if (!check_tool_outputs(command, {out_path}, {p_path, q_path})) return 1;
   StoreGuard p_store;
   StoreGuard q_store;
-  if (!load_pdb_file(command, p_path, &p_store.database)) return 1;
-  if (!load_pdb_file(command, q_path, &q_store.database)) return 1;
+  if (!load_tool_file_pair(command, args, &p_store, &q_store)) return 1;
   pPDBData pP = &p_store.database.data[0];
   pPDBData pQ = &q_store.database.data[0];
 

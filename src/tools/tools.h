@@ -152,6 +152,10 @@ BOOL load_pdb_file(const ToolCommand& command, const char* path, pPDBDatabase pp
 BOOL check_tool_outputs(const ToolCommand& command, const std::vector<const char*>& outputs,
                         const std::vector<std::string>& inputs);
 
+/// The words P Q OUT of a subcommand that reads two atom-by-atom files and writes
+/// one: OUT checked against both, then both read into the stores. FALSE after the message.
+BOOL load_tool_file_pair(const ToolCommand& command, const ToolArgs& args, StoreGuard* p_p, StoreGuard* p_q);
+
 struct MemoryFree {
   void operator()(char* p) const { std::free(p); }
 };

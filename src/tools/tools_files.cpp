@@ -22,6 +22,13 @@ BOOL check_tool_outputs(const ToolCommand& command, const std::vector<const char
   return FALSE;
 }
 
+BOOL load_tool_file_pair(const ToolCommand& command, const ToolArgs& args, StoreGuard* p_p, StoreGuard* p_q) {
+  const char* p_path = args.positional[0];
+  const char* q_path = args.positional[1];
+  if (!check_tool_outputs(command, {args.positional[2]}, {p_path, q_path})) return FALSE;
+  return load_pdb_file(command, p_path, &p_p->database) && load_pdb_file(command, q_path, &p_q->database);
+}
+
 BOOL save_pdb_data(const ToolCommand& command, const char* path, pPDBData ppd) {
   std::string reason;
   if (save_structure_file(path, ppd, &reason)) return TRUE;

@@ -62,6 +62,17 @@ cmp -s "$tmp/installed.txt" "$tmp/built.txt" || {
   diff "$tmp/built.txt" "$tmp/installed.txt" >&2 || true
   fail "the installed compare differs from the build's"
 }
+# A build with the GROMACS reader ships it as a module, which the installed program
+# finds from its own folder and reads the trajectory with as the build does.
+if [ -f "$build/hingefit_gromacs.so" ]; then
+  grep -q '/hingefit/hingefit_gromacs.so$' "$tmp/contents.txt" || fail "the package holds no hingefit_gromacs.so"
+  data=$source_dir/tests/data
+  trajectory=("$data/adk_oplsaa_ca.xtc" --topology "$data/adk_oplsaa_ca.gro" -k 1)
+  "$bin/hingefit-tools" ensemble "${trajectory[@]}" >"$tmp/installed-ensemble.txt" ||
+    fail "the installed hingefit-tools ensemble did not read the trajectory"
+  "$build/hingefit-tools" ensemble "${trajectory[@]}" >"$tmp/built-ensemble.txt"
+  cmp -s "$tmp/installed-ensemble.txt" "$tmp/built-ensemble.txt" || fail "the installed ensemble differs from the build's"
+fi
 "$bin/hingefit" "$examples/4ake_A_ca.pdb" "$examples/1ake_A_ca.pdb" -k 1 >"$tmp/run.txt" || fail "installed hingefit failed"
 grep -qx 'RMSD = 7.130869' "$tmp/run.txt" || fail "installed hingefit: no 'RMSD = 7.130869' line"
 
