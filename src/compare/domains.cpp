@@ -5,8 +5,9 @@
 #include "compare/domains.h"
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <new>
@@ -408,10 +409,25 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
   // conformations they hold.
   double taken_smooth = 1.0;
   INT taken_frames = 1;
-  {
-    const INT whole = n - 1;
-    CutEvaluation one;
-    if (!evaluate_cut(frames, &whole, 1, settings, &one, p_reason)) return FALSE;
+  // The whole chain as one region: the cut the walk starts from.
+  const INT whole = n - 1;
+  CutEvaluation one;
+  BOOL one_ok = FALSE;
+  BOOL one_out_of_memory = FALSE;
+  std::string one_reason;
+  auto weigh_whole = [&]() {
+    try {
+      one_ok = evaluate_cut(frames, &whole, 1, settings, &one, &one_reason);
+    } catch (const std::bad_alloc&) {
+      one_out_of_memory = TRUE;
+    }
+  };
+  auto take_whole = [&]() {
+    if (one_out_of_memory) throw std::bad_alloc();
+    if (!one_ok) {
+      set_reason(p_reason, one_reason.c_str());
+      return FALSE;
+    }
     // The whole chain's residual from its sums, as the pair path has always had it.
     current_rss = 0.0;
     for (const std::vector<DomainFrameRegion>& frame : one.frames) current_rss += domain_rss(frame[0].region.sums);
@@ -419,7 +435,8 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
     choice.long_run = one.noise.long_run;
     taken_smooth = one.noise.smooth_long_run;
     taken_frames = independent_frames(frames.n_frames, one.frame_factor);
-  }
+    return TRUE;
+  };
   // The gain summed over the conformations, read as that of taken_frames independent ones.
   auto scaled_gain = [&](double x) {
     return frames.n_frames > 1 ? x * (static_cast<double>(taken_frames) / n_frames) : x;
@@ -471,14 +488,17 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
   const INT first_block = rule_threads > 1 ? 256 * rule_threads : 1;
   INT block = first_block;
   INT block_end = 0;  // status holds every k up to here, from the cut taken so far
-  auto look_ahead = [&](INT k0) {
+  // `extra`, when given, is done by one of the threads beside the block.
+  auto look_ahead = [&](INT k0, const std::function<void()>& extra) {
     INT last = k0;
     while (last < max_k && last - k0 + 1 < block && !past_end(last + 1)) last++;
     constexpr INT kChunk = 16;
     const INT chunks = (last - k0) / kChunk + 1;
     std::vector<std::vector<std::pair<INT, std::vector<INT>>>> found(static_cast<size_t>(chunks));
     std::atomic<INT> next{0};
+    std::atomic<bool> extra_taken{false};
     auto work = [&]() {
+      if (extra && !extra_taken.exchange(true)) extra();
       std::vector<INT> scratch;
       for (INT c = next.fetch_add(1); c < chunks; c = next.fetch_add(1)) {
         for (INT k = k0 + c * kChunk; k <= last && k < k0 + (c + 1) * kChunk; k++) {
@@ -536,10 +556,32 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
     if (threads > 1) run_on_threads(threads, work);
     else work();
   };
+  // Of one pair the first block's bounds need only the whole chain's residual (its
+  // count of independent conformations is 1), which its sums give at once: the block
+  // is worked out beside the weighing of the whole chain's noise.
+  BOOL beside = rule_threads > 1 && frames.n_frames == 1 && max_k >= 1 && !past_end(1);
+  if (beside) {
+    std::vector<DomainSums> prefix;
+    BOOL made = FALSE;
+    auto sums = [&](const double* q) { made = make_domain_prefix_sums(frames.p, q, n, &prefix); };
+    beside = frames.visit(sums, nullptr) && made;
+    if (beside) current_rss = 0.0 + domain_rss(domain_range_sums(prefix, 0, n - 1));
+  }
+  if (beside) {
+    const double ahead_rss = current_rss;
+    look_ahead(1, weigh_whole);
+    if (!take_whole()) return FALSE;
+    // Formed alike, the two are the same bits; were they not, the block is worked out anew.
+    if (std::memcmp(&ahead_rss, &current_rss, sizeof ahead_rss) != 0) block_end = 0;
+  } else {
+    weigh_whole();
+    if (!take_whole()) return FALSE;
+  }
+  const std::function<void()> nothing;
   for (INT k = 1; k <= max_k; k++) {
     const INT added = k - choice.k;
     if (past_end(k)) break;
-    if (k > block_end) look_ahead(k);
+    if (k > block_end) look_ahead(k, nothing);
     const unsigned char state = status[static_cast<size_t>(k)];
     if (state == kNoMemory) throw std::bad_alloc();
     if (state == kBounded || state == kShort) continue;
