@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "compare/compare.h"
+#include "compare/compare_text.h"
 #include "compare/sequence_align.h"
 #include "compare/structure_align.h"
 
@@ -82,8 +83,9 @@ std::string model_chain_names(const PDBData& data, const PDBModel& model) {
   std::string text;
   for (const std::string& name : names) {
     if (!text.empty()) text += ", ";
+    // A name from the file, which a message prints: its control bytes escaped.
     text += '\'';
-    text += name;
+    text += escape_control_bytes(name);
     text += '\'';
   }
   return text;

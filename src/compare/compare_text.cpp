@@ -63,12 +63,14 @@ std::string escape_markup_text(const std::string& text) {
   return out;
 }
 
-std::string escape_control_bytes(const std::string& text) {
+namespace {
+
+std::string escape_control_bytes_keeping(const std::string& text, bool keep_newlines) {
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
     const unsigned char c = static_cast<unsigned char>(ch);
-    if (c >= 0x20 && c != 0x7f) {
+    if ((c >= 0x20 && c != 0x7f) || (keep_newlines && c == '\n')) {
       out += ch;
     } else if (c == '\n') {
       out += "\\n";
@@ -83,6 +85,14 @@ std::string escape_control_bytes(const std::string& text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string escape_control_bytes(const std::string& text) { return escape_control_bytes_keeping(text, false); }
+
+std::string escape_control_bytes_but_newlines(const std::string& text) {
+  return escape_control_bytes_keeping(text, true);
 }
 
 std::string base_name(const std::string& path) {

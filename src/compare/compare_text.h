@@ -26,6 +26,10 @@ std::string escape_markup_text(const std::string& text);
 /// an escape (\n, \r, \t, else \xNN), so that a chain or file name holding one
 /// cannot break a line or move the terminal; every other byte as it is.
 std::string escape_control_bytes(const std::string& text);
+/// The same for a message of one or more lines (a command's errors and notes): the
+/// newlines that end its lines stay, every other control byte is escaped, so that a
+/// name from a file cannot move the terminal (an escape sequence, a carriage return).
+std::string escape_control_bytes_but_newlines(const std::string& text);
 
 /// What follows the last '/' of a path (the whole path when it has none).
 std::string base_name(const std::string& path);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "compare/compare_text.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -52,12 +53,20 @@ void fprint_option_help(FILE* fp, const ToolOption& option) {
 }  // namespace
 
 int tool_error(const ToolCommand* command, const char* format, ...) {
-  std::fprintf(stderr, "%s: ", kToolsProgramName);
-  if (command != nullptr) std::fprintf(stderr, "%s: ", command->name);
+  // Formed first, so that the names from files in it (chain names, residue names,
+  // atom names) are written with their control bytes escaped.
   va_list ap;
   va_start(ap, format);
-  std::vfprintf(stderr, format, ap);
+  va_list again;
+  va_copy(again, ap);
+  const int length = std::vsnprintf(nullptr, 0, format, ap);
   va_end(ap);
+  std::string message(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(message.data(), message.size() + 1, format, again);
+  va_end(again);
+  std::fprintf(stderr, "%s: ", kToolsProgramName);
+  if (command != nullptr) std::fprintf(stderr, "%s: ", command->name);
+  std::fputs(escape_control_bytes_but_newlines(message).c_str(), stderr);
   std::fputc('\n', stderr);
   return 1;
 }
@@ -65,7 +74,7 @@ int tool_error(const ToolCommand* command, const char* format, ...) {
 int tool_failure(const ToolCommand* command, const Failure& failure) {
   // The reader's lines say what went wrong inside the file; they go out as the
   // reader writes them, and the message itself gets the command's prefix.
-  std::fputs(failure.notes.c_str(), stderr);
+  std::fputs(escape_control_bytes_but_newlines(failure.notes).c_str(), stderr);
   tool_error(command, "%s", failure.message.c_str());
   // Every failure, whatever its kind, is status 1: scripts test for 0.
   return 1;

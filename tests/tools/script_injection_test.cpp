@@ -219,6 +219,24 @@ TEST(ScriptInjection, HostileNamesKeepTheLinesOfTheReport) {
   EXPECT_EQ(report_of(scratch, "p.cif").rfind("P: p.cif, model 1, chain 'A\\n\\tB' (store chain", 0), 0u);
 }
 
+TEST(ScriptInjection, HostileNamesInErrorsMoveNoTerminal) {
+  // Asked for a chain the file lacks, compare lists the chains it has: a hostile
+  // name's control bytes come out escaped, and only the message's own newline ends it.
+  const Scratch scratch;
+  for (const auto& c : kHostileNames) {
+    SCOPED_TRACE(c.what);
+    write_file(scratch.file("p.cif"), cif_with_chain(c.name));
+    const CommandResult r =
+        run_command(kTools, {"compare", "p.cif:NONE", example_path("1ake_A_ca.pdb")}, "", scratch.path);
+    EXPECT_EQ(r.status, 1);
+    ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.back(), '\n');
+    for (unsigned char ch : r.err.substr(0, r.err.size() - 1)) {
+      ASSERT_TRUE(ch >= 0x20 && ch != 0x7f) << "byte " << int(ch) << " in\n" << r.err;
+    }
+  }
+}
+
 TEST(ScriptInjection, HostileFileNamesAreQuotedOrLeftToTheUser) {
   const Scratch scratch;
   const std::string p_text = read_file(example_path("4ake_A_ca.pdb"));
