@@ -36,7 +36,7 @@ std::string model_spec(INT number, const CompareSide& side) {
 }
 
 /// The residue's number with its insertion code; a code that cannot stand bare in
-/// an atom spec is left out (the number then names every residue it has).
+/// a ChimeraX selection is left out (the number then names every residue it has).
 std::string residue_number(const CompareResidue& r) {
   std::string text = std::to_string(r.residue_no);
   if (r.insertion_code != ' ' && chimerax_plain_name(std::string(1, r.insertion_code))) text += r.insertion_code;
@@ -137,7 +137,7 @@ std::string make_compare_chimerax_script(const CompareResult& result, const Comp
       named.push_back(r.chain_name);
       s += side == &result.p ? "# A chain of P (" : "# A chain of Q (";
       s += script_comment_text(r.chain_name);
-      s += ") cannot be named in a ChimeraX atom spec: residues are chosen by number in every chain.\n";
+      s += ") cannot be named in a ChimeraX selection: residues are chosen by number in every chain.\n";
     }
   }
   s += "hide atoms\n";

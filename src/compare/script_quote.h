@@ -24,7 +24,7 @@ std::string python_quote(const std::string& text);
 /// valid UTF-8, or a character that some readers take for a line break.
 BOOL chimerax_quote(const std::string& text, std::string* p_quoted);
 
-/// TRUE when the name can stand bare in a ChimeraX atom spec (a chain after
+/// TRUE when the name can stand bare in a ChimeraX selection (a chain after
 /// "/", an insertion code after a residue number): ASCII letters and digits only.
 BOOL chimerax_plain_name(const std::string& name);
 
