@@ -53,26 +53,15 @@ void bent_pair(int n, std::vector<double>* p_p, std::vector<double>* p_q) {
 }
 
 CompareResult point_result(const std::vector<double>& p, const std::vector<double>& q) {
+  auto points = [](const std::vector<double>& x) {
+    std::vector<Coordinates> out(x.size() / 3);
+    for (size_t t = 0; t < out.size(); t++)
+      for (int a = 0; a < 3; a++) out[t].c[a] = static_cast<AtomRealType>(x[3 * t + a]);
+    return out;
+  };
   CompareResult result;
-  std::memset(result.atom_name, ' ', 4);
-  result.atom_name[4] = '\0';
-  const INT n = static_cast<INT>(p.size() / 3);
-  for (CompareSide* side : {&result.p, &result.q}) {
-    const std::vector<double>& x = side == &result.p ? p : q;
-    side->residues.resize(static_cast<size_t>(n));
-    for (INT t = 0; t < n; t++) {
-      CompareResidue& r = side->residues[static_cast<size_t>(t)];
-      r = CompareResidue{};
-      std::memset(r.residue_name, ' ', sizeof r.residue_name);
-      r.residue_no = t + 1;
-      r.insertion_code = ' ';
-      r.chain_id = ' ';
-      for (int a = 0; a < 3; a++) r.position.c[a] = static_cast<AtomRealType>(x[3 * static_cast<size_t>(t) + a]);
-    }
-  }
-  result.pairing.p_index.resize(static_cast<size_t>(n));
-  for (INT t = 0; t < n; t++) result.pairing.p_index[static_cast<size_t>(t)] = t;
-  result.pairing.q_index = result.pairing.p_index;
+  Failure failure;
+  start_compare_points(points(p), points(q), CompareChoice(), &result, &failure);
   return result;
 }
 

@@ -353,6 +353,10 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
 BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
                         const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure,
                         const std::atomic<bool>* p_cancel = nullptr);
+/// The result run_compare_points analyses, before its analysis: the choice checked,
+/// the two chains and their pairing in place (run_compare_analysis goes on from it).
+BOOL start_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
+                          const CompareChoice& choice, CompareResult* p_result, Failure* p_failure);
 
 /// run_compare_request on structures already read, for callers that share one file
 /// among many comparisons: P is data record p_data of p_database, Q likewise, each

@@ -215,14 +215,12 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
   return give_reason(run_compare_request(request, p_result, &failure), failure, p_reason);
 }
 
-BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
-                        const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure,
-                        const std::atomic<bool>* p_cancel) {
+BOOL start_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
+                          const CompareChoice& choice, CompareResult* p_result, Failure* p_failure) {
   try {
     CompareRequest request;
     request.choice = choice;
     request.atom_name = "CA";
-    request.n_threads = n_threads;
     std::string reason;
     if (p.size() != q.size()) {
       *p_failure = make_failure(FailureKind::kBadInput, format_text("%zu points against %zu", p.size(), q.size()));
@@ -249,6 +247,19 @@ BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coo
     pairing.p_index.resize(p.size());
     for (size_t t = 0; t < p.size(); t++) pairing.p_index[t] = static_cast<INT>(t);
     pairing.q_index = pairing.p_index;
+    return TRUE;
+  } catch (const std::bad_alloc&) {
+    *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");
+    return FALSE;
+  }
+}
+
+BOOL run_compare_points(const std::vector<Coordinates>& p, const std::vector<Coordinates>& q,
+                        const CompareChoice& choice, INT n_threads, CompareResult* p_result, Failure* p_failure,
+                        const std::atomic<bool>* p_cancel) {
+  if (!start_compare_points(p, q, choice, p_result, p_failure)) return FALSE;
+  try {
+    std::string reason;
     errno = 0;
     if (!run_compare_analysis(p_result, &reason, n_threads, p_cancel)) {
       return fail_step(FailureKind::kBadInput, reason, p_failure);

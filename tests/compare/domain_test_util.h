@@ -110,29 +110,16 @@ inline const Screw& global_motion() {
 /// as the Python module's compare runs it.
 inline BOOL analyse_points(const std::vector<double>& p, const std::vector<double>& q, const CompareChoice& choice,
                            CompareResult* p_result, std::string* p_reason, INT n_threads = 1) {
-  CompareResult& result = *p_result;
-  result = CompareResult();
-  std::memset(result.atom_name, ' ', 4);
-  result.atom_name[4] = '\0';
-  result.choice = choice;
-  const INT n = static_cast<INT>(p.size() / 3);
-  for (CompareSide* side : {&result.p, &result.q}) {
-    const std::vector<double>& x = side == &result.p ? p : q;
-    side->residues.resize(static_cast<size_t>(n));
-    for (INT t = 0; t < n; t++) {
-      CompareResidue& r = side->residues[static_cast<size_t>(t)];
-      r.residue_no = t + 1;
-      r.insertion_code = ' ';
-      r.chain_id = ' ';
-      std::memset(r.residue_name, ' ', sizeof r.residue_name);
-      for (int a = 0; a < 3; a++) r.position.c[a] = static_cast<AtomRealType>(x[3 * static_cast<size_t>(t) + a]);
-      r.has_alternates = FALSE;
-    }
-  }
-  result.pairing.p_index.resize(static_cast<size_t>(n));
-  for (INT t = 0; t < n; t++) result.pairing.p_index[static_cast<size_t>(t)] = t;
-  result.pairing.q_index = result.pairing.p_index;
-  return run_compare_analysis(&result, p_reason, n_threads);
+  auto points = [](const std::vector<double>& x) {
+    std::vector<Coordinates> out(x.size() / 3);
+    for (size_t t = 0; t < out.size(); t++)
+      for (int a = 0; a < 3; a++) out[t].c[a] = static_cast<AtomRealType>(x[3 * t + a]);
+    return out;
+  };
+  Failure failure;
+  if (run_compare_points(points(p), points(q), choice, n_threads, p_result, &failure)) return TRUE;
+  *p_reason = failure.message;
+  return FALSE;
 }
 
 /// 1-based residue ranges of each domain of the result, in its order.
