@@ -11,7 +11,7 @@ pinned to the CPU set, so the time is from the spawn to the reaping of the comma
 alone (no taskset or shell in it), and its output goes to a file that is compared
 between the binaries with the two timing lines left out.
 
-usage: bench/two_cores.py [-r rounds] [-n "300 500 1000 2000"] [-m "default 10"]
+usage: bench/two_cores.py [-r rounds] [-s subcommand] [-n "300 500 1000 2000"] [-m "default 10"]
                           [-d build_dir] [-w work_dir] label=binary [label=binary ...]
 """
 import argparse
@@ -82,9 +82,12 @@ def main():
     parser.add_argument("-m", "--modes", default="default 10")
     parser.add_argument("-d", "--build-dir", default=os.path.join(here, "..", "build", "release"))
     parser.add_argument("-w", "--work-dir", default="/tmp/hingefit-two-cores")
-    parser.add_argument("binaries", nargs="+", help="label=path of a hingefit binary")
+    parser.add_argument("-s", "--subcommand", default="",
+                        help="a word put before the files (compare, for hingefit-tools)")
+    parser.add_argument("binaries", nargs="+", help="label=path of a hingefit or hingefit-tools binary")
     args = parser.parse_args()
     binaries = [b.split("=", 1) for b in args.binaries]
+    sub = [args.subcommand] if args.subcommand else []
     os.makedirs(args.work_dir, exist_ok=True)
     allowed = os.sched_getaffinity(0)
     make_pair = os.path.join(args.build_dir, "bench", "hingefit_make_pair")
@@ -100,10 +103,10 @@ def main():
         repeats = 3 if int(n) <= 1000 else 1
         for _ in range(args.rounds):
             pair = idlest_pair(allowed)
-            run_ms([binaries[0][1], p, q], set(pair), os.path.join(args.work_dir, "warm.txt"), 1)
+            run_ms([binaries[0][1]] + sub + [p, q], set(pair), os.path.join(args.work_dir, "warm.txt"), 1)
             for mode in args.modes.split():
                 for label, path in binaries:
-                    argv = [path] + ([] if mode == "default" else ["-k", mode]) + [p, q]
+                    argv = [path] + sub + ([] if mode == "default" else ["-k", mode]) + [p, q]
                     for cores, cpus in (("1", {pair[0]}), ("2", set(pair))):
                         out = os.path.join(args.work_dir, "out.txt")
                         t = run_ms(argv, cpus, out, repeats)
