@@ -213,6 +213,8 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
         return fail_step(FailureKind::kBadInput, reason, p_failure);
       }
     }
+    // Done with it before the analysis hires its helpers.
+    finish_background_work(&ahead.job);
     return finish_compare_result(request, p_result, p_failure);
   } catch (const std::bad_alloc&) {
     *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");

@@ -387,7 +387,7 @@ constexpr double kWeighedPairsPerThread = 500.0;
 constexpr double kBendingReadsPerThread = 1.0e6;
 /// The k whose bound one thread should check at least (about a microsecond each,
 /// the trace of those that pass included).
-constexpr double kBoundsPerThread = 64.0;
+constexpr double kBoundsPerThread = 32.0;
 
 template <typename Table>
 BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT min_region,
@@ -530,7 +530,9 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
         }
       }
     };
-    const INT threads = thread_count(n_threads, static_cast<double>(last - k0 + 1), kBoundsPerThread, chunks);
+    // The extra work takes a thread of its own beside the block.
+    const INT threads = thread_count(n_threads, static_cast<double>(last - k0 + 1) + (extra ? kBoundsPerThread : 0.0),
+                                     kBoundsPerThread, chunks + (extra ? 1 : 0));
     if (threads > 1) run_on_threads(threads, work);
     else work();
     for (std::vector<std::pair<INT, std::vector<INT>>>& chunk : found)
