@@ -2,11 +2,14 @@
 // times both steps in process time, and writes the report of RMSDh(k) and the regions.
 #include <sys/resource.h>
 
+#include <charconv>
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include "rmsdh/rmsdh_guards.h"
 #include "rmsdh/rmsdh.h"
+#include "rmsdh/rmsdh_guards.h"
+#include "rmsdh/threads.h"
 
 namespace hingefit {
 
@@ -49,8 +52,8 @@ DOUBLE sys_clock() {
 /// writes the two timing lines on standard output. FALSE, with no output and the
 /// table holding no storage, when length <= 0, max_k is outside 1..length - 1, the fragment
 /// does not fit, storage cannot be had or a range MSSD fails.
-BOOL compute_RMSDh_DP_table(pRMSDh_DP_table prdt, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
-                            INT length, INT max_k) {
+BOOL compute_RMSDh_DP_table(pRMSDh_DP_table prdt, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j, INT length,
+                            INT max_k) {
   DOUBLE user_time_stamp = user_clock();
   DOUBLE system_time_stamp = sys_clock();
   if (length <= 0) return FALSE;
@@ -75,18 +78,51 @@ BOOL compute_RMSDh_DP_table(pRMSDh_DP_table prdt, pCoordinatesList pP, INT i, pC
 
 namespace {
 
-/// The report: RMSDh(k) for k = 0..max_k, then the max_k + 1 regions of the traced cut.
+/// Appends what printf's "%d" makes of value.
+void append_int(std::string* p_text, INT value) {
+  char digits[16];
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+  p_text->append(digits, r.ptr);
+}
+
+/// Appends what printf's "%f" makes of value. std::to_chars in fixed notation with six
+/// decimals rounds the exact binary value to nearest, ties to even, as glibc's printf
+/// does, and spells infinities and NaNs (with their signs) alike, in a fraction of
+/// the time: a report of thousands of lines is the last thing a run waits for.
+void append_fixed6(std::string* p_text, double value) {
+  char digits[400];  // the largest double has 309 digits before the point
+  const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
+  p_text->append(digits, r.ptr);
+}
+
+/// The report: RMSDh(k) for k = 0..max_k, then the max_k + 1 regions of the traced
+/// cut, formed in memory and written at once.
 void fprint_rmsdh_report(FILE* fp, INT max_k, const AtomRealType* rmsdh, const RigidRegion* regions) {
-  std::fprintf(fp, "- RMSDh values -\n");
-  for (INT k = 0; k <= max_k; k++) std::fprintf(fp, " RMSDh(%d) = %f\n", k, static_cast<double>(rmsdh[k]));
-  std::fprintf(fp, "- Rigid Regions and Their RMSDs -\n");
+  std::string text;
+  text.reserve(64 * (static_cast<size_t>(max_k) + 1) + 64);
+  text += "- RMSDh values -\n";
+  for (INT k = 0; k <= max_k; k++) {
+    text += " RMSDh(";
+    append_int(&text, k);
+    text += ") = ";
+    append_fixed6(&text, static_cast<double>(rmsdh[k]));
+    text += '\n';
+  }
+  text += "- Rigid Regions and Their RMSDs -\n";
   for (INT r = 0; r <= max_k; r++) {
     // An empty line before every eighth region keeps long reports readable.
-    if (r > 0 && r % 8 == 0) std::fprintf(fp, "\n");
-    std::fprintf(fp, " RMSD[%d..%d] = %f\n", regions[r].first + 1, regions[r].last + 1,
-                 static_cast<double>(regions[r].rmsd));
+    if (r > 0 && r % 8 == 0) text += '\n';
+    text += " RMSD[";
+    append_int(&text, regions[r].first + 1);
+    text += "..";
+    append_int(&text, regions[r].last + 1);
+    text += "] = ";
+    append_fixed6(&text, static_cast<double>(regions[r].rmsd));
+    text += '\n';
   }
-  std::fprintf(fp, "-\n");
+  text += "-\n";
+  // A failed write stays in the stream's error flag, which the command checks.
+  std::fwrite(text.data(), 1, text.size(), fp);
 }
 
 }  // namespace
@@ -100,8 +136,9 @@ void fprint_RMSDh_DP_info(FILE* fp, pRMSDh_DP_table prdt) {
     RigidRegion& region = regions[static_cast<size_t>(r)];
     region.first = (r == 0) ? 0 : prdt->result_array[r - 1] + 1;
     region.last = prdt->result_array[r];
-    const AtomRealType mssd = prdt->mssd_table.elements[static_cast<size_t>(region.first) * static_cast<size_t>(n) +
-                                                        static_cast<size_t>(region.last)];
+    const AtomRealType mssd =
+        prdt->mssd_table
+            .elements[static_cast<size_t>(region.first) * static_cast<size_t>(n) + static_cast<size_t>(region.last)];
     region.rmsd = compute_RMSD_from_MSSD(mssd, region.last - region.first + 1);
   }
   fprint_rmsdh_report(fp, max_k, prdt->rmsdh_k_array, regions.data());
@@ -151,6 +188,17 @@ BOOL compute_RMSDh_k_after(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesLis
   // The timing lines must be out before any of the report reaches another stream.
   std::fflush(stdout);
   if (!traced) return FALSE;
+  // The table is done with. Giving back its storage takes about as long as the
+  // report takes to write, so a helper does it meanwhile (on one CPU the caller
+  // does it first).
+  struct Release {
+    pRMSDhLeanTable table;
+    BackgroundWork job;
+    void operator()() { free_lean_RMSDh_table(table); }
+    /// Also when an exception (no memory for the report) leaves the run.
+    ~Release() { finish_background_work(&job); }
+  } release{&rr.table, {}};
+  start_background_work(&release.job, release);
   fprint_rmsdh_report(fp, max_k, rr.rmsdh, regions.data());
   return TRUE;
 }

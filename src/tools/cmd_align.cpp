@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "compare/compare.h"
+#include "compare/compare_text.h"
 #include "tools/tools.h"
 
 namespace hingefit {
@@ -33,23 +34,27 @@ const ToolOption kAlignOptions[] = {
 
 void fprint_alignment(FILE* fp, const CompareResult& result, const CompareAlignmentView& view) {
   const ComparePairing& pairing = result.pairing;
-  std::fprintf(fp, "P: %s, chain '%s': %zu residues\n", result.p.path.c_str(), result.p.chain_name.c_str(),
-               result.p.residues.size());
-  std::fprintf(fp, "Q: %s, chain '%s': %zu residues\n", result.q.path.c_str(), result.q.chain_name.c_str(),
-               result.q.residues.size());
-  std::fprintf(fp, "Rigid alignment: %d pairs, TM-score %.4f (normalised by P), %.4f (by Q)\n",
-               pairing.n_rigid_aligned, pairing.tm_p, pairing.tm_q);
+  // Names from the files (and the file names) print escaped, as in compare's report.
+  std::fprintf(fp, "P: %s, chain '%s': %zu residues\n", escape_control_bytes(result.p.path).c_str(),
+               escape_control_bytes(result.p.chain_name).c_str(), result.p.residues.size());
+  std::fprintf(fp, "Q: %s, chain '%s': %zu residues\n", escape_control_bytes(result.q.path).c_str(),
+               escape_control_bytes(result.q.chain_name).c_str(), result.q.residues.size());
+  std::fprintf(fp, "Rigid alignment: %d pairs, TM-score %.4f (normalised by P), %.4f (by Q)\n", pairing.n_rigid_aligned,
+               pairing.tm_p, pairing.tm_q);
   std::fprintf(fp, "Flexible alignment: %d pairs in %zu domain%s, TM-score %.4f (by P), %.4f (by Q)\n",
                pairing.n_aligned, view.domain_motions.size(), view.domain_motions.size() == 1 ? "" : "s",
                pairing.flexible_tm_p, pairing.flexible_tm_q);
-  std::fprintf(fp, "Aligned: %d pairs, RMSD %.2f A after one fit, sequence identity %.1f%% of the pairs, %.1f%% of "
+  std::fprintf(fp,
+               "Aligned: %d pairs, RMSD %.2f A after one fit, sequence identity %.1f%% of the pairs, %.1f%% of "
                "the shorter chain\n",
                pairing.n_aligned, pairing.aligned_rmsd, 100.0 * pairing.aligned_identity, 100.0 * pairing.identity);
   std::fprintf(fp, "Within 5 A after the %s: %d pairs\n", view.flexible ? "fit of each domain" : "fit of all pairs",
                view.n_close);
   if (pairing.allowed_unrelated) {
-    std::fprintf(fp, "Warning: P and Q look unrelated (TM-score %.3f by the shorter chain); aligned as "
-                 "--allow-unrelated asks\n", pairing.tm_shorter);
+    std::fprintf(fp,
+                 "Warning: P and Q look unrelated (TM-score %.3f by the shorter chain); aligned as "
+                 "--allow-unrelated asks\n",
+                 pairing.tm_shorter);
   }
   std::fprintf(fp, "(':' a pair within 5 A, '.' another pair; the digit below: the pair's domain)\n");
   for (size_t c = 0; c < view.p_line.size(); c += kBlockWidth) {
@@ -81,7 +86,8 @@ BOOL write_moved_q(const ToolCommand& command, const char* path, const CompareRe
       if (flexible) {
         auto found = domain_of.find({pdb_atom_chain_name(data, &atom), atom.residue_no, atom.insertion_code});
         const INT d = found != domain_of.end() ? found->second : reference;
-        if (d >= 0 && static_cast<size_t>(d) < view.domain_motions.size()) motion = &view.domain_motions[static_cast<size_t>(d)];
+        if (d >= 0 && static_cast<size_t>(d) < view.domain_motions.size())
+          motion = &view.domain_motions[static_cast<size_t>(d)];
       }
       Coordinates* c = &model->coordinates_list.list[a];
       const double x[3] = {c->c[0], c->c[1], c->c[2]};

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "compare/compare_text.h"
 #include "io/output_file.h"
 #include "tools/tools.h"
 
@@ -103,9 +104,11 @@ int run_extract(const ToolCommand& command, const ToolArgs& args) {
     const CoordinatesListInfo* info = &members.set.info_set[i];
     const std::string& filename = filenames[static_cast<size_t>(i)];
     // Each file read adds one data record, so the data number indexes the file list.
-    std::printf("%s <- %s: data %d, model %d, chain %d, chain id '%s', %d atoms\n", filename.c_str(),
-                args.positional[1 + info->data_no], info->data_no, info->model_no, info->chain_no,
-                member_chain_name(store.database, info), members.set.list_set[i].n);
+    // Names from the files (and the file names) print escaped, as in compare's report.
+    std::printf(
+        "%s <- %s: data %d, model %d, chain %d, chain id '%s', %d atoms\n", escape_control_bytes(filename).c_str(),
+        escape_control_bytes(args.positional[1 + info->data_no]).c_str(), info->data_no, info->model_no, info->chain_no,
+        escape_control_bytes(member_chain_name(store.database, info)).c_str(), members.set.list_set[i].n);
   }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "compare/compare.h"
+#include "compare/compare_text.h"
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
 #include "tools/tools.h"
@@ -83,7 +84,8 @@ int run_fit_regions_by_position(const ToolCommand& command, const ToolArgs& args
     return tool_error(&command, "cannot trace the regions for %d hinges", k);
   }
   for (RigidRegion& region : regions) {
-    for (INT t = region.first; t <= region.last; t++) convert_coordinates(&pQ->list[t], &region.rotation, &region.shift);
+    for (INT t = region.first; t <= region.last; t++)
+      convert_coordinates(&pQ->list[t], &region.rotation, &region.shift);
   }
   if (!save_pdb_data(command, out_path, &q_store.database.data[0])) return 1;
 
@@ -126,10 +128,12 @@ int run_fit_regions(const ToolCommand& command, const ToolArgs& args) {
     auto residue = [&](const CompareSide& side, const std::vector<INT>& index, INT t) -> const CompareResidue& {
       return side.residues[static_cast<size_t>(index[static_cast<size_t>(t)])];
     };
-    const std::string p_label = compare_range_label(residue(result.p, result.pairing.p_index, region.first),
-                                                    residue(result.p, result.pairing.p_index, region.last));
-    const std::string q_label = compare_range_label(residue(result.q, result.pairing.q_index, region.first),
-                                                    residue(result.q, result.pairing.q_index, region.last));
+    const std::string p_label =
+        escape_control_bytes(compare_range_label(residue(result.p, result.pairing.p_index, region.first),
+                                                 residue(result.p, result.pairing.p_index, region.last)));
+    const std::string q_label =
+        escape_control_bytes(compare_range_label(residue(result.q, result.pairing.q_index, region.first),
+                                                 residue(result.q, result.pairing.q_index, region.last)));
     std::printf("region %zu: P %s, Q %s, %d pairs, RMSD = %f\n", r + 1, p_label.c_str(), q_label.c_str(),
                 region.last - region.first + 1, static_cast<double>(region.rmsd));
   }

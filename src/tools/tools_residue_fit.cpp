@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "compare/compare_text.h"
 #include "geometry/geometry.h"
 #include "tools/tools.h"
 
@@ -53,8 +54,10 @@ void print_residue_fit_sides(const CompareResult& result) {
     std::string atom = result.atom_name;
     atom.erase(0, atom.find_first_not_of(' '));
     atom.erase(atom.find_last_not_of(' ') + 1);
-    std::printf("%s: %s:%s, model %d: %zu residues with atom %s\n", s == 0 ? "P" : "Q", side.path.c_str(),
-                side.chain_name.c_str(), side.model, side.residues.size(), atom.c_str());
+    // Names from the files (and the file names) print escaped, as in compare's report.
+    std::printf("%s: %s:%s, model %d: %zu residues with atom %s\n", s == 0 ? "P" : "Q",
+                escape_control_bytes(side.path).c_str(), escape_control_bytes(side.chain_name).c_str(), side.model,
+                side.residues.size(), escape_control_bytes(atom).c_str());
     if (side.n_realigned_atom_names > 0) {
       std::printf("Note: %d atom names of %s's file stand outside the name columns; read as the names they spell\n",
                   side.n_realigned_atom_names, s == 0 ? "P" : "Q");

@@ -7,14 +7,15 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "geometry/geometry.h"
 #include "rmsdh/rmsdh.h"
-#include "support/streams.h"
 #include "rmsdh/rmsdh_reference.h"
 #include "support/run_command.h"
+#include "support/streams.h"
 
 namespace hingefit {
 namespace {
@@ -75,7 +76,8 @@ struct RunResult {
   std::string report;  ///< the report stream
 };
 
-RunResult run_multi_hinge(std::vector<Coordinates>& p, std::vector<Coordinates>& q, INT i, INT j, INT length, INT max_k) {
+RunResult run_multi_hinge(std::vector<Coordinates>& p, std::vector<Coordinates>& q, INT i, INT j, INT length,
+                          INT max_k) {
   CoordinatesList lp = list_view(p), lq = list_view(q);
   FILE* fp = std::tmpfile();
   RunResult run;
@@ -92,8 +94,8 @@ RunResult run_multi_hinge(std::vector<Coordinates>& p, std::vector<Coordinates>&
 TEST(MultiHingeReport, HandBuiltTable) {
   // n = 10, max_k = 2, cut (3, 6, 9): regions 1..4, 5..7 and 8..10.
   std::vector<AtomRealType> mssd(100, 0.0f);
-  mssd[0 * 10 + 3] = 1.0f;    // 4 pairs: RMSD 0.5
-  mssd[4 * 10 + 6] = 0.75f;   // 3 pairs: RMSD 0.5
+  mssd[0 * 10 + 3] = 1.0f;   // 4 pairs: RMSD 0.5
+  mssd[4 * 10 + 6] = 0.75f;  // 3 pairs: RMSD 0.5
   mssd[7 * 10 + 9] = 0.0f;
   std::vector<AtomRealType> rmsdh = {1.5f, 0.25f, 0.125f};
   std::vector<INT> result = {3, 6, 9};
@@ -116,6 +118,52 @@ TEST(MultiHingeReport, HandBuiltTable) {
             " RMSD[5..7] = 0.500000\n"
             " RMSD[8..10] = 0.000000\n"
             "-\n");
+  std::fclose(fp);
+}
+
+TEST(MultiHingeReport, FiguresAreWhatPrintfMakesOfThem) {
+  // The report is formed without printf: every figure must still come out as "%f"
+  // gives it, for ties at the sixth decimal, the extremes of float, signed zeros and
+  // the values a broken table could hold.
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  std::vector<AtomRealType> rmsdh = {0.0f,    -0.0f,  0.0000005f, 0.0000015f,    0.0000025f, 1.0f / 3.0f,
+                                     2.5e-7f, 1e-45f, 123456.79f, 3.4028235e38f, kInf,       -kInf,
+                                     kNaN,    -kNaN,  0.1f,       0.4999995f,    7.0f,       1e10f};
+  const INT n = static_cast<INT>(rmsdh.size());
+  const INT max_k = n - 1;
+  // One pair a region: each region's MSSD is a figure too, its RMSD the same value
+  // (one pair: RMSD = sqrt(MSSD / 1)), so the squares go in.
+  std::vector<AtomRealType> mssd(static_cast<size_t>(n) * n, 0.0f);
+  std::vector<INT> result(static_cast<size_t>(n));
+  for (INT r = 0; r < n; r++) {
+    result[static_cast<size_t>(r)] = r;
+    mssd[static_cast<size_t>(r) * n + r] = rmsdh[static_cast<size_t>(r)] * rmsdh[static_cast<size_t>(r)];
+  }
+  RMSDh_DP_table table{};
+  table.n = n;
+  table.k = max_k;
+  table.max_k = max_k;
+  table.mssd_table = Matrix{n, n, mssd.data()};
+  table.rmsdh_k_array = rmsdh.data();
+  table.result_array = result.data();
+  FILE* fp = std::tmpfile();
+  fprint_RMSDh_DP_info(fp, &table);
+  std::string expected = "- RMSDh values -\n";
+  char line[512];
+  for (INT k = 0; k <= max_k; k++) {
+    std::snprintf(line, sizeof line, " RMSDh(%d) = %f\n", k, static_cast<double>(rmsdh[static_cast<size_t>(k)]));
+    expected += line;
+  }
+  expected += "- Rigid Regions and Their RMSDs -\n";
+  for (INT r = 0; r <= max_k; r++) {
+    if (r > 0 && r % 8 == 0) expected += "\n";
+    const AtomRealType rmsd = compute_RMSD_from_MSSD(mssd[static_cast<size_t>(r) * n + r], 1);
+    std::snprintf(line, sizeof line, " RMSD[%d..%d] = %f\n", r + 1, r + 1, static_cast<double>(rmsd));
+    expected += line;
+  }
+  expected += "-\n";
+  EXPECT_EQ(read_stream(fp), expected);
   std::fclose(fp);
 }
 
@@ -232,8 +280,8 @@ TEST(MultiHingeRun, FailuresWriteNothing) {
     const char* name;
     INT i, j, length, max_k;
   } const kCases[] = {
-      {"length 0", 0, 0, 0, 1},         {"negative length", 0, 0, -3, 1},
-      {"no hinge", 0, 0, 8, 0},         {"as many hinges as pairs", 0, 0, 8, 8},
+      {"length 0", 0, 0, 0, 1},          {"negative length", 0, 0, -3, 1},
+      {"no hinge", 0, 0, 8, 0},          {"as many hinges as pairs", 0, 0, 8, 8},
       {"past the end of P", 1, 0, 8, 2}, {"past the end of Q", 0, 2, 7, 2},
       {"negative start", -1, 0, 5, 2},
   };

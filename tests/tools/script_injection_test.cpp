@@ -219,6 +219,35 @@ TEST(ScriptInjection, HostileNamesKeepTheLinesOfTheReport) {
   EXPECT_EQ(report_of(scratch, "p.cif").rfind("P: p.cif, model 1, chain 'A\\n\\tB' (store chain", 0), 0u);
 }
 
+TEST(ScriptInjection, HostileNamesKeepTheLinesOfTheOtherCommands) {
+  // fit-regions, align and extract print the chain's name (and the file's) as the
+  // report does: a hostile one moves no terminal and adds no line.
+  const Scratch scratch;
+  auto outputs = [&](const std::string& p_name) {
+    std::vector<std::string> out;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"fit-regions", p_name, example_path("1ake_A_ca.pdb"), "moved.pdb"},
+          std::vector<std::string>{"align", p_name, example_path("1ake_A_ca.pdb")},
+          std::vector<std::string>{"extract", "part", p_name}}) {
+      const CommandResult r = run_command(kTools, args, "", scratch.path);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+      out.push_back(r.out);
+    }
+    return out;
+  };
+  write_file(scratch.file("p.cif"), cif_with_chain("A"));
+  const std::vector<std::string> plain = outputs("p.cif");
+  for (const auto& c : kHostileNames) {
+    SCOPED_TRACE(c.what);
+    write_file(scratch.file("p.cif"), cif_with_chain(c.name));
+    const std::vector<std::string> hostile = outputs("p.cif");
+    for (size_t i = 0; i < plain.size(); i++) expect_report_shape(hostile[i], split_lines(plain[i]).size());
+  }
+  // One by hand: fit-regions' line of P with a newline and a tab in the chain name.
+  write_file(scratch.file("p.cif"), cif_with_chain("A\n\tB"));
+  EXPECT_EQ(outputs("p.cif")[0].rfind("P: p.cif:A\\n\\tB, model 1:", 0), 0u);
+}
+
 TEST(ScriptInjection, HostileNamesInErrorsMoveNoTerminal) {
   // Asked for a chain the file lacks, compare lists the chains it has: a hostile
   // name's control bytes come out escaped, and only the message's own newline ends it.
