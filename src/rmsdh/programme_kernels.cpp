@@ -71,7 +71,7 @@ constexpr INT kPrefetchAhead = 16;
 /// smaller; and the best then gets that total's own bits (of equal zeros, the first
 /// one's sign). A longer run saves more steps of the index and costs more when it
 /// is found.
-constexpr INT kRun = 8;
+constexpr INT kRun = 16;
 
 /// The mark of a run whose first value of j is run_first: negative, so never an index.
 inline INT run_mark(INT run_first) { return -1 - run_first; }
@@ -178,6 +178,109 @@ __attribute__((always_inline)) inline void resolve_runs_with(const ProgrammeRows
   }
 }
 
+/// The candidates j of one chunk (chunk..chunk_last, at or before lo) for the part
+/// at lo in the kRows rows from k, all starting in or before the chunk, their
+/// running minima carried from chunk to chunk in acc_best and acc_from (indexed from
+/// k_first). Each row's own first candidates go one by one; from the first j that
+/// every row has, the rows take runs together, so that a load of the strip serves
+/// them all.
+template <typename Lanes, INT kRows, typename Prev>
+__attribute__((always_inline)) inline void take_chunk_with(const ProgrammeRows<Prev>& rows, INT k, INT k_first,
+                                                           INT lo, INT chunk, INT chunk_last,
+                                                           typename Lanes::Floats acc_best[][kPart / Lanes::kLanes],
+                                                           typename Lanes::Ints acc_from[][kPart / Lanes::kLanes]) {
+  typedef typename Lanes::Floats Floats;
+  typedef typename Lanes::Ints Ints;
+  constexpr INT kLanes = Lanes::kLanes;
+  constexpr INT kVectors = kPart / kLanes;
+  const INT n = rows.n;
+  // x - 0 is x for every float, signed zeros and NaNs included: these are exact
+  // broadcasts, which the compiler turns into a single instruction.
+  const Floats zero{};
+  const Ints no_index{};
+  const Floats empty = std::numeric_limits<AtomRealType>::infinity() - zero;
+  const INT joint = chunk > k + kRows ? chunk : k + kRows;
+  const AtomRealType* above[kRows];
+  // Set before use in every row; the initialisers only quieten GCC's
+  // "maybe uninitialised", which does not see that.
+  Floats best[kRows][kVectors] = {};
+  Ints from[kRows][kVectors] = {};
+  Floats cells{};
+  for (INT t = 0; t < kRows; t++) {
+    const INT row_k = k + t;
+    above[t] = rows.dp[row_k - 1];
+    INT j = chunk > row_k ? chunk : row_k;
+    if (j == row_k) {
+      // The first candidate, j = k, is always taken.
+      const AtomRealType* row = rows.range[j] + lo;
+      const Floats before = above[t][j - 1] - zero;
+      for (INT v = 0; v < kVectors; v++) {
+        __builtin_memcpy(&cells, row + v * kLanes, sizeof(cells));
+        best[t][v] = cells + before;
+        from[t][v] = (j - 1) - no_index;
+      }
+      j++;
+    } else {
+      for (INT v = 0; v < kVectors; v++) {
+        best[t][v] = acc_best[row_k - k_first][v];
+        from[t][v] = acc_from[row_k - k_first][v];
+      }
+    }
+    for (; j < joint; j++) {
+      const AtomRealType* row = rows.range[j] + lo;
+      const Floats before = above[t][j - 1] - zero;
+      const Ints j_minus_1 = (j - 1) - no_index;
+      for (INT v = 0; v < kVectors; v++) {
+        __builtin_memcpy(&cells, row + v * kLanes, sizeof(cells));
+        const Floats total = cells + before;
+        const Ints better = total < best[t][v];
+        best[t][v] = better ? total : best[t][v];
+        from[t][v] = better ? j_minus_1 : from[t][v];
+      }
+    }
+  }
+  const bool fetch = k == k_first;
+  for (INT j = joint; j <= chunk_last;) {
+    const INT run_first = j;
+    const INT run_last = j + kRun - 1 < chunk_last ? j + kRun - 1 : chunk_last;
+    Floats least[kRows][kVectors];
+    for (INT t = 0; t < kRows; t++)
+      for (INT v = 0; v < kVectors; v++) least[t][v] = empty;
+    for (; j <= run_last; j++) {
+      const AtomRealType* row = rows.range[j] + lo;
+      // The lines of a strip are a row of the range table apart, a stride the
+      // hardware does not follow; the first rows of the group fetch ahead.
+      if (fetch && j + kPrefetchAhead < n) {
+        const AtomRealType* ahead = rows.range[j + kPrefetchAhead] + lo;
+        for (INT line = 0; line < kPart; line += 16) __builtin_prefetch(ahead + line);
+      }
+      for (INT v = 0; v < kVectors; v++) {
+        __builtin_memcpy(&cells, row + v * kLanes, sizeof(cells));
+        for (INT t = 0; t < kRows; t++) {
+          // The same broadcast for every v, made once.
+          const Floats total = cells + (above[t][j - 1] - zero);
+          // A NaN total compares false and never enters.
+          least[t][v] = total < least[t][v] ? total : least[t][v];
+        }
+      }
+    }
+    const Ints code = run_mark(run_first) - no_index;
+    for (INT t = 0; t < kRows; t++) {
+      for (INT v = 0; v < kVectors; v++) {
+        const Ints better = least[t][v] < best[t][v];
+        best[t][v] = better ? least[t][v] : best[t][v];
+        from[t][v] = better ? code : from[t][v];
+      }
+    }
+  }
+  for (INT t = 0; t < kRows; t++) {
+    for (INT v = 0; v < kVectors; v++) {
+      acc_best[k + t - k_first][v] = best[t][v];
+      acc_from[k + t - k_first][v] = from[t][v];
+    }
+  }
+}
+
 /// The kPart cells lo..lo + kPart - 1 in rows k_first..k_last, all of them at or
 /// before lo, with the cells before lo complete in the rows k_first - 1..k_last. Inlined into one function per instruction set: the
 /// operations are additions, comparisons and selections, exact in any of them, so
@@ -197,71 +300,17 @@ __attribute__((always_inline)) inline void compute_group_block_with(const Progra
   Ints acc_from[kGroup][kVectors] = {};
   Floats best[kVectors] = {};
   Ints from[kVectors] = {};
-  Floats cells{};
-  // x - 0 is x for every float, signed zeros and NaNs included: these are exact
-  // broadcasts, which the compiler turns into a single instruction.
-  const Floats zero{};
-  const Ints no_index{};
-  const Floats empty = std::numeric_limits<AtomRealType>::infinity() - zero;
 
   // Candidates j <= lo, which reach every cell of the block, a run at a time by
-  // their minimum alone.
+  // their minimum alone, row after row. (Two rows at a time, each load of the
+  // strip serving both, measured slower with AVX2: their bests and indexes no
+  // longer fit its 16 registers.)
   for (INT chunk = k_first; chunk <= lo; chunk += kChunk) {
     const INT chunk_last = chunk + kChunk - 1 < lo ? chunk + kChunk - 1 : lo;
-    for (INT k = k_first; k <= k_last; k++) {
-      const INT r = k - k_first;
-      const AtomRealType* above = rows.dp[k - 1];
-      INT j = chunk > k ? chunk : k;
-      if (j > chunk_last) continue;
-      if (j == k) {
-        // The first candidate, j = k, is always taken.
-        const AtomRealType* row = rows.range[j] + lo;
-        const Floats before = above[j - 1] - zero;
-        const Ints j_minus_1 = (j - 1) - no_index;
-        for (INT v = 0; v < kVectors; v++) {
-          __builtin_memcpy(&cells, row + v * kLanes, sizeof(cells));
-          best[v] = cells + before;
-          from[v] = j_minus_1;
-        }
-        j++;
-      } else {
-        for (INT v = 0; v < kVectors; v++) {
-          best[v] = acc_best[r][v];
-          from[v] = acc_from[r][v];
-        }
-      }
-      while (j <= chunk_last) {
-        const INT run_first = j;
-        const INT run_last = j + kRun - 1 < chunk_last ? j + kRun - 1 : chunk_last;
-        Floats least[kVectors];
-        for (INT v = 0; v < kVectors; v++) least[v] = empty;
-        for (; j <= run_last; j++) {
-          const AtomRealType* row = rows.range[j] + lo;
-          // The lines of a strip are a row of the range table apart, a stride the
-          // hardware does not follow; the first row of the group fetches ahead.
-          if (k == k_first && j + kPrefetchAhead < n) {
-            const AtomRealType* ahead = rows.range[j + kPrefetchAhead] + lo;
-            for (INT line = 0; line < kPart; line += 16) __builtin_prefetch(ahead + line);
-          }
-          const Floats before = above[j - 1] - zero;
-          for (INT v = 0; v < kVectors; v++) {
-            __builtin_memcpy(&cells, row + v * kLanes, sizeof(cells));
-            const Floats total = cells + before;
-            // A NaN total compares false and never enters.
-            least[v] = total < least[v] ? total : least[v];
-          }
-        }
-        const Ints code = run_mark(run_first) - no_index;
-        for (INT v = 0; v < kVectors; v++) {
-          const Ints better = least[v] < best[v];
-          best[v] = better ? least[v] : best[v];
-          from[v] = better ? code : from[v];
-        }
-      }
-      for (INT v = 0; v < kVectors; v++) {
-        acc_best[r][v] = best[v];
-        acc_from[r][v] = from[v];
-      }
+    // Rows start at j = k, so once a row starts past the chunk so do the rest.
+    const INT k_end = k_last < chunk_last ? k_last : chunk_last;
+    for (INT k = k_first; k <= k_end; k++) {
+      take_chunk_with<Lanes, 1>(rows, k, k_first, lo, chunk, chunk_last, acc_best, acc_from);
     }
   }
 
@@ -379,6 +428,14 @@ __attribute__((target("avx512f"), always_inline)) inline void take_inside_block_
   }
 }
 
+/// Rows of a group that walk a chunk's strip together with AVX-512: each load of the
+/// strip then serves four rows, whose running minima of a run (16 registers), the
+/// strip's vector and the four rows' values of j take 21 of the 32 registers. Their
+/// bests and indexes, touched once a run, live in the first-level cache between
+/// runs. (Two rows left the loop waiting on the loads of the strip; five or six
+/// leave too few registers.)
+constexpr INT kRowsAtOnce = 4;
+
 /// The candidate j (at or before lo) of one row for the block at lo, by comparison, its index kept.
 __attribute__((target("avx512f"), always_inline)) inline void take_candidate_avx512(const AtomRealType* row,
                                                                                      AtomRealType before, INT j,
@@ -434,15 +491,16 @@ __attribute__((target("avx512f"), always_inline)) inline void take_chunk_avx512(
     }
     for (; j < joint; j++) take_candidate_avx512(rows.range[j] + lo, above[t][j - 1], j, best[t], from[t]);
   }
-  // The next chunk's strip, shared out over the calls of this chunk (one a pair of
-  // rows, the rows k_first..k_end): fetched into the second-level cache a whole
-  // chunk ahead, which is longer than a line takes to come from memory. The first
-  // chunk, which nothing fetched, is fetched a few values of j ahead by the first rows.
+  // The next chunk's strip, shared out over the calls of this chunk (about one a
+  // kRowsAtOnce rows, the rows k_first..k_end): fetched into the second-level cache a
+  // whole chunk ahead, which is longer than a line takes to come from memory. The
+  // first chunk, which nothing fetched, is fetched a few values of j ahead by the
+  // first rows.
   const INT next = chunk + kChunk;
   if (next <= lo) {
-    const INT calls = (k_end - k_first) / 2 + 1;
+    const INT calls = (k_end - k_first) / kRowsAtOnce + 1;
     const INT share = (kChunk + calls - 1) / calls;
-    const INT from_j = next + (k - k_first) / 2 * share;
+    const INT from_j = next + (k - k_first) / kRowsAtOnce * share;
     const INT to_j = from_j + share < next + kChunk ? from_j + share : next + kChunk;
     for (INT j = from_j; j < to_j && j <= lo; j++) {
       for (INT line = 0; line < kBlock; line += 16) __builtin_prefetch(rows.range[j] + lo + line, 0, 2);
@@ -509,16 +567,23 @@ __attribute__((target("avx512f"))) void compute_group_block_avx512(const Program
   __m512i from[kVectors];
 
   // Candidates j <= lo, which reach every cell of the block, a run at a time by
-  // their minimum alone (see kRun), two rows of the group at once.
+  // their minimum alone (see kRun), kRowsAtOnce rows of the group at once (the
+  // last two or one of a group that does not divide).
   for (INT chunk = k_first; chunk <= lo; chunk += kChunk) {
     const INT chunk_last = chunk + kChunk - 1 < lo ? chunk + kChunk - 1 : lo;
     // Rows start at j = k, so once a row starts past the chunk so do the rest.
     const INT k_end = k_last < chunk_last ? k_last : chunk_last;
-    for (INT k = k_first; k <= k_end; k += 2) {
-      if (k + 1 <= k_end) {
+    for (INT k = k_first; k <= k_end;) {
+      const INT left = k_end - k + 1;
+      if (left >= kRowsAtOnce) {
+        take_chunk_avx512<kRowsAtOnce>(rows, k, k_first, k_end, lo, chunk, chunk_last, acc_best, acc_from);
+        k += kRowsAtOnce;
+      } else if (left >= 2) {
         take_chunk_avx512<2>(rows, k, k_first, k_end, lo, chunk, chunk_last, acc_best, acc_from);
+        k += 2;
       } else {
         take_chunk_avx512<1>(rows, k, k_first, k_end, lo, chunk, chunk_last, acc_best, acc_from);
+        k++;
       }
     }
   }

@@ -10,8 +10,11 @@ namespace hingefit {
 /// Cells per block: 256 bytes of a row of the range table, four cache lines.
 constexpr INT kBlock = 64;
 static_assert(kRowWidth % kBlock == 0, "packed rows end at a whole block");
-/// Rows of a group, which do each block together (see compute_block).
-constexpr INT kGroup = 32;
+/// Most rows of a group, which do each block together (see compute_block): each
+/// strip of the range table is read from memory once for them all. 64 rows read it
+/// half as often as 32, which one core measured faster with every kernel; more
+/// gained little. The schedule gives many threads groups of half as many rows.
+constexpr INT kGroup = 64;
 
 inline INT block_count(INT n) { return (n + kBlock - 1) / kBlock; }
 

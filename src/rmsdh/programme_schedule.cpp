@@ -143,10 +143,15 @@ RowPlan plan_rows(INT n, INT first, INT last, INT n_threads) {
   double candidates = 0.0;
   for (INT k = first; k <= last; k++) candidates += 0.5 * static_cast<double>(n - k) * static_cast<double>(n - k + 1);
   const INT threads = thread_count(n_threads, candidates, 4.0e6, 1 << 30);
-  // kGroup rows share a strip of the range table in cache; fewer when that would
-  // leave threads without a group.
+  // The rows of a group share a strip of the range table in cache: the more rows,
+  // the less often one or two threads read it from memory. With more threads,
+  // groups of half as many rows hand each block on to the next group sooner and
+  // keep more threads at work while the first groups are under way; the longer
+  // groups showed no gain on all the cores. Fewer rows when that would leave
+  // threads without a group.
   INT group = rows / threads;
-  if (group > kGroup) group = kGroup;
+  const INT cap = threads <= 2 ? kGroup : kGroup / 2;
+  if (group > cap) group = cap;
   return RowPlan{threads, group >= 1 ? group : 0};
 }
 

@@ -91,8 +91,11 @@ TEST(ProgrammeKernels, TiesNaNsAndInfinitiesKeepTheCellLoopsChoiceInEveryKernel)
   // 200 pairs: several blocks, chunks of j and groups of rows; NaNs rare enough
   // that finite totals remain, and common enough that first candidates are NaN.
   // 150 pairs end in a short block of 22 cells, which rows that end at the last
-  // pair take from a padded copy.
-  for (const auto& [n, padded] : {std::pair{200, true}, std::pair{150, true}, std::pair{150, false}}) {
+  // pair take from a padded copy. 300 pairs: blocks walk up to four chunks of j,
+  // full groups of rows take them four rows at a time, and the last group (43
+  // rows) ends with two and then one.
+  for (const auto& [n, padded] :
+       {std::pair{200, true}, std::pair{150, true}, std::pair{150, false}, std::pair{300, false}}) {
     for (int rare : {8, 40}) {
       SCOPED_TRACE("n " + std::to_string(n) + (padded ? " padded" : " unpadded") + " rare " + std::to_string(rare));
       const unsigned seed = 11u + static_cast<unsigned>(rare);
