@@ -25,8 +25,8 @@ namespace hingefit {
 
 namespace {
 /// Cells past the end of every column: the kernels load a whole pack of registers
-/// (32 lanes at most) from the last range on, the last partial pack of a row included.
-constexpr size_t kColumnPadding = 32;
+/// (48 lanes at most) from the last range on, the last partial pack of a row included.
+constexpr size_t kColumnPadding = 48;
 }  // namespace
 
 BOOL make_prefix_columns(PrefixColumns* p_columns, pRMSDRelationsList prrl) {
@@ -116,20 +116,20 @@ BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsLi
 #define HINGEFIT_SQRT_PD_512(x) _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), x)
 #define HINGEFIT_SQRT_PS_512(x) _mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), x)
 
-// Two registers of ranges a call in the single-precision kernels and with AVX2:
-// one leaves the divide and square-root unit waiting on each step of the chain,
-// and more were no faster there (the spills of the larger working set cost what
-// the further chains gain; with AVX2's 16 registers they cost more). The
-// double-precision AVX-512 kernel, with its decomposition unrolled, takes three:
-// about a fifth faster a range than two, and four no faster than three.
+// Registers of ranges a call. With AVX2 two: one leaves the divide and square-root
+// unit waiting on each step of the chain, and three were no faster (with 16
+// registers the spills of the larger working set cost what the further chains
+// gain). With AVX-512, whose decomposition is unrolled, three: about a fifth faster
+// a range than two in double precision and a tenth in single, four no faster than
+// three.
 constexpr int kPackedRegisters = 2;
-constexpr int kPackedRegistersDoubleAVX512 = 3;
+constexpr int kPackedRegistersAVX512 = 3;
 
 namespace lanes16 {
 HINGEFIT_TARGET_BEGIN_AVX512
 typedef AtomRealType Real;
 constexpr int kLanes = 16;
-constexpr int kPack = kPackedRegisters;
+constexpr int kPack = kPackedRegistersAVX512;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 typedef float S __attribute__((vector_size(4 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m512d, HINGEFIT_SQRT_PD_512)
@@ -157,7 +157,7 @@ namespace lanes8d {
 HINGEFIT_TARGET_BEGIN_AVX512
 typedef DOUBLE Real;
 constexpr int kLanes = 8;
-constexpr int kPack = kPackedRegistersDoubleAVX512;
+constexpr int kPack = kPackedRegistersAVX512;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m512d, HINGEFIT_SQRT_PD_512)
 #include "rmsdh/range_lanes_kernel.inc"

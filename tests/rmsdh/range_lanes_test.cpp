@@ -179,20 +179,22 @@ TEST(RangeLanes, DoublePrecisionRangesEqualTheScalarQueryBitForBitInEveryKernel)
 }
 
 TEST(RangeLanes, PartialRowsAndRefusedArguments) {
-  std::vector<Coordinates> p = random_points(40, 21);
-  std::vector<Coordinates> q = random_points(40, 22);
+  // Stretches of every count up to past two packs of the widest kernel (48 ranges a
+  // call with AVX-512), so that every way a partial pack can fall is checked.
+  std::vector<Coordinates> p = random_points(120, 21);
+  std::vector<Coordinates> q = random_points(120, 22);
   CoordinatesList lp = list_view(p);
   CoordinatesList lq = list_view(q);
   RMSDRelationsList rrl{0, nullptr};
-  ASSERT_TRUE(allocate_rmsd_relations_list(&rrl, 40));
-  ASSERT_TRUE(compute_RMSD_relations_list(&rrl, &lp, 0, &lq, 0, 40));
+  ASSERT_TRUE(allocate_rmsd_relations_list(&rrl, 120));
+  ASSERT_TRUE(compute_RMSD_relations_list(&rrl, &lp, 0, &lq, 0, 120));
   PrefixColumns columns;
   ASSERT_TRUE(make_prefix_columns(&columns, &rrl));
   for (VectorKernel kernel : kKernels) {
     if (!force_vector_kernel(kernel)) continue;
     SCOPED_TRACE(vector_kernel_name(kernel));
-    // A stretch in the middle of a row, of every count from 0 to 20.
-    for (INT count = 0; count <= 20; count++) {
+    // A stretch in the middle of a row, of every count from 0 to 100.
+    for (INT count = 0; count <= 100; count++) {
       std::vector<AtomRealType> row(static_cast<size_t>(count) + 1, 12345.0f);
       ASSERT_TRUE(compute_range_MSSD_row(row.data(), 5, 9, count, columns, &rrl));
       for (INT t = 0; t < count; t++) {
@@ -202,13 +204,13 @@ TEST(RangeLanes, PartialRowsAndRefusedArguments) {
       }
       EXPECT_EQ(row[static_cast<size_t>(count)], 12345.0f) << "written past the stretch";
     }
-    // A stretch in the middle of the column that ends at 30.
-    for (INT count = 0; count <= 20; count++) {
+    // A stretch in the middle of the column that ends at 110.
+    for (INT count = 0; count <= 100; count++) {
       std::vector<AtomRealType> column(static_cast<size_t>(count) + 1, 12345.0f);
-      ASSERT_TRUE(compute_range_MSSD_column(column.data(), 3, 30, count, columns, &rrl));
+      ASSERT_TRUE(compute_range_MSSD_column(column.data(), 3, 110, count, columns, &rrl));
       for (INT t = 0; t < count; t++) {
         AtomRealType want;
-        ASSERT_TRUE(range_MSSD_query(&want, 3 + t, 30, &rrl));
+        ASSERT_TRUE(range_MSSD_query(&want, 3 + t, 110, &rrl));
         EXPECT_EQ(std::memcmp(&column[t], &want, sizeof want), 0) << count << " " << t;
       }
       EXPECT_EQ(column[static_cast<size_t>(count)], 12345.0f) << "written past the stretch";
@@ -216,10 +218,10 @@ TEST(RangeLanes, PartialRowsAndRefusedArguments) {
     AtomRealType out[4];
     EXPECT_FALSE(compute_range_MSSD_column(out, 0, 9, 2, columns, &rrl));   // the column starts past 0
     EXPECT_FALSE(compute_range_MSSD_column(out, 8, 9, 2, columns, &rrl));   // 9..9 is a single pair
-    EXPECT_FALSE(compute_range_MSSD_column(out, 1, 40, 2, columns, &rrl));  // past the list
+    EXPECT_FALSE(compute_range_MSSD_column(out, 1, 120, 2, columns, &rrl));  // past the list
     EXPECT_FALSE(compute_range_MSSD_row(out, 5, 5, 2, columns, &rrl));    // e_first must be past s
     EXPECT_FALSE(compute_range_MSSD_row(out, -1, 3, 2, columns, &rrl));   // negative start
-    EXPECT_FALSE(compute_range_MSSD_row(out, 5, 38, 3, columns, &rrl));   // past the list
+    EXPECT_FALSE(compute_range_MSSD_row(out, 5, 118, 3, columns, &rrl));   // past the list
     reset_vector_kernel();
   }
   free_rmsd_relations_list(&rrl);
