@@ -140,20 +140,6 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
     errno = ENOMEM;  // for the caller, which tells a failure of memory by it
     return FALSE;
   }
-  // In single precision the RMSD is the comparison command's figure, so that both
-  // print the same; in double precision it comes from a direct fit of all pairs.
-  RigidRegionsGuard rigid;
-  // errno tells a failed allocation (ENOMEM) from a range that cannot be computed.
-  errno = 0;
-  if (!compute_rigid_regions_of_fragment_with_threads(&rigid.regions, &p_list.list, 0, &q_list.list, 0, n, an->max_k,
-                                                      L, result->choice.precision, n_threads, p_cancel)) {
-    *p_reason = p_cancel != nullptr && p_cancel->load() ? std::string("interrupted")
-                                                        : describe_RMSDh_table_failure(n, an->max_k);
-    return FALSE;
-  }
-  an->rmsd = rigid.regions.rmsd;
-  an->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + an->max_k + 1);
-
   std::vector<double> p_points;
   std::vector<double> q_points;
   try {
@@ -165,7 +151,46 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
     return FALSE;
   }
   const long long requested = result->choice.requested_k;
+  const BOOL by_rule = requested < 0 && !result->choice.by_max_rmsd;
   an->domain_choice = DomainChoice();
+  // In single precision the RMSD is the comparison command's figure, so that both
+  // print the same; in double precision it comes from a direct fit of all pairs.
+  RigidRegionsGuard rigid;
+  // The rule reads the table and not RMSDh(k): it runs beside the sums of the
+  // traced cuts that give those.
+  struct Rule {
+    CompareResult* result = nullptr;
+    const RigidRegionsGuard* rigid = nullptr;
+    const std::vector<double>* p_points = nullptr;
+    const std::vector<double>* q_points = nullptr;
+    BOOL chosen = FALSE;
+    std::string why;
+  } rule;
+  rule.result = result;
+  rule.rigid = &rigid;
+  rule.p_points = &p_points;
+  rule.q_points = &q_points;
+  TableBesideWork choose;
+  choose.work = &rule;
+  choose.call = [](void* work, INT threads) {
+    Rule& r = *static_cast<Rule*>(work);
+    CompareAnalysis* a = &r.result->analysis;
+    r.chosen = choose_domain_hinges(r.p_points->data(), r.q_points->data(), a->n, &r.rigid->regions.table, a->max_k,
+                                    r.result->choice.min_region, r.result->choice.domains, &a->domain_choice, &r.why,
+                                    threads);
+  };
+  // errno tells a failed allocation (ENOMEM) from a range that cannot be computed.
+  errno = 0;
+  if (!compute_rigid_regions_of_fragment_with_threads(&rigid.regions, &p_list.list, 0, &q_list.list, 0, n, an->max_k,
+                                                      L, result->choice.precision, n_threads, p_cancel,
+                                                      by_rule ? &choose : nullptr)) {
+    *p_reason = p_cancel != nullptr && p_cancel->load() ? std::string("interrupted")
+                                                        : describe_RMSDh_table_failure(n, an->max_k);
+    return FALSE;
+  }
+  an->rmsd = rigid.regions.rmsd;
+  an->rmsdh.assign(rigid.regions.rmsdh, rigid.regions.rmsdh + an->max_k + 1);
+
   if (requested >= 0) {
     an->k = requested <= an->max_k ? static_cast<INT>(requested) : an->max_k;
     an->rule = requested <= an->max_k ? CompareRule::kRequested : CompareRule::kRequestedLowered;
@@ -174,10 +199,8 @@ BOOL run_compare_analysis(CompareResult* result, std::string* p_reason, INT n_th
     an->k = k >= 0 ? k : an->max_k;
     an->rule = k >= 0 ? CompareRule::kMaxRMSD : CompareRule::kMaxRMSDUnreached;
   } else {
-    std::string why;
-    if (!choose_domain_hinges(p_points.data(), q_points.data(), n, &rigid.regions.table, an->max_k, L,
-                              result->choice.domains, &an->domain_choice, &why, n_threads)) {
-      *p_reason = "cannot choose k: " + why;
+    if (!rule.chosen) {
+      *p_reason = "cannot choose k: " + rule.why;
       return FALSE;
     }
     an->k = an->domain_choice.k;

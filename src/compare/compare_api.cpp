@@ -22,6 +22,8 @@
 #include "io/output_file.h"
 #include "compare/structure_align.h"
 #include "compare/structure_file.h"
+#include "rmsdh/memory_limit.h"
+#include "rmsdh/threads.h"
 
 namespace hingefit {
 
@@ -190,6 +192,14 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
       }
     }
     CompareSide* sides[2] = {&p_result->p, &p_result->q};
+    // What the table's memory guard reads once a process, and the helper thread the
+    // analysis shares its work with, are had beside the reading of the files.
+    auto prepare = [] { prepare_memory_limit(); };
+    struct Ahead {
+      BackgroundWork job;
+      ~Ahead() { finish_background_work(&job); }
+    } ahead;
+    start_background_work(&ahead.job, prepare);
     StoreGuard store;
     for (CompareSide* side : sides) {
       // One file named on both sides (two chains of it, two models) is read once.
@@ -203,6 +213,8 @@ BOOL run_compare_request(const CompareRequest& request, CompareResult* p_result,
         return fail_step(FailureKind::kBadInput, reason, p_failure);
       }
     }
+    // Done with it before the analysis hires its helpers.
+    finish_background_work(&ahead.job);
     return finish_compare_result(request, p_result, p_failure);
   } catch (const std::bad_alloc&) {
     *p_failure = make_failure(FailureKind::kOutOfMemory, "out of memory");

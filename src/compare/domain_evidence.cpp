@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "rmsdh/vector_kernels.h"
+
 namespace hingefit {
 
 namespace {
@@ -78,6 +80,132 @@ namespace {
 /// correlation time, and a bounded cost per frame.
 constexpr INT kFrameLags = 128;
 
+/// e(t) . e(t + j) of the residual vectors e, 3 values a pair.
+inline double lag_term(const double* e, INT t, INT j) {
+  const double* a = e + 3 * static_cast<size_t>(t);
+  const double* b = e + 3 * static_cast<size_t>(t + j);
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+/// lag[j] += the sum of lag_term(t, j) over the pairs t whose pair t + j lies in
+/// the same region, t rising through the regions in chain order, for j in
+/// [j, j_end]: one lag at a time.
+void add_lag_sums_one_by_one(const double* e, const std::vector<DomainCutRegion>& regions, INT j, INT j_end,
+                             double* lag) {
+  for (; j <= j_end; j++) {
+    double sum = 0.0;
+    INT first = 0;
+    for (const DomainCutRegion& r : regions) {
+      const INT last = first + (r.last - r.first);  // the region's place in e
+      for (INT t = first; t + j <= last; t++) sum += lag_term(e, t, j);
+      first = last + 1;
+    }
+    lag[j] += sum;
+  }
+}
+
+/// The same for j = 1..max_lag, four lags at a time, each its own sum, so that
+/// their additions overlap instead of waiting on one another.
+void add_lag_sums_plain(const double* e, const std::vector<DomainCutRegion>& regions, INT max_lag, double* lag) {
+  INT j = 1;
+  for (; j + 3 <= max_lag; j += 4) {
+    double sum[4] = {0.0, 0.0, 0.0, 0.0};
+    INT first = 0;
+    for (const DomainCutRegion& r : regions) {
+      const INT last = first + (r.last - r.first);
+      INT t = first;
+      for (; t + j + 3 <= last; t++) {
+        for (INT u = 0; u < 4; u++) sum[u] += lag_term(e, t, j + u);
+      }
+      for (; t + j <= last; t++) {
+        for (INT u = 0; u < 4; u++)
+          if (t + j + u <= last) sum[u] += lag_term(e, t, j + u);
+      }
+      first = last + 1;
+    }
+    for (INT u = 0; u < 4; u++) lag[j + u] += sum[u];
+  }
+  add_lag_sums_one_by_one(e, regions, j, max_lag, lag);
+}
+
+/// The same with the lags in the lanes of a vector of W doubles: lane u of a block
+/// sums the terms of lag j + u, t rising, by the operations of lag_term. The
+/// coordinates are read apart (x, y, z of every pair in its own array), so that a
+/// lane's partners e(t + j + u) are W neighbours in each.
+template <typename Lanes, INT W>
+inline void add_lag_sums_lanes(const double* e, const std::vector<DomainCutRegion>& regions, INT max_lag, double* lag,
+                               std::vector<double>* p_split) {
+  INT n = 0;
+  for (const DomainCutRegion& r : regions) n += r.last - r.first + 1;
+  std::vector<double>& split = *p_split;
+  split.resize(3 * static_cast<size_t>(n));
+  double* x = split.data();
+  double* y = x + n;
+  double* z = y + n;
+  for (INT t = 0; t < n; t++) {
+    x[t] = e[3 * static_cast<size_t>(t)];
+    y[t] = e[3 * static_cast<size_t>(t) + 1];
+    z[t] = e[3 * static_cast<size_t>(t) + 2];
+  }
+  INT j = 1;
+  for (; j + W - 1 <= max_lag; j += W) {
+    Lanes sum = {};
+    INT first = 0;
+    for (const DomainCutRegion& r : regions) {
+      const INT last = first + (r.last - r.first);
+      INT t = first;
+      for (; t + j + W - 1 <= last; t++) {
+        Lanes bx;
+        Lanes by;
+        Lanes bz;
+        __builtin_memcpy(&bx, x + t + j, sizeof bx);
+        __builtin_memcpy(&by, y + t + j, sizeof by);
+        __builtin_memcpy(&bz, z + t + j, sizeof bz);
+        sum += x[t] * bx + y[t] * by + z[t] * bz;
+      }
+      // The last pairs of the region: only the lanes whose partner lies in it.
+      for (; t + j <= last; t++) {
+        for (INT u = 0; u < W && t + j + u <= last; u++)
+          sum[u] += x[t] * x[t + j + u] + y[t] * y[t + j + u] + z[t] * z[t + j + u];
+      }
+      first = last + 1;
+    }
+    for (INT u = 0; u < W; u++) lag[j + u] += sum[u];
+  }
+  add_lag_sums_one_by_one(e, regions, j, max_lag, lag);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void add_lag_sums_avx2(const double* e, const std::vector<DomainCutRegion>& regions,
+                                                       INT max_lag, double* lag, std::vector<double>* p_split) {
+  typedef double Lanes __attribute__((vector_size(32)));
+  add_lag_sums_lanes<Lanes, 4>(e, regions, max_lag, lag, p_split);
+}
+
+__attribute__((target("avx512f"))) void add_lag_sums_avx512(const double* e,
+                                                            const std::vector<DomainCutRegion>& regions,
+                                                            INT max_lag, double* lag, std::vector<double>* p_split) {
+  typedef double Lanes __attribute__((vector_size(64)));
+  add_lag_sums_lanes<Lanes, 8>(e, regions, max_lag, lag, p_split);
+}
+#endif
+
+/// lag[j] for j = 1..max_lag: the residuals' sums within the regions, in the lanes
+/// of the vector kernel in use (every kernel adds each lag's terms in the same order,
+/// so all give the same bits).
+void add_region_lag_sums(const double* e, const std::vector<DomainCutRegion>& regions, INT max_lag, double* lag) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  const VectorKernel kernel = active_vector_kernel();
+  if (kernel != VectorKernel::kPlain) {
+    std::vector<double> split;
+    if (kernel == VectorKernel::kAVX512) add_lag_sums_avx512(e, regions, max_lag, lag, &split);
+    else add_lag_sums_avx2(e, regions, max_lag, lag, &split);
+    return;
+  }
+#endif
+  add_lag_sums_plain(e, regions, max_lag, lag);
+}
+
 }  // namespace
 
 void add_domain_noise_frame(const double* p, const double* q, const std::vector<DomainCutRegion>& regions,
@@ -112,43 +240,7 @@ void add_domain_noise_frame(const double* p, const double* q, const std::vector<
     s.region_rss[g] += r.fit.rss;
     s.region_pairs[g] += r.last - r.first + 1;
   }
-  // Each lag's sum runs over the pairs t whose pair t + j lies in the same region,
-  // in chain order; four lags at a time, each its own sum, so that their additions
-  // overlap instead of waiting on one another.
-  const double* ev = e.data();
-  auto lag_term = [ev](INT t, INT j) {
-    const double* a = ev + 3 * static_cast<size_t>(t);
-    const double* b = ev + 3 * static_cast<size_t>(t + j);
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-  };
-  INT j = 1;
-  for (; j + 3 <= s.max_lag; j += 4) {
-    double sum[4] = {0.0, 0.0, 0.0, 0.0};
-    INT first = 0;
-    for (const DomainCutRegion& r : regions) {
-      const INT last = first + (r.last - r.first);  // the region's place in e
-      INT t = first;
-      for (; t + j + 3 <= last; t++) {
-        for (INT u = 0; u < 4; u++) sum[u] += lag_term(t, j + u);
-      }
-      for (; t + j <= last; t++) {
-        for (INT u = 0; u < 4; u++)
-          if (t + j + u <= last) sum[u] += lag_term(t, j + u);
-      }
-      first = last + 1;
-    }
-    for (INT u = 0; u < 4; u++) s.lag[static_cast<size_t>(j + u)] += sum[u];
-  }
-  for (; j <= s.max_lag; j++) {
-    double sum = 0.0;
-    INT first = 0;
-    for (const DomainCutRegion& r : regions) {
-      const INT last = first + (r.last - r.first);
-      for (INT t = first; t + j <= last; t++) sum += lag_term(t, j);
-      first = last + 1;
-    }
-    s.lag[static_cast<size_t>(j)] += sum;
-  }
+  add_region_lag_sums(e.data(), regions, s.max_lag, s.lag.data());
   // Lags between conformations: this one against each of the last ones kept.
   const size_t kept = s.recent.size();
   for (size_t back = 1; back <= kept; back++) {

@@ -17,6 +17,7 @@
 #include "io/io_guards.h"
 #include "rmsdh/rmsdh_guards.h"
 #include "rmsdh/threads.h"
+#include "rmsdh/vector_kernels.h"
 
 namespace hingefit {
 
@@ -379,14 +380,14 @@ void weigh_cut(const DomainFrames& frames, INT k, const DomainSettings& settings
 }
 
 /// Pairs of a cut one thread should weigh at least: weighing a cut reads every pair a
-/// few times (about a quarter of a microsecond each), starting a thread costs some
-/// tens of microseconds.
-constexpr double kWeighedPairsPerThread = 2000.0;
+/// few times (about a tenth of a microsecond each), handing work to a helper costs
+/// some microseconds once it is running, tens when it has to be woken.
+constexpr double kWeighedPairsPerThread = 500.0;
 /// The range reads of the bending ranges' passes one thread should make at least.
 constexpr double kBendingReadsPerThread = 1.0e6;
-/// The k whose bound one thread should check at least (two microseconds each, the
-/// trace of those that pass included).
-constexpr double kBoundsPerThread = 256.0;
+/// The k whose bound one thread should check at least (about a microsecond each,
+/// the trace of those that pass included).
+constexpr double kBoundsPerThread = 32.0;
 
 template <typename Table>
 BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT min_region,
@@ -485,7 +486,9 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
   const INT rule_threads =
       thread_count(n_threads, static_cast<double>(max_k), kBoundsPerThread, std::max<INT>(1, max_k));
   // One thread works out nothing ahead, so that it does no work the walk would not.
-  const INT first_block = rule_threads > 1 ? 256 * rule_threads : 1;
+  // Several start small after every cut taken (the cuts taken are mostly the first
+  // few k, and each makes the block ahead of it void) and double from there.
+  const INT first_block = rule_threads > 1 ? 32 * rule_threads : 1;
   INT block = first_block;
   INT block_end = 0;  // status holds every k up to here, from the cut taken so far
   // `extra`, when given, is done by one of the threads beside the block.
@@ -527,7 +530,9 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
         }
       }
     };
-    const INT threads = thread_count(n_threads, static_cast<double>(last - k0 + 1), kBoundsPerThread, chunks);
+    // The extra work takes a thread of its own beside the block.
+    const INT threads = thread_count(n_threads, static_cast<double>(last - k0 + 1) + (extra ? kBoundsPerThread : 0.0),
+                                     kBoundsPerThread, chunks + (extra ? 1 : 0));
     if (threads > 1) run_on_threads(threads, work);
     else work();
     for (std::vector<std::pair<INT, std::vector<INT>>>& chunk : found)
@@ -697,6 +702,108 @@ double bending_tolerance(double coordinate_variance, double long_run) {
   return 3.84 * coordinate_variance * std::max(1.0, long_run);
 }
 
+namespace {
+
+/// The inner loops of the bending passes, in the lanes of the vector kernel in use.
+/// Every lane takes what the plain loop takes in the same order, and a least cost is
+/// the same value whichever order its terms are met in (but for the sign of a zero,
+/// which the plain loop then settles): the same bits on every kernel.
+struct BendingKernels {
+  /// row[e] = std::min(row[e], above + range[e]) for e in [begin, end).
+  void (*lower_forward)(double* row, double above, const AtomRealType* range, INT begin, INT end);
+  /// std::min, from infinity in e order, of range[e] + below[e + 1] over e in [begin, end).
+  double (*least_backward)(const AtomRealType* range, const double* below, INT begin, INT end);
+};
+
+void lower_forward_plain(double* row, double above, const AtomRealType* range, INT begin, INT end) {
+  for (INT e = begin; e < end; e++) row[e] = std::min(row[e], above + static_cast<double>(range[e]));
+}
+
+double least_backward_plain(const AtomRealType* range, const double* below, INT begin, INT end) {
+  double best = std::numeric_limits<double>::infinity();
+  for (INT e = begin; e < end; e++) best = std::min(best, static_cast<double>(range[e]) + below[e + 1]);
+  return best;
+}
+
+template <typename Doubles, typename Singles, INT W>
+inline void lower_forward_lanes(double* row, double above, const AtomRealType* range, INT begin, INT end) {
+  INT e = begin;
+  for (; e + W <= end; e += W) {
+    Singles r;
+    Doubles now;
+    __builtin_memcpy(&r, range + e, sizeof r);
+    __builtin_memcpy(&now, row + e, sizeof now);
+    const Doubles term = above + __builtin_convertvector(r, Doubles);
+    now = term < now ? term : now;  // std::min(now, term), lane by lane
+    __builtin_memcpy(row + e, &now, sizeof now);
+  }
+  lower_forward_plain(row, above, range, e, end);
+}
+
+template <typename Doubles, typename Singles, INT W>
+inline double least_backward_lanes(const AtomRealType* range, const double* below, INT begin, INT end) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Doubles lanes;
+  for (INT u = 0; u < W; u++) lanes[u] = inf;
+  INT e = begin;
+  for (; e + W <= end; e += W) {
+    Singles r;
+    Doubles b;
+    __builtin_memcpy(&r, range + e, sizeof r);
+    __builtin_memcpy(&b, below + e + 1, sizeof b);
+    const Doubles term = __builtin_convertvector(r, Doubles) + b;
+    lanes = term < lanes ? term : lanes;
+  }
+  double best = inf;
+  for (INT u = 0; u < W; u++) best = std::min(best, static_cast<double>(lanes[u]));
+  best = std::min(best, least_backward_plain(range, below, e, end));
+  // A least zero may be +0 or -0 by which came first: the plain loop's order says.
+  return best == 0.0 ? least_backward_plain(range, below, begin, end) : best;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void lower_forward_avx2(double* row, double above, const AtomRealType* range,
+                                                        INT begin, INT end) {
+  typedef double Doubles __attribute__((vector_size(32)));
+  typedef AtomRealType Singles __attribute__((vector_size(16)));
+  lower_forward_lanes<Doubles, Singles, 4>(row, above, range, begin, end);
+}
+__attribute__((target("avx2"))) double least_backward_avx2(const AtomRealType* range, const double* below,
+                                                           INT begin, INT end) {
+  typedef double Doubles __attribute__((vector_size(32)));
+  typedef AtomRealType Singles __attribute__((vector_size(16)));
+  return least_backward_lanes<Doubles, Singles, 4>(range, below, begin, end);
+}
+__attribute__((target("avx512f"))) void lower_forward_avx512(double* row, double above, const AtomRealType* range,
+                                                             INT begin, INT end) {
+  typedef double Doubles __attribute__((vector_size(64)));
+  typedef AtomRealType Singles __attribute__((vector_size(32)));
+  lower_forward_lanes<Doubles, Singles, 8>(row, above, range, begin, end);
+}
+__attribute__((target("avx512f"))) double least_backward_avx512(const AtomRealType* range, const double* below,
+                                                                INT begin, INT end) {
+  typedef double Doubles __attribute__((vector_size(64)));
+  typedef AtomRealType Singles __attribute__((vector_size(32)));
+  return least_backward_lanes<Doubles, Singles, 8>(range, below, begin, end);
+}
+#endif
+
+BendingKernels bending_kernels() {
+#if defined(__x86_64__) && defined(__GNUC__)
+  switch (active_vector_kernel()) {
+    case VectorKernel::kAVX512:
+      return {&lower_forward_avx512, &least_backward_avx512};
+    case VectorKernel::kAVX2:
+      return {&lower_forward_avx2, &least_backward_avx2};
+    default:
+      break;
+  }
+#endif
+  return {&lower_forward_plain, &least_backward_plain};
+}
+
+}  // namespace
+
 BOOL compute_bending_passes(pRMSDhLeanTable table, INT k, BendingPasses* p_passes, INT n_threads) {
   *p_passes = BendingPasses();
   if (table == nullptr || k < 1) return TRUE;
@@ -720,52 +827,64 @@ BOOL compute_bending_passes(pRMSDhLeanTable table, INT k, BendingPasses* p_passe
   // backward[j n + s]: of pairs s..n - 1.
   for (INT e = L - 1; e < n; e++) forward[static_cast<size_t>(e)] = cost(0, e);
   for (INT s = 0; s + L <= n; s++) backward[static_cast<size_t>(s)] = cost(s, n - 1);
-  // Each row of either pass shared out in stretches of its cells, forwards and
-  // backwards side by side: every cell takes its minimum over the same terms in the
-  // same order as the pass on one thread, so the bits are the same.
-  // One thread takes each row whole (the reads of a forward row then stream along
-  // the range rows); several take stretches of a few per thread.
   const INT threads =
       thread_count(n_threads, static_cast<double>(k) * n * n, kBendingReadsPerThread, std::max<INT>(1, n / 64));
-  const INT stretch = threads > 1 ? std::max<INT>(64, (n + 4 * threads - 1) / (4 * threads)) : n;
-  const INT stretches = (n + stretch - 1) / stretch;
-  for (INT j = 1; j < k; j++) {
+  const BendingKernels kernels = bending_kernels();
+  // Row j of either pass from its row j - 1, over the cells [c0, c1): forward[j n + e]
+  // the least over the regions s + 1..e after j regions ending at s, s rising;
+  // backward[j n + s] the least over the region s..e before j regions from e + 1, e
+  // rising.
+  auto forward_stretch = [&](INT j, INT e0, INT e1) {
     double* row = &forward[static_cast<size_t>(j) * n];
     const double* above = &forward[static_cast<size_t>(j - 1) * n];
+    for (INT s = 0; s + 1 < n && s + L < e1; s++) {
+      if (above[s] == inf) continue;
+      kernels.lower_forward(row, above[s], table->range_rows[s + 1], std::max(e0, s + L), e1);
+    }
+  };
+  auto backward_stretch = [&](INT j, INT s0, INT s1) {
     double* brow = &backward[static_cast<size_t>(j) * n];
     const double* bbelow = &backward[static_cast<size_t>(j - 1) * n];
-    // row[e] for e in [e0, e1): the least over the regions s + 1..e after j regions
-    // ending at s, s rising.
-    auto forward_stretch = [&](INT e0, INT e1) {
-      for (INT s = 0; s + 1 < n && s + L < e1; s++) {
-        if (above[s] == inf) continue;
-        const AtomRealType* range = table->range_rows[s + 1];
-        for (INT e = std::max(e0, s + L); e < e1; e++) row[e] = std::min(row[e], above[s] + static_cast<double>(range[e]));
-      }
-    };
-    auto backward_stretch = [&](INT s0, INT s1) {
-      for (INT s = s0; s < s1; s++) {
-        const AtomRealType* range = table->range_rows[s];
-        double best = inf;
-        for (INT e = s + L - 1; e + 1 < n; e++) best = std::min(best, static_cast<double>(range[e]) + bbelow[e + 1]);
-        brow[s] = best;
-      }
-    };
+    for (INT s = s0; s < s1; s++) brow[s] = kernels.least_backward(table->range_rows[s], bbelow, s + L - 1, n - 1);
+  };
+  if (threads <= 2) {
+    // Each pass depends on itself alone: the forward rows on one thread, the
+    // backward rows on the other, every row whole (its reads stream along the
+    // range rows), and no waiting between rows.
     std::atomic<INT> next{0};
     auto work = [&]() {
-      for (INT u = next.fetch_add(1); u < 2 * stretches; u = next.fetch_add(1)) {
-        // The last stretches of a forward row hold the most terms: they go first.
-        const INT c = u / 2;
-        if (u % 2 == 0) {
-          const INT e0 = (stretches - 1 - c) * stretch;
-          forward_stretch(e0, std::min(n, e0 + stretch));
-        } else {
-          backward_stretch(c * stretch, std::min(n, (c + 1) * stretch));
+      for (INT u = next.fetch_add(1); u < 2; u = next.fetch_add(1)) {
+        for (INT j = 1; j < k; j++) {
+          if (u == 0) forward_stretch(j, 0, n);
+          else backward_stretch(j, 0, n);
         }
       }
     };
     if (threads > 1) run_on_threads(threads, work);
     else work();
+  } else {
+    // More threads share out each row of either pass in stretches of its cells,
+    // forwards and backwards side by side: every cell takes its minimum over the
+    // same terms in the same order as the pass on one thread, so the bits are the
+    // same.
+    const INT stretch = std::max<INT>(64, (n + 4 * threads - 1) / (4 * threads));
+    const INT stretches = (n + stretch - 1) / stretch;
+    for (INT j = 1; j < k; j++) {
+      std::atomic<INT> next{0};
+      auto work = [&]() {
+        for (INT u = next.fetch_add(1); u < 2 * stretches; u = next.fetch_add(1)) {
+          // The last stretches of a forward row hold the most terms: they go first.
+          const INT c = u / 2;
+          if (u % 2 == 0) {
+            const INT e0 = (stretches - 1 - c) * stretch;
+            forward_stretch(j, e0, std::min(n, e0 + stretch));
+          } else {
+            backward_stretch(j, c * stretch, std::min(n, (c + 1) * stretch));
+          }
+        }
+      };
+      run_on_threads(threads, work);
+    }
   }
   p_passes->n = n;
   p_passes->k = k;

@@ -370,9 +370,10 @@ class TMSelectionMemo {
       h2 ^= h2 >> 29;
     }
     const Key key{h1 ^ static_cast<std::uint64_t>(count), h2};
-    std::lock_guard<std::mutex> lock(mutex_);
+    Shard& shard = shards_[static_cast<size_t>(key.b >> (64 - kShardBits))];
+    std::lock_guard<std::mutex> lock(shard.mutex);
     try {
-      std::vector<Reached>& seen = seen_[key];
+      std::vector<Reached>& seen = shard.seen[key];
       for (const Reached& r : seen)
         if (r.start <= start && r.it <= it) return true;
       seen.push_back({start, it});
@@ -394,8 +395,16 @@ class TMSelectionMemo {
     INT start;
     INT it;
   };
-  std::mutex mutex_;
-  std::unordered_map<Key, std::vector<Reached>, KeyHash> seen_;
+  // The selections are shared out over shards by their hash, each with its own
+  // lock: every thread of a search asks at every round, and behind a single lock
+  // they spent most of the search asleep, waiting on one another. A selection
+  // always falls in the same shard, so each answer is the one a single lock gives.
+  struct alignas(64) Shard {
+    std::mutex mutex;
+    std::unordered_map<Key, std::vector<Reached>, KeyHash> seen;
+  };
+  static constexpr int kShardBits = 6;
+  Shard shards_[1 << kShardBits];
 };
 
 TMStartResult search_tm_from(const TMPairs& v, const TMScale& scale, INT length, INT start, INT max_iterations,

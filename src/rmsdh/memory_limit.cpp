@@ -5,14 +5,16 @@
 // --mem). A caller that asks first can refuse cleanly instead.
 #include "rmsdh/memory_limit.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,19 @@ constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 /// The whole of a small system file; empty when it cannot be read.
 std::string read_small_file(const std::string& path) {
   std::string text;
-  FILE* fp = std::fopen(path.c_str(), "r");
-  if (fp == nullptr) return text;
+  // Plain reads until the end: the files are a line or a few dozen, and a stdio
+  // stream would add a status call and a read past the end to each.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
   char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, fp)) > 0 && text.size() < (1u << 20)) text.append(buffer, n);
-  std::fclose(fp);
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+    if (text.size() >= (1u << 20)) break;
+  }
+  close(fd);
   return text;
 }
 
@@ -46,12 +55,39 @@ double parse_limit(const std::string& text) {
 
 /// TRUE when the comma-separated list holds the word.
 bool lists_word(const std::string& list, const char* word) {
-  std::istringstream items(list);
-  std::string item;
-  while (std::getline(items, item, ',')) {
-    if (item == word) return true;
+  size_t from = 0;
+  for (;;) {
+    const size_t comma = list.find(',', from);
+    const size_t end = comma == std::string::npos ? list.size() : comma;
+    if (list.compare(from, end - from, word) == 0) return true;
+    if (comma == std::string::npos) return false;
+    from = comma + 1;
   }
-  return false;
+}
+
+/// The next line of text from *p_from (without its newline) into *p_line; FALSE at
+/// the end. As std::getline: a last line without a newline counts, an empty text
+/// has none.
+bool next_line(const std::string& text, size_t* p_from, std::string* p_line) {
+  if (*p_from >= text.size()) return false;
+  const size_t newline = text.find('\n', *p_from);
+  const size_t end = newline == std::string::npos ? text.size() : newline;
+  p_line->assign(text, *p_from, end - *p_from);
+  *p_from = newline == std::string::npos ? text.size() : newline + 1;
+  return true;
+}
+
+/// The words of a line, split at white space as a stream reads them.
+std::vector<std::string> split_words(const std::string& line) {
+  std::vector<std::string> words;
+  size_t at = 0;
+  while (at < line.size()) {
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) at++;
+    const size_t start = at;
+    while (at < line.size() && !std::isspace(static_cast<unsigned char>(line[at]))) at++;
+    if (at > start) words.emplace_back(line, start, at - start);
+  }
+  return words;
 }
 
 struct CgroupMount {
@@ -64,13 +100,9 @@ struct CgroupMount {
 /// the memory controller. Each mountinfo line reads "id parent dev root point
 /// options [optional...] - type source super-options".
 void find_cgroup_mounts(const std::string& mountinfo, std::vector<CgroupMount>* p_v2, std::vector<CgroupMount>* p_v1) {
-  std::istringstream lines(mountinfo);
   std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> fields;
-    std::string word;
-    while (words >> word) fields.push_back(word);
+  for (size_t from = 0; next_line(mountinfo, &from, &line);) {
+    const std::vector<std::string> fields = split_words(line);
     size_t dash = 0;
     while (dash < fields.size() && fields[dash] != "-") dash++;
     if (dash < 5 || dash + 3 >= fields.size()) continue;
@@ -102,11 +134,12 @@ double smallest_limit_on(const CgroupMount& mount, std::string path) {
 /// Bytes the process holds by one measure of /proc/self/statm (field 0: its
 /// address space, 5: its data and stack); 0 when it cannot be read.
 double process_bytes(int field) {
-  std::istringstream words(read_small_file("/proc/self/statm"));
-  double pages = 0.0;
-  for (int f = 0; f <= field; f++) {
-    if (!(words >> pages)) return 0.0;
-  }
+  const std::vector<std::string> words = split_words(read_small_file("/proc/self/statm"));
+  if (static_cast<size_t>(field) >= words.size()) return 0.0;
+  const char* word = words[static_cast<size_t>(field)].c_str();
+  char* end = nullptr;
+  const double pages = std::strtod(word, &end);
+  if (end == word) return 0.0;
   return pages * static_cast<double>(sysconf(_SC_PAGESIZE));
 }
 
@@ -129,9 +162,8 @@ double cgroup_memory_limit_under(const CgroupMounts& mounts_found, const std::st
   const std::vector<CgroupMount>& v1 = mounts_found.v1;
   double smallest = kNoLimit;
   // Lines of /proc/self/cgroup: "0::/path" for the unified hierarchy, "N:controllers:/path" for v1.
-  std::istringstream lines(proc_cgroup);
   std::string line;
-  while (std::getline(lines, line)) {
+  for (size_t from = 0; next_line(proc_cgroup, &from, &line);) {
     const size_t first = line.find(':');
     const size_t second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
     if (second == std::string::npos) continue;
@@ -171,6 +203,14 @@ double cgroup_memory_limit(const std::string& mountinfo, const std::string& proc
   CgroupMounts mounts;
   find_cgroup_mounts(mountinfo, &mounts.v2, &mounts.v1);
   return cgroup_memory_limit_under(mounts, proc_cgroup);
+}
+
+void prepare_memory_limit() {
+  try {
+    process_cgroup_mounts();
+  } catch (...) {
+    // Out of memory: the first table reads the mounts itself.
+  }
 }
 
 double memory_limit_bytes() {

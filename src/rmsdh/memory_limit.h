@@ -20,6 +20,11 @@ BOOL memory_request_fits(double bytes);
 /// them can be found.
 double memory_limit_bytes();
 
+/// Reads what memory_limit_bytes keeps for the life of the process (the cgroup
+/// mounts, a few tenths of a millisecond from the kernel), so that a caller can have
+/// that done beside other work before its first table. Safe from any thread.
+void prepare_memory_limit();
+
 /// The smallest memory limit set on the process's cgroup or any group above it, read
 /// from the mounts that mountinfo lists (the text of /proc/self/mountinfo) for the
 /// groups that proc_cgroup names (the text of /proc/self/cgroup): memory.max on the

@@ -1,6 +1,6 @@
 // Range MSSDs side by side in vector lanes: 16 ranges a register with AVX-512, 8
 // with AVX2, from single-precision statistics; 8 and 4 from double-precision ones,
-// two registers of them at a time. The
+// two or three registers of them at a time. The
 // kernel is written once (range_lanes_kernel.inc) over GCC's portable vector types
 // and compiled here once per instruction set and width. Its steps are the
 // correctly rounded IEEE operations of the scalar code - additions, subtractions,
@@ -116,11 +116,14 @@ BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsLi
 #define HINGEFIT_SQRT_PD_512(x) _mm512_maskz_sqrt_pd(static_cast<__mmask8>(0xFF), x)
 #define HINGEFIT_SQRT_PS_512(x) _mm512_maskz_sqrt_ps(static_cast<__mmask16>(0xFFFF), x)
 
-// Two registers of ranges a call in every kernel: one leaves the divide and
-// square-root unit waiting on each step of the chain, and three or four were no
-// faster on an AVX-512 machine (the spills of the larger working set cost what the
-// further chains gain; with AVX2's 16 registers they cost more).
+// Two registers of ranges a call in the single-precision kernels and with AVX2:
+// one leaves the divide and square-root unit waiting on each step of the chain,
+// and more were no faster there (the spills of the larger working set cost what
+// the further chains gain; with AVX2's 16 registers they cost more). The
+// double-precision AVX-512 kernel, with its decomposition unrolled, takes three:
+// about a fifth faster a range than two, and four no faster than three.
 constexpr int kPackedRegisters = 2;
+constexpr int kPackedRegistersDoubleAVX512 = 3;
 
 namespace lanes16 {
 HINGEFIT_TARGET_BEGIN_AVX512
@@ -154,7 +157,7 @@ namespace lanes8d {
 HINGEFIT_TARGET_BEGIN_AVX512
 typedef DOUBLE Real;
 constexpr int kLanes = 8;
-constexpr int kPack = kPackedRegisters;
+constexpr int kPack = kPackedRegistersDoubleAVX512;
 typedef double D __attribute__((vector_size(8 * kLanes)));
 HINGEFIT_SQRT_BY_PARTS(sqrt_lanes, D, __m512d, HINGEFIT_SQRT_PD_512)
 #include "rmsdh/range_lanes_kernel.inc"

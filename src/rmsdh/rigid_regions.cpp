@@ -4,10 +4,12 @@
 // library and the Python module all build on this, and so does the printed report
 // of the multi-hinge run.
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "rmsdh/rmsdh.h"
 #include "rmsdh/threads.h"
@@ -112,14 +114,20 @@ constexpr INT kTracesInStep = 8;
 /// so the ks are shared out over threads in blocks and each value is the one a
 /// single thread would find. A trace walks back from the chain's end and reads each
 /// region's MSSD as it finds the region; the sum then runs in region order.
+/// The threads the sums of sum_traced_cuts_in_double are worth: a k costs about k + 1
+/// scattered reads of the table.
+INT traced_sum_threads(INT max_k, INT n_threads) {
+  const INT units = (max_k + kTracesPerUnit - 1) / kTracesPerUnit;
+  const double reads = 0.5 * static_cast<double>(max_k) * static_cast<double>(max_k + 3);
+  return thread_count(n_threads, reads, kReadsPerThread, units);
+}
+
 BOOL sum_traced_cuts_in_double(pRigidRegions prr, INT n_threads) {
   const INT max_k = prr->max_k;
   const INT n = prr->n;
   const pRMSDhLeanTable table = &prr->table;
   const INT units = (max_k + kTracesPerUnit - 1) / kTracesPerUnit;
-  // A k costs about k + 1 scattered reads of the table.
-  const double reads = 0.5 * static_cast<double>(max_k) * static_cast<double>(max_k + 3);
-  const INT threads = thread_count(n_threads, reads, kReadsPerThread, units);
+  const INT threads = traced_sum_threads(max_k, n_threads);
   std::atomic<INT> next_unit{0};
   auto work = [&]() {
     const size_t stride = static_cast<size_t>(max_k) + 1;
@@ -176,7 +184,7 @@ BOOL sum_traced_cuts_in_double(pRigidRegions prr, INT n_threads) {
 /// in double (the programme's own totals are single-precision sums of k + 1 values).
 BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                                      INT n, INT max_k, INT min_region, INT n_threads,
-                                     const std::atomic<bool>* p_cancel) {
+                                     const std::atomic<bool>* p_cancel, const TableBesideWork* p_beside) {
   if (!start_rigid_regions(prr, n, max_k, min_region, AnalysisPrecision::kDouble)) return FALSE;
   // The regions are fitted from their points later, so the record keeps a copy.
   if (!init_coordinates_list(&prr->p_points, n) || !init_coordinates_list(&prr->q_points, n)) return FALSE;
@@ -187,7 +195,10 @@ BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT
 
   if (!fit_region_in_double(&prr->rmsd, nullptr, nullptr, prr, 0, n - 1)) return FALSE;
   prr->rmsdh[0] = prr->rmsd;
-  if (max_k == 0) return TRUE;
+  if (max_k == 0) {
+    if (p_beside != nullptr) p_beside->call(p_beside->work, n_threads);
+    return TRUE;
+  }
 
   RMSDRelationsListDouble list{0, nullptr, nullptr};
   struct ListRelease {
@@ -198,7 +209,38 @@ BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT
   if (!compute_RMSD_relations_list_double(&list, pP, i, pQ, j, n)) return FALSE;
   if (!compute_lean_RMSDh_table_double(&prr->table, &list, max_k, min_region, n_threads, p_cancel)) return FALSE;
 
-  return sum_traced_cuts_in_double(prr, n_threads);
+  // Beside sums worth two threads or more of their own.
+  const INT threads = n_threads >= 1 ? n_threads : available_cpu_count();
+  if (p_beside == nullptr || threads < 2 || traced_sum_threads(max_k, n_threads) < 2) {
+    if (!sum_traced_cuts_in_double(prr, n_threads)) return FALSE;
+    if (p_beside != nullptr) p_beside->call(p_beside->work, n_threads);
+    return TRUE;
+  }
+  // The sums only read the table, as the work beside does: each takes half the
+  // threads (the sums on a helper), so that neither waits on the other's serial
+  // parts. The work beside may throw: the sums are waited for first.
+  const INT sum_threads = threads / 2;
+  BOOL summed = FALSE;
+  int sum_errno = 0;
+  auto sums = [&]() {
+    errno = 0;
+    try {
+      summed = sum_traced_cuts_in_double(prr, sum_threads);
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;  // the helpers' list could not be had: told as a failed table
+    }
+    sum_errno = errno;
+  };
+  struct Beside {
+    BackgroundWork job;
+    ~Beside() { finish_background_work(&job); }
+  } beside;
+  start_background_work(&beside.job, sums);
+  p_beside->call(p_beside->work, threads - sum_threads);
+  finish_background_work(&beside.job);
+  // A failure of the sums' storage is told as the caller's own would be.
+  if (!summed && sum_errno != 0) errno = sum_errno;
+  return summed;
 }
 
 }  // namespace
@@ -272,13 +314,14 @@ BOOL compute_rigid_regions_of_fragment(pRigidRegions prr, pCoordinatesList pP, I
 BOOL compute_rigid_regions_of_fragment_with_threads(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ,
                                                     INT j, INT length, INT max_k, INT min_region,
                                                     AnalysisPrecision precision, INT n_threads,
-                                                    const std::atomic<bool>* p_cancel) {
+                                                    const std::atomic<bool>* p_cancel, const TableBesideWork* p_beside) {
   init_rigid_regions(prr);
   if (pP == nullptr || pQ == nullptr || length <= 0 || !fragment_fits(pP, i, pQ, j, length)) return FALSE;
   if (!limits_fit(length, max_k, min_region)) return FALSE;
   if (precision == AnalysisPrecision::kDouble) {
     if (releasing_on_throw(prr, [&] {
-          return compute_rigid_regions_in_double(prr, pP, i, pQ, j, length, max_k, min_region, n_threads, p_cancel);
+          return compute_rigid_regions_in_double(prr, pP, i, pQ, j, length, max_k, min_region, n_threads, p_cancel,
+                                                 p_beside);
         })) {
       return TRUE;
     }
@@ -292,6 +335,12 @@ BOOL compute_rigid_regions_of_fragment_with_threads(pRigidRegions prr, pCoordina
   }
   const BOOL done = compute_rigid_regions_with_threads(prr, &list, max_k, min_region, n_threads, p_cancel);
   free_rmsd_relations_list(&list);
+  if (done && p_beside != nullptr) {
+    releasing_on_throw(prr, [&] {
+      p_beside->call(p_beside->work, n_threads);
+      return TRUE;
+    });
+  }
   return done;
 }
 

@@ -264,13 +264,25 @@ BOOL compute_rigid_regions_with_threads(pRigidRegions prr, pRMSDRelationsList pr
 /// compute_rigid_regions, and when the fragment does not lie inside its lists.
 BOOL compute_rigid_regions_of_fragment(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ, INT j,
                                        INT length, INT max_k, INT min_region, AnalysisPrecision precision);
+/// Work that reads the finished table and not RMSDh(k) (a choice among the cuts):
+/// call(work, n_threads) with the threads it may use. It may throw; the record is
+/// then released.
+struct TableBesideWork {
+  void (*call)(void* work, INT n_threads) = nullptr;
+  void* work = nullptr;
+};
+
 /// compute_rigid_regions_of_fragment with the table's work shared out over n_threads
 /// threads (below 1: as many as the fragment is worth); the figures do not depend on
 /// it. FALSE also when *p_cancel (when not null) is set while the table is filled.
+/// *p_beside, when given, runs once the table is filled and before the call returns
+/// TRUE (not after a failure of the table): in double precision beside the summing
+/// of the traced cuts' RMSDh(k), on the calling thread, with half the threads each.
 BOOL compute_rigid_regions_of_fragment_with_threads(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ,
                                                     INT j, INT length, INT max_k, INT min_region,
                                                     AnalysisPrecision precision, INT n_threads,
-                                                    const std::atomic<bool>* p_cancel = nullptr);
+                                                    const std::atomic<bool>* p_cancel = nullptr,
+                                                    const TableBesideWork* p_beside = nullptr);
 
 /// The k + 1 regions of the best cut with k hinges into p_regions[0..k]: their pair
 /// ranges and RMSDs (kSingle: as the multi-hinge report prints them; kDouble: from a

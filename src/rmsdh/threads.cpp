@@ -3,7 +3,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -59,6 +61,12 @@ struct Worker {
   void (*call)(void*) = nullptr;
   void* work = nullptr;
   bool busy = false;
+  /// Set with call, cleared by the worker as it takes it: what a spinning worker polls.
+  std::atomic<bool> posted{false};
+  /// Cleared with call, set once the call is done: what a spinning caller polls.
+  std::atomic<bool> finished{false};
+  /// Whether the worker and its caller poll for a while before they sleep (set with call).
+  bool spin = false;
   pthread_t thread{};
   /// The CPUs the piece of work may run on: the caller's mask, which the worker
   /// takes on once it has started on the CPU it was handed to.
@@ -93,11 +101,45 @@ Pool* the_pool() {
   return g_pool;
 }
 
+/// A thread asleep on a condition takes 50 to 150 microseconds to run again once
+/// woken on a virtual machine (the other CPU has to be woken itself), about what a
+/// piece of work of a chain of a thousand pairs takes (the weighing of a cut, a
+/// block of bounds): a helper done with its work therefore polls for the next one
+/// for a while before it sleeps, and a caller done with its share polls for the
+/// helpers' end. Only while the threads have CPUs enough, so that polling takes no
+/// CPU from work.
+constexpr long long kHelperPollNs = 300000;
+constexpr long long kCallerPollNs = 100000;
+
+/// Polls ready() for up to ns nanoseconds; returns as soon as it holds.
+template <typename Ready>
+void poll_until(Ready ready, long long ns) {
+  timespec t0;
+  clock_gettime(CLOCK_MONOTONIC, &t0);
+  for (;;) {
+    for (int i = 0; i < 64; i++) {
+      if (ready()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    if ((t.tv_sec - t0.tv_sec) * 1000000000LL + (t.tv_nsec - t0.tv_nsec) > ns) return;
+  }
+}
+
 void* run_worker(void* p) {
   Worker* worker = static_cast<Worker*>(p);
   std::unique_lock<std::mutex> hold(worker->lock);
   for (;;) {
+    if (worker->call == nullptr && worker->spin) {
+      hold.unlock();
+      poll_until([worker] { return worker->posted.load(std::memory_order_acquire); }, kHelperPollNs);
+      hold.lock();
+    }
     worker->wake.wait(hold, [worker] { return worker->call != nullptr; });
+    worker->posted.store(false, std::memory_order_relaxed);
     void (*call)(void*) = worker->call;
     void* work = worker->work;
     // It was woken on a CPU of its own; from here on the scheduler may move it, as
@@ -108,6 +150,7 @@ void* run_worker(void* p) {
     hold.lock();
     worker->call = nullptr;
     worker->busy = false;
+    worker->finished.store(true, std::memory_order_release);
     worker->wake.notify_all();
   }
   return nullptr;
@@ -209,8 +252,9 @@ std::vector<Worker*> hire_helpers(INT n_threads, const Placement& placement) {
   return hired;
 }
 
-/// Hands call(work) to a hired worker, woken on the CPU of helper t.
-void hand_over(Worker* worker, const Placement& placement, INT t, void (*call)(void*), void* work) {
+/// Hands call(work) to a hired worker, woken on the CPU of helper t; spin: whether
+/// the two poll (kHelperPollNs) rather than sleep at once.
+void hand_over(Worker* worker, const Placement& placement, INT t, void (*call)(void*), void* work, bool spin) {
   std::lock_guard<std::mutex> hold(worker->lock);
   const INT cpu = placement.start_cpu(t);
   worker->has_mask = cpu >= 0;
@@ -222,11 +266,15 @@ void hand_over(Worker* worker, const Placement& placement, INT t, void (*call)(v
   worker->call = call;
   worker->work = work;
   worker->busy = true;
+  worker->spin = spin;
+  worker->finished.store(false, std::memory_order_relaxed);
+  worker->posted.store(true, std::memory_order_release);
   worker->wake.notify_all();
 }
 
 /// Returns once a worker handed work is done with it.
 void wait_for(Worker* worker) {
+  if (worker->spin) poll_until([worker] { return worker->finished.load(std::memory_order_acquire); }, kCallerPollNs);
   std::unique_lock<std::mutex> hold(worker->lock);
   worker->wake.wait(hold, [worker] { return !worker->busy; });
 }
@@ -245,7 +293,8 @@ void run_call_on_threads(INT n_threads, void (*call)(void*), void* work) {
   }
   const Placement placement;
   const std::vector<Worker*> hired = hire_helpers(n_threads, placement);
-  for (size_t t = 0; t < hired.size(); t++) hand_over(hired[t], placement, static_cast<INT>(t) + 1, call, work);
+  const bool spin = hired.size() + 1 <= placement.cpus.size();
+  for (size_t t = 0; t < hired.size(); t++) hand_over(hired[t], placement, static_cast<INT>(t) + 1, call, work, spin);
   call(work);
   for (Worker* worker : hired) wait_for(worker);
   release_workers(hired);
@@ -258,7 +307,7 @@ void start_background_call(BackgroundWork* p_job, void (*call)(void*), void* wor
   if (placement.cpus.size() >= 2) {
     const std::vector<Worker*> hired = hire_helpers(2, placement);
     if (!hired.empty()) {
-      hand_over(hired[0], placement, 1, call, work);
+      hand_over(hired[0], placement, 1, call, work, false);
       p_job->worker = hired[0];
       return;
     }

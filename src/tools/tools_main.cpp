@@ -1,6 +1,8 @@
 // Entry point of hingefit-tools: one subcommand per operation (the store's summary
 // and extraction, superposition, fit-regions, perturbation, the self-tests and the
 // residue-by-residue compare), picked from a dispatch table.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -103,4 +105,14 @@ int run_hingefit_tools(int argc, char** argv) {
 
 }  // namespace hingefit
 
-int main(int argc, char** argv) { return hingefit::run_hingefit_tools(argc, argv); }
+int main(int argc, char** argv) {
+  // The analyses allocate and free blocks of some hundreds of kilobytes to some
+  // megabytes in turn (prefix columns, programme rows, the rule's cuts): by default
+  // each is mapped afresh, faulted in page by page and unmapped again, and every
+  // unmapping in a process with helper threads stops the other CPUs to flush their
+  // address translations. Blocks below 32 MB come from the heap and stay there for
+  // the next one; the tables of long chains are mapped on their own as before.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  return hingefit::run_hingefit_tools(argc, argv);
+}

@@ -1,6 +1,7 @@
 // The domain rule weighs the cuts ahead of its walk on several threads, and checks
-// the bounds of a block of k at a time; the analysis must come out the same bits
-// whatever the count, also when a cut taken drops what a block held past it.
+// the bounds of a block of k at a time, beside the sums of RMSDh(k); the analysis
+// must come out the same bits whatever the count, also when a cut taken drops what
+// a block held past it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -74,6 +75,10 @@ TEST(DomainRuleThreads, SameAnalysisWhateverTheThreads) {
       EXPECT_EQ(bits(a.noise), bits(b.noise));
       EXPECT_EQ(bits(a.long_run), bits(b.long_run));
       EXPECT_EQ(a.continuous, b.continuous);
+      // RMSDh(k) is summed beside the rule, on threads of its own.
+      ASSERT_EQ(one.analysis.rmsdh.size(), many.analysis.rmsdh.size());
+      EXPECT_EQ(0, std::memcmp(one.analysis.rmsdh.data(), many.analysis.rmsdh.data(),
+                               one.analysis.rmsdh.size() * sizeof(one.analysis.rmsdh[0])));
       ASSERT_EQ(one.analysis.domains.hinges.size(), many.analysis.domains.hinges.size());
       for (size_t h = 0; h < one.analysis.domains.hinges.size(); h++) {
         const DomainHinge& x = one.analysis.domains.hinges[h];

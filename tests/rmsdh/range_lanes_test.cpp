@@ -225,5 +225,44 @@ TEST(RangeLanes, PartialRowsAndRefusedArguments) {
   free_rmsd_relations_list(&rrl);
 }
 
+TEST(RangeLanes, DoublePrecisionPartialRowsAndRefusedArguments) {
+  // Stretches of every count up to past two packs of the widest kernel (24 ranges a
+  // call with AVX-512), from a start inside a row and from its first range, so that
+  // every way a row's last, partial pack can fall is checked lane by lane.
+  std::vector<Coordinates> p = random_points(80, 23);
+  std::vector<Coordinates> q = random_points(80, 24);
+  CoordinatesList lp = list_view(p);
+  CoordinatesList lq = list_view(q);
+  RMSDRelationsListDouble rrl{0, nullptr, nullptr};
+  ASSERT_TRUE(allocate_rmsd_relations_list_double(&rrl, 80));
+  ASSERT_TRUE(compute_RMSD_relations_list_double(&rrl, &lp, 0, &lq, 0, 80));
+  PrefixColumnsDouble columns;
+  ASSERT_TRUE(make_prefix_columns_double(&columns, &rrl));
+  for (VectorKernel kernel : kKernels) {
+    if (!force_vector_kernel(kernel)) continue;
+    SCOPED_TRACE(vector_kernel_name(kernel));
+    for (const INT s : {0, 7}) {
+      for (INT count = 0; count <= 52; count++) {
+        const INT e_first = s + 3;
+        std::vector<AtomRealType> row(static_cast<size_t>(count) + 1, 12345.0f);
+        ASSERT_TRUE(compute_range_MSSD_row_double(row.data(), s, e_first, count, columns, &rrl));
+        for (INT t = 0; t < count; t++) {
+          DOUBLE mssd;
+          ASSERT_TRUE(range_MSSD_query_double(&mssd, s, e_first + t, &rrl));
+          const AtomRealType want = static_cast<AtomRealType>(mssd);
+          EXPECT_EQ(std::memcmp(&row[t], &want, sizeof want), 0) << s << " " << count << " " << t;
+        }
+        EXPECT_EQ(row[static_cast<size_t>(count)], 12345.0f) << "written past the stretch";
+      }
+    }
+    AtomRealType out[4];
+    EXPECT_FALSE(compute_range_MSSD_row_double(out, 5, 5, 2, columns, &rrl));   // e_first must be past s
+    EXPECT_FALSE(compute_range_MSSD_row_double(out, -1, 3, 2, columns, &rrl));  // negative start
+    EXPECT_FALSE(compute_range_MSSD_row_double(out, 5, 78, 3, columns, &rrl));  // past the list
+    reset_vector_kernel();
+  }
+  free_rmsd_relations_list_double(&rrl);
+}
+
 }  // namespace
 }  // namespace hingefit
