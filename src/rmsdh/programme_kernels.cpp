@@ -157,24 +157,34 @@ __attribute__((always_inline)) inline void resolve_runs_with(const ProgrammeRows
   const AtomRealType* above = rows.dp[k - 1];
   for (INT v = 0; v < kVectors; v++) {
     const INT base = lo + v * kLanes;
-    INT lane_from[kLanes];
-    __builtin_memcpy(lane_from, &from[v], sizeof(lane_from));
+    // The vector's best and index as values of their own, in registers: through the
+    // arrays GCC stores and reloads the index every value of j, a chain of
+    // store-to-load forwards.
+    Floats cell_best = best[v];
+    Ints cell_from = from[v];
     for (INT l = 0; l < kLanes && base + l < rows.n; l++) {
-      if (lane_from[l] >= 0) continue;
-      const INT mark = lane_from[l];
-      Ints open = from[v] == (mark - no_index);
+      const INT mark = cell_from[l];
+      if (mark >= 0) continue;
+      Ints open = cell_from == (mark - no_index);
       const INT first = -1 - mark;
       Floats cells{};
       for (INT j = first; j < first + kRun && j <= base + l; j++) {
         __builtin_memcpy(&cells, rows.range[j] + base, sizeof(cells));
         const Floats total = cells + (above[j - 1] - zero);
-        const Ints found = open & (total == best[v]);
-        best[v] = found ? total : best[v];
-        from[v] = found ? (j - 1) - no_index : from[v];
+        const Ints found = open & (total == cell_best);
+        cell_best = found ? total : cell_best;
+        cell_from = found ? (j - 1) - no_index : cell_from;
         open &= ~found;
+        // Done once every cell of the run has found its index.
+        uint64_t words[sizeof(Ints) / sizeof(uint64_t)];
+        __builtin_memcpy(words, &open, sizeof(words));
+        uint64_t any = 0;
+        for (uint64_t word : words) any |= word;
+        if (any == 0) break;
       }
-      __builtin_memcpy(lane_from, &from[v], sizeof(lane_from));
     }
+    best[v] = cell_best;
+    from[v] = cell_from;
   }
 }
 
