@@ -122,8 +122,25 @@ BOOL make_prefix_columns_double(PrefixColumnsDouble* p_columns, pRMSDRelationsLi
 // gain). With AVX-512, whose decomposition is unrolled, three: about a fifth faster
 // a range than two in double precision and a tenth in single, four no faster than
 // three.
-constexpr int kPackedRegisters = 2;
+//
+// clang with AddressSanitizer (the fuzzing build) took seven minutes and gigabytes
+// over this file unrolled and with three registers, against about a minute without
+// (and seconds without the sanitizer): there the loops stay rolled and AVX-512
+// takes two registers too. The operations and their order are the same either way.
+#define HINGEFIT_PRAGMA(text) _Pragma(#text)
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HINGEFIT_ROLLED_KERNELS 1
+#endif
+#endif
+#ifdef HINGEFIT_ROLLED_KERNELS
+#define HINGEFIT_UNROLL(n)
+constexpr int kPackedRegistersAVX512 = 2;
+#else
+#define HINGEFIT_UNROLL(n) HINGEFIT_PRAGMA(GCC unroll n)
 constexpr int kPackedRegistersAVX512 = 3;
+#endif
+constexpr int kPackedRegisters = 2;
 
 namespace lanes16 {
 HINGEFIT_TARGET_BEGIN_AVX512
