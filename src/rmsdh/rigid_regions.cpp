@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
 
 #include "rmsdh/rmsdh.h"
 #include "rmsdh/threads.h"
@@ -109,20 +110,50 @@ BOOL fit_region_in_double(AtomRealType* p_rmsd, pRotMatrix pR, pCoordinates pV, 
 /// many reads in flight.
 constexpr INT kTracesInStep = 8;
 
-/// RMSDh(k) for k = 1..max_k from the table's range MSSDs of each traced cut, summed
-/// in double in region order. Every k is its own sum, read from the finished table,
-/// so the ks are shared out over threads in blocks and each value is the one a
-/// single thread would find. A trace walks back from the chain's end and reads each
-/// region's MSSD as it finds the region; the sum then runs in region order.
-/// The threads the sums of sum_traced_cuts_in_double are worth: a k costs about k + 1
-/// scattered reads of the table.
-INT traced_sum_threads(INT max_k, INT n_threads) {
-  const INT units = (max_k + kTracesPerUnit - 1) / kTracesPerUnit;
-  const double reads = 0.5 * static_cast<double>(max_k) * static_cast<double>(max_k + 3);
-  return thread_count(n_threads, reads, kReadsPerThread, units);
+/// A trace step costs a read far into the table, a cell of the pass over the whole
+/// traceback below a read along it: about this many cells to a step.
+constexpr double kCellsPerTraceStep = 6.0;
+
+/// The pass over the traceback takes its rows this many at a time and each group of
+/// rows in blocks of this many cells, a block in all the rows of its group before
+/// the next block (kPassRows rows of a block's partial sums fit in the first-level
+/// cache with the previous row's).
+constexpr INT kPassRows = 8;
+constexpr INT kPassBlock = 256;
+/// Cells of the pass that make a thread worth starting, at a nanosecond or two each.
+constexpr double kCellsPerThread = 40000.0;
+
+/// Trace steps of the ks 1..max_k, each k walking k rows of the traceback.
+double trace_steps(INT max_k) { return 0.5 * static_cast<double>(max_k) * static_cast<double>(max_k + 1); }
+
+/// First cell of row r of the traceback: the last pair of r + 1 regions of at least
+/// min_region pairs each.
+inline INT first_cell(INT r, INT min_region) { return (r + 1) * min_region - 1; }
+
+/// Cells of rows 0..max_k of the traceback, from first_cell to the chain's end.
+double pass_cells(INT n, INT max_k, INT min_region) {
+  const double rows = static_cast<double>(max_k) + 1.0;
+  return rows * static_cast<double>(n) - (0.5 * rows * (rows + 1.0) * min_region - rows);
 }
 
-BOOL sum_traced_cuts_in_double(pRigidRegions prr, INT n_threads) {
+/// Whether the sums go by the pass over the whole traceback rather than by tracing
+/// each k: the pass reads every cell of rows 0..max_k once, in order, and the traces
+/// read only their own cells, but far apart.
+BOOL sums_by_pass(INT n, INT max_k, INT min_region) {
+  return pass_cells(n, max_k, min_region) < kCellsPerTraceStep * trace_steps(max_k) ? TRUE : FALSE;
+}
+
+/// RMSDh(k) for k = 1..max_k by tracing each k's cut: each k is its own sum, read from
+/// the finished table, so the ks are shared out over threads in blocks and each value
+/// is the one a single thread would find. A trace walks back from the chain's end and
+/// reads each region's MSSD as it finds the region; the sum then runs in region order.
+/// The threads the sums are worth: a k costs about k + 1 scattered reads of the table.
+INT traced_sum_threads(INT max_k, INT n_threads) {
+  const INT units = (max_k + kTracesPerUnit - 1) / kTracesPerUnit;
+  return thread_count(n_threads, trace_steps(max_k) + max_k, kReadsPerThread, units);
+}
+
+BOOL sum_by_traces(pRigidRegions prr, INT n_threads) {
   const INT max_k = prr->max_k;
   const INT n = prr->n;
   const pRMSDhLeanTable table = &prr->table;
@@ -179,6 +210,122 @@ BOOL sum_traced_cuts_in_double(pRigidRegions prr, INT n_threads) {
   return next_unit.load() < units ? FALSE : TRUE;
 }
 
+/// How far a group of rows of the pass is: the last block done in all its rows.
+struct alignas(64) PassProgress {
+  std::atomic<INT> done;
+};
+
+/// Waits until the group has done block b.
+void wait_for_block(const PassProgress& progress, INT b) {
+  for (INT idle = 0; progress.done.load(std::memory_order_acquire) < b;) {
+    if (++idle >= 64) std::this_thread::yield();
+  }
+}
+
+/// RMSDh(k) for k = 1..max_k by one pass over the traceback, row after row: the sum of
+/// a cut in region order passes through the partial sums of its first regions, and
+/// the cut's first r + 1 regions are the best cut of the pairs up to the last of them
+/// into r + 1 regions, which is what the traceback's cell of row r there leads to. So
+/// partial[r][e], the double sum in region order of the MSSDs of that best cut of the
+/// pairs 0..e, is partial[r - 1][prev[r][e]] + MSSD(prev[r][e] + 1, e), every cut's
+/// sum is partial[k][n - 1], and each is formed by the very additions its trace
+/// would make, in the same order. Cell e needs only cells before e of the row above,
+/// so the rows go in groups, each a block of cells at a time once the group above has
+/// done that block, on several threads; a group keeps its rows' partial sums in one
+/// of as many slots as groups can be in flight, and the next group reads its last row.
+template <typename Prev>
+BOOL sum_by_pass(pRigidRegions prr, Prev* const* prev_rows, INT n_threads) {
+  const INT max_k = prr->max_k;
+  const INT n = prr->n;
+  const INT L = prr->table.min_region;
+  const AtomRealType* const* range = prr->table.range_rows;
+  const INT n_groups = max_k / kPassRows + 1;
+  const INT n_blocks = (n + kPassBlock - 1) / kPassBlock;
+  const INT threads = thread_count(n_threads, pass_cells(n, max_k, L), kCellsPerThread, n_groups);
+  // A group is taken only once the ones before it are, and finishes only after the
+  // one above it: the groups not finished are consecutive and at most one a thread,
+  // so that a slot reused threads + 1 groups on is read no more.
+  const INT slots = threads + 1;
+  const size_t slot_cells = static_cast<size_t>(kPassRows) * static_cast<size_t>(n);
+  DOUBLE* partial = static_cast<DOUBLE*>(std::malloc(static_cast<size_t>(slots) * slot_cells * sizeof(DOUBLE)));
+  PassProgress* progress = static_cast<PassProgress*>(std::aligned_alloc(
+      alignof(PassProgress), static_cast<size_t>(n_groups) * sizeof(PassProgress)));
+  if (partial == nullptr || progress == nullptr) {
+    std::free(partial);
+    std::free(progress);
+    errno = ENOMEM;
+    return FALSE;
+  }
+  for (INT g = 0; g < n_groups; g++) {
+    new (&progress[g]) PassProgress;
+    progress[g].done.store(first_cell(g * kPassRows, L) / kPassBlock - 1, std::memory_order_relaxed);
+  }
+  std::atomic<INT> next_group{0};
+  auto work = [&]() {
+    for (INT g = next_group.fetch_add(1, std::memory_order_relaxed); g < n_groups;
+         g = next_group.fetch_add(1, std::memory_order_relaxed)) {
+      const INT r0 = g * kPassRows;
+      const INT r1 = r0 + kPassRows - 1 < max_k ? r0 + kPassRows - 1 : max_k;
+      DOUBLE* own = partial + static_cast<size_t>(g % slots) * slot_cells;
+      // The last row of the group above: every group but the last holds kPassRows rows.
+      const DOUBLE* above_group =
+          g == 0 ? nullptr
+                 : partial + static_cast<size_t>((g - 1) % slots) * slot_cells +
+                       static_cast<size_t>(kPassRows - 1) * static_cast<size_t>(n);
+      // The slot's last readers, the group that last held it and the one after, are
+      // done (as the groups in flight are at most the threads, they are by now).
+      if (g + 1 >= slots) wait_for_block(progress[g + 1 - slots], n_blocks - 1);
+      for (INT b = first_cell(r0, L) / kPassBlock; b < n_blocks; b++) {
+        if (g > 0) wait_for_block(progress[g - 1], b);
+        const INT block_end = (b + 1) * kPassBlock < n ? (b + 1) * kPassBlock : n;
+        for (INT r = r0; r <= r1; r++) {
+          const INT from = first_cell(r, L) > b * kPassBlock ? first_cell(r, L) : b * kPassBlock;
+          DOUBLE* row = own + static_cast<size_t>(r - r0) * static_cast<size_t>(n);
+          if (r == 0) {
+            for (INT e = from; e < block_end; e++) row[e] = 0.0 + static_cast<DOUBLE>(e > 0 ? range[0][e] : 0.0f);
+            continue;
+          }
+          const DOUBLE* above = r == r0 ? above_group : row - n;
+          const Prev* prev = prev_rows[r];
+          for (INT e = from; e < block_end; e++) {
+            const INT before = static_cast<INT>(prev[e]);
+            const AtomRealType mssd = before + 1 < e ? range[before + 1][e] : 0.0f;
+            row[e] = above[before] + static_cast<DOUBLE>(mssd);
+          }
+        }
+        if (b == n_blocks - 1) {
+          // Taken before the group is marked done: from then on its slot may be reused.
+          for (INT r = r0 > 1 ? r0 : 1; r <= r1; r++) {
+            prr->rmsdh[r] = root_mean_in_double(own[static_cast<size_t>(r - r0) * static_cast<size_t>(n) + (n - 1)], n);
+          }
+        }
+        progress[g].done.store(b, std::memory_order_release);
+      }
+    }
+  };
+  run_on_threads(threads, work);
+  std::free(partial);
+  std::free(progress);
+  return TRUE;
+}
+
+/// RMSDh(k) for k = 1..max_k from the table's range MSSDs of each k's best cut, summed
+/// in double in region order, by whichever way reads less of the table.
+BOOL sum_traced_cuts_in_double(pRigidRegions prr, INT n_threads) {
+  const pRMSDhLeanTable table = &prr->table;
+  if (!sums_by_pass(prr->n, prr->max_k, table->min_region)) return sum_by_traces(prr, n_threads);
+  return table->prev16_rows != nullptr ? sum_by_pass(prr, table->prev16_rows, n_threads)
+                                       : sum_by_pass(prr, table->prev32_rows, n_threads);
+}
+
+/// The threads the sums are worth.
+INT summed_cut_threads(pRigidRegions prr, INT n_threads) {
+  const INT max_k = prr->max_k;
+  if (!sums_by_pass(prr->n, max_k, prr->table.min_region)) return traced_sum_threads(max_k, n_threads);
+  return thread_count(n_threads, pass_cells(prr->n, max_k, prr->table.min_region), kCellsPerThread,
+                      max_k / kPassRows + 1);
+}
+
 /// The double-precision analysis: the table from centred double statistics, RMSDh(0)
 /// from a direct fit, RMSDh(k) from the table's range MSSDs of the traced cut summed
 /// in double (the programme's own totals are single-precision sums of k + 1 values).
@@ -211,7 +358,7 @@ BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT
 
   // Beside sums worth two threads or more of their own.
   const INT threads = n_threads >= 1 ? n_threads : available_cpu_count();
-  if (p_beside == nullptr || threads < 2 || traced_sum_threads(max_k, n_threads) < 2) {
+  if (p_beside == nullptr || threads < 2 || summed_cut_threads(prr, n_threads) < 2) {
     if (!sum_traced_cuts_in_double(prr, n_threads)) return FALSE;
     if (p_beside != nullptr) p_beside->call(p_beside->work, n_threads);
     return TRUE;
