@@ -443,6 +443,39 @@ BOOL bound_tail_log_sum(double h, INT terms, double* p_low, double* p_high) {
   return TRUE;
 }
 
+/// Bounds of the same log-sum in closed form, coarser than bound_tail_log_sum's and
+/// far cheaper: below, the terms within about sqrt(h) of the largest, each at least a
+/// power of the smallest ratio of neighbours there, summed as geometric series (some
+/// 0.7 below the log-sum at most); above, for a gain beyond its degrees of freedom
+/// (the last term the largest), every term at most a power of the largest ratio of
+/// neighbours, a geometric series again (infinity otherwise). Both lie beyond the
+/// rounding of either sum by a margin; FALSE where they do not apply.
+BOOL quick_tail_log_sum_bounds(double h, INT terms, double* p_low, double* p_high) {
+  if (terms < 2 || !(h >= 4.0) || !std::isfinite(h)) return FALSE;
+  const INT peak = static_cast<INT>(std::min(std::floor(h), static_cast<double>(terms - 1)));
+  const INT below = std::min<INT>(peak - 1, static_cast<INT>(std::ceil(std::sqrt(h))));
+  const INT above = std::min<INT>(below, terms - 1 - peak);
+  if (below < 1) return FALSE;
+  const double log_h = std::log(h);
+  const double top = static_cast<double>(peak) * log_h - std::lgamma(static_cast<double>(peak) + 1.0);
+  // Term peak - j over the largest is the product of (peak - m) / h, m < j; term
+  // peak + j (while it is one of the sum's) the product of h / (peak + m), m = 1..j.
+  const double down = static_cast<double>(peak - below + 1) / h;
+  const double sum_down = down < 1.0 ? (1.0 - std::pow(down, below + 1)) / (1.0 - down) : below + 1.0;
+  double sum_up = 0.0;
+  if (above >= 1) {
+    const double up = h / static_cast<double>(peak + above);
+    sum_up = up * (1.0 - std::pow(up, above)) / (1.0 - up);
+  }
+  // The margin of bound_tail_log_sum, and as much again for these bounds' own rounding.
+  const double margin = 2e-13 * (static_cast<double>(terms) + 100.0) *
+                        (std::fabs(top) + std::fabs(log_h) + std::log(terms + 1.0) + 100.0);
+  *p_low = top + std::log(sum_down + sum_up) - margin;
+  const double ratio = static_cast<double>(terms - 1) / h;
+  *p_high = ratio < 1.0 ? top - std::log1p(-ratio) + margin : std::numeric_limits<double>::infinity();
+  return TRUE;
+}
+
 }  // namespace
 
 double log_hinge_p_value(double x, INT added_hinges, INT n, INT min_region, INT frames) {
@@ -466,8 +499,18 @@ BOOL log_hinge_p_value_at_least(double level, double x, INT added_hinges, INT n,
   const double h = 0.5 * x;
   double low = 0.0;
   double high = 0.0;
+  // Most gains the rule meets have p-values far from the level: the closed-form
+  // bounds settle them, the lower one first without the multiplicity of the hinges
+  // (at least 0, it can only raise the value).
+  double ways = -1.0;
+  if (quick_tail_log_sum_bounds(h, terms, &low, &high)) {
+    if (std::min(0.0, low - h) >= level) return TRUE;
+    ways = log_hinge_ways(x, added_hinges, n, min_region, per_hinge);
+    if (hinge_p_from(low, h, ways) >= level) return TRUE;
+    if (hinge_p_from(high, h, ways) < level) return FALSE;
+  }
   if (bound_tail_log_sum(h, terms, &low, &high)) {
-    const double ways = log_hinge_ways(x, added_hinges, n, min_region, per_hinge);
+    if (ways < 0.0) ways = log_hinge_ways(x, added_hinges, n, min_region, per_hinge);
     if (hinge_p_from(low, h, ways) >= level) return TRUE;
     if (hinge_p_from(high, h, ways) < level) return FALSE;
   }
