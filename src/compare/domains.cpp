@@ -86,19 +86,31 @@ struct CutEvaluation {
   double frame_factor = 1.0;
 };
 
+/// The prefix sums of a pair's one conformation, made once for all the cuts the rule
+/// weighs instead of once a cut.
+struct PairPrefix {
+  std::vector<DomainSums> prefix;
+  std::vector<double> q_prefix;
+};
+
+/// The cut weighed on every conformation; `shared`, when given, holds the prefix sums
+/// of the only one.
 BOOL evaluate_cut(const DomainFrames& frames, const INT* last_pairs, INT n_regions, const DomainSettings& settings,
-                  CutEvaluation* p_cut, std::string* p_reason) {
+                  CutEvaluation* p_cut, std::string* p_reason, const PairPrefix* shared = nullptr) {
   CutEvaluation cut;
   DomainNoiseSums noise_sums;
   BOOL memory = TRUE;
-  std::vector<DomainSums> prefix;
-  std::vector<double> q_prefix;
+  std::vector<DomainSums> own_prefix;
+  std::vector<double> own_q_prefix;
   auto each = [&](const double* q) {
     if (!memory) return;
-    if (!make_domain_prefix_sums(frames.p, q, frames.n, &prefix) || !make_q_moment_prefix(q, frames.n, &q_prefix)) {
+    if (shared == nullptr &&
+        (!make_domain_prefix_sums(frames.p, q, frames.n, &own_prefix) || !make_q_moment_prefix(q, frames.n, &own_q_prefix))) {
       memory = FALSE;
       return;
     }
+    const std::vector<DomainSums>& prefix = shared != nullptr ? shared->prefix : own_prefix;
+    const std::vector<double>& q_prefix = shared != nullptr ? shared->q_prefix : own_q_prefix;
     std::vector<DomainCutRegion> regions(static_cast<size_t>(n_regions));
     std::vector<DomainFrameRegion> frame(static_cast<size_t>(n_regions));
     for (INT r = 0; r < n_regions; r++) {
@@ -368,11 +380,12 @@ struct WeighedCut {
   DomainGrouping grouping;
 };
 
-void weigh_cut(const DomainFrames& frames, INT k, const DomainSettings& settings, WeighedCut* p_weighed) {
+void weigh_cut(const DomainFrames& frames, INT k, const DomainSettings& settings, WeighedCut* p_weighed,
+               const PairPrefix* shared) {
   p_weighed->weighed = TRUE;
   try {
     p_weighed->ok = evaluate_cut(frames, p_weighed->last_pairs.data(), k + 1, settings, &p_weighed->cut,
-                                 &p_weighed->reason);
+                                 &p_weighed->reason, shared);
     if (p_weighed->ok) p_weighed->grouping = group_cut(p_weighed->cut, settings);
   } catch (const std::bad_alloc&) {
     p_weighed->out_of_memory = TRUE;
@@ -392,7 +405,7 @@ constexpr double kBoundsPerThread = 32.0;
 template <typename Table>
 BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT min_region,
                         const DomainSettings& settings, DomainChoice* p_choice, std::string* p_reason,
-                        INT n_threads) {
+                        INT n_threads, const PairPrefix* shared = nullptr) {
   const INT n = frames.n;
   // With no hinge to place the table may be empty; it is read only for k >= 1.
   if (frames.p == nullptr || !frames.visit || frames.n_frames < 1 || p_choice == nullptr || n < 1 || max_k < 0 ||
@@ -418,7 +431,7 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
   std::string one_reason;
   auto weigh_whole = [&]() {
     try {
-      one_ok = evaluate_cut(frames, &whole, 1, settings, &one, &one_reason);
+      one_ok = evaluate_cut(frames, &whole, 1, settings, &one, &one_reason, shared);
     } catch (const std::bad_alloc&) {
       one_out_of_memory = TRUE;
     }
@@ -556,7 +569,7 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
     std::atomic<size_t> next{0};
     auto work = [&]() {
       for (size_t i = next.fetch_add(1); i < ks.size(); i = next.fetch_add(1))
-        weigh_cut(frames, ks[i], settings, ahead[i]);
+        weigh_cut(frames, ks[i], settings, ahead[i], shared);
     };
     if (threads > 1) run_on_threads(threads, work);
     else work();
@@ -565,7 +578,9 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
   // count of independent conformations is 1), which its sums give at once: the block
   // is worked out beside the weighing of the whole chain's noise.
   BOOL beside = rule_threads > 1 && frames.n_frames == 1 && max_k >= 1 && !past_end(1);
-  if (beside) {
+  if (beside && shared != nullptr) {
+    current_rss = 0.0 + domain_rss(domain_range_sums(shared->prefix, 0, n - 1));
+  } else if (beside) {
     std::vector<DomainSums> prefix;
     BOOL made = FALSE;
     auto sums = [&](const double* q) { made = make_domain_prefix_sums(frames.p, q, n, &prefix); };
@@ -670,6 +685,20 @@ BOOL choose_hinges_from(const DomainFrames& frames, Table* table, INT max_k, INT
   return TRUE;
 }
 
+/// The pair's prefix sums into *p_prefix, or null when they cannot be had (each cut
+/// then makes its own, and tells what failed).
+const PairPrefix* make_pair_prefix(const double* p, const double* q, INT n, PairPrefix* p_prefix) {
+  if (p == nullptr || n < 1) return nullptr;
+  try {
+    if (!make_domain_prefix_sums(p, q, n, &p_prefix->prefix) || !make_q_moment_prefix(q, n, &p_prefix->q_prefix)) {
+      return nullptr;
+    }
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  return p_prefix;
+}
+
 }  // namespace
 
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_table table, INT max_k, INT min_region,
@@ -678,7 +707,9 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDh_DP_tab
     set_reason(p_reason, "no table of the pairs to choose from");
     return FALSE;
   }
-  return choose_hinges_from(pair_frames(p, q, n), table, max_k, min_region, settings, p_choice, p_reason, 1);
+  PairPrefix shared;
+  return choose_hinges_from(pair_frames(p, q, n), table, max_k, min_region, settings, p_choice, p_reason, 1,
+                            make_pair_prefix(p, q, n, &shared));
 }
 
 BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTable table, INT max_k, INT min_region,
@@ -688,8 +719,9 @@ BOOL choose_domain_hinges(const double* p, const double* q, INT n, pRMSDhLeanTab
     set_reason(p_reason, "no table of the pairs to choose from");
     return FALSE;
   }
+  PairPrefix shared;
   return choose_hinges_from(pair_frames(p, q, n), table, max_k, min_region, settings, p_choice, p_reason,
-                            n_threads);
+                            n_threads, make_pair_prefix(p, q, n, &shared));
 }
 
 BOOL choose_domain_hinges(const DomainFrames& frames, pRMSDh_DP_table table, INT max_k, INT min_region,
