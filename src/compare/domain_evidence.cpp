@@ -104,10 +104,11 @@ void add_lag_sums_one_by_one(const double* e, const std::vector<DomainCutRegion>
   }
 }
 
-/// The same for j = 1..max_lag, four lags at a time, each its own sum, so that
+/// The same for j = j_first..max_lag, four lags at a time, each its own sum, so that
 /// their additions overlap instead of waiting on one another.
-void add_lag_sums_plain(const double* e, const std::vector<DomainCutRegion>& regions, INT max_lag, double* lag) {
-  INT j = 1;
+void add_lag_sums_plain(const double* e, const std::vector<DomainCutRegion>& regions, INT j_first, INT max_lag,
+                        double* lag) {
+  INT j = j_first;
   for (; j + 3 <= max_lag; j += 4) {
     double sum[4] = {0.0, 0.0, 0.0, 0.0};
     INT first = 0;
@@ -133,8 +134,8 @@ void add_lag_sums_plain(const double* e, const std::vector<DomainCutRegion>& reg
 /// coordinates are read apart (x, y, z of every pair in its own array), so that a
 /// lane's partners e(t + j + u) are W neighbours in each.
 template <typename Lanes, INT W>
-inline void add_lag_sums_lanes(const double* e, const std::vector<DomainCutRegion>& regions, INT max_lag, double* lag,
-                               std::vector<double>* p_split) {
+inline void add_lag_sums_lanes(const double* e, const std::vector<DomainCutRegion>& regions, INT j_first, INT max_lag,
+                               double* lag, std::vector<double>* p_split) {
   INT n = 0;
   for (const DomainCutRegion& r : regions) n += r.last - r.first + 1;
   std::vector<double>& split = *p_split;
@@ -147,7 +148,7 @@ inline void add_lag_sums_lanes(const double* e, const std::vector<DomainCutRegio
     y[t] = e[3 * static_cast<size_t>(t) + 1];
     z[t] = e[3 * static_cast<size_t>(t) + 2];
   }
-  INT j = 1;
+  INT j = j_first;
   for (; j + W - 1 <= max_lag; j += W) {
     Lanes sum = {};
     INT first = 0;
@@ -177,40 +178,47 @@ inline void add_lag_sums_lanes(const double* e, const std::vector<DomainCutRegio
 
 #if defined(__x86_64__) && defined(__GNUC__)
 __attribute__((target("avx2"))) void add_lag_sums_avx2(const double* e, const std::vector<DomainCutRegion>& regions,
-                                                       INT max_lag, double* lag, std::vector<double>* p_split) {
+                                                       INT j_first, INT max_lag, double* lag,
+                                                       std::vector<double>* p_split) {
   typedef double Lanes __attribute__((vector_size(32)));
-  add_lag_sums_lanes<Lanes, 4>(e, regions, max_lag, lag, p_split);
+  add_lag_sums_lanes<Lanes, 4>(e, regions, j_first, max_lag, lag, p_split);
 }
 
 __attribute__((target("avx512f"))) void add_lag_sums_avx512(const double* e,
                                                             const std::vector<DomainCutRegion>& regions,
-                                                            INT max_lag, double* lag, std::vector<double>* p_split) {
+                                                            INT j_first, INT max_lag, double* lag,
+                                                            std::vector<double>* p_split) {
   typedef double Lanes __attribute__((vector_size(64)));
-  add_lag_sums_lanes<Lanes, 8>(e, regions, max_lag, lag, p_split);
+  add_lag_sums_lanes<Lanes, 8>(e, regions, j_first, max_lag, lag, p_split);
 }
 #endif
 
-/// lag[j] for j = 1..max_lag: the residuals' sums within the regions, in the lanes
-/// of the vector kernel in use (every kernel adds each lag's terms in the same order,
-/// so all give the same bits).
-void add_region_lag_sums(const double* e, const std::vector<DomainCutRegion>& regions, INT max_lag, double* lag) {
+/// lag[j] for j = j_first..max_lag: the residuals' sums within the regions, in the
+/// lanes of the vector kernel in use (every kernel adds each lag's terms in the same
+/// order, whichever lags it takes together, so all give the same bits).
+void add_region_lag_sums(const double* e, const std::vector<DomainCutRegion>& regions, INT j_first, INT max_lag,
+                         double* lag) {
 #if defined(__x86_64__) && defined(__GNUC__)
   const VectorKernel kernel = active_vector_kernel();
   if (kernel != VectorKernel::kPlain) {
     std::vector<double> split;
-    if (kernel == VectorKernel::kAVX512) add_lag_sums_avx512(e, regions, max_lag, lag, &split);
-    else add_lag_sums_avx2(e, regions, max_lag, lag, &split);
+    if (kernel == VectorKernel::kAVX512) add_lag_sums_avx512(e, regions, j_first, max_lag, lag, &split);
+    else add_lag_sums_avx2(e, regions, j_first, max_lag, lag, &split);
     return;
   }
 #endif
-  add_lag_sums_plain(e, regions, max_lag, lag);
+  add_lag_sums_plain(e, regions, j_first, max_lag, lag);
 }
 
 }  // namespace
 
 void add_domain_noise_frame(const double* p, const double* q, const std::vector<DomainCutRegion>& regions,
-                            DomainNoiseSums* p_sums) {
+                            DomainNoiseSums* p_sums, BOOL defer_lags) {
   DomainNoiseSums& s = *p_sums;
+  if (!s.deferred.empty()) {
+    add_region_lag_sums(s.recent.back().data(), s.deferred, 1, s.max_lag, s.lag.data());
+    s.deferred.clear();
+  }
   INT n = 0;
   for (const DomainCutRegion& r : regions) n += r.last - r.first + 1;
   if (s.frames == 0) {
@@ -240,7 +248,11 @@ void add_domain_noise_frame(const double* p, const double* q, const std::vector<
     s.region_rss[g] += r.fit.rss;
     s.region_pairs[g] += r.last - r.first + 1;
   }
-  add_region_lag_sums(e.data(), regions, s.max_lag, s.lag.data());
+  if (defer_lags && s.max_lag >= 1) {
+    s.deferred = regions;
+  } else {
+    add_region_lag_sums(e.data(), regions, 1, s.max_lag, s.lag.data());
+  }
   // Lags between conformations: this one against each of the last ones kept.
   const size_t kept = s.recent.size();
   for (size_t back = 1; back <= kept; back++) {
@@ -300,7 +312,25 @@ DomainNoise finish_domain_noise(const DomainNoiseSums& s) {
   const INT n = s.n;
   if (total > 0.0 && n > 3) {
     const INT max_lag = s.max_lag;
-    auto rho = [&](INT j) { return s.lag[static_cast<size_t>(j)] / total; };
+    // The lags of a deferred conformation are formed as the sums below reach them,
+    // a few at first and twice as many each time after.
+    std::vector<double> lag;
+    INT formed = max_lag;
+    if (!s.deferred.empty()) {
+      lag = s.lag;
+      formed = 0;
+    }
+    const std::vector<double>& lags = s.deferred.empty() ? s.lag : lag;
+    INT block = 8;
+    auto rho = [&](INT j) {
+      if (j > formed) {
+        const INT last = std::min(max_lag, std::max(j, formed + block));
+        add_region_lag_sums(s.recent.back().data(), s.deferred, formed + 1, last, lag.data());
+        formed = last;
+        block *= 2;
+      }
+      return lags[static_cast<size_t>(j)] / total;
+    };
     double sum = 0.0;  // of rho(j), j >= 1
     double previous_pair = std::numeric_limits<double>::infinity();
     double r_odd = rho(1);

@@ -56,9 +56,16 @@ struct DomainNoiseSums {
   std::vector<INT> region_pairs;
   std::vector<std::vector<double>> recent;  ///< the last conformations' residual vectors, newest last
   std::vector<double> frame_lag;            ///< [j - 1]: sum of e_f . e_{f + j} over the points
+  /// The newest conformation's cut when its lags are not yet in `lag` (added with
+  /// defer_lags), else empty: finish_domain_noise forms the lags it reads, the next
+  /// conformation all of them first.
+  std::vector<DomainCutRegion> deferred;
 };
+/// Adds one conformation. With defer_lags its terms of `lag` are left to be formed
+/// when read: the long-run factor mostly stops after the first few of the lags, and
+/// each lag's sum is the same bits however many are formed at a time.
 void add_domain_noise_frame(const double* p, const double* q, const std::vector<DomainCutRegion>& regions,
-                            DomainNoiseSums* p_sums);
+                            DomainNoiseSums* p_sums, BOOL defer_lags = FALSE);
 DomainNoise finish_domain_noise(const DomainNoiseSums& sums);
 
 /// How much the conformations' residuals go together: 1 + 2 (the sum of the squared

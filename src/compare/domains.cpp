@@ -123,7 +123,7 @@ BOOL evaluate_cut(const DomainFrames& frames, const INT* last_pairs, INT n_regio
       frame[static_cast<size_t>(r)].q_moments = q_moments_of_range(q_prefix, region.first, region.last);
     }
     for (const DomainCutRegion& region : regions) cut.rss += region.fit.rss;
-    add_domain_noise_frame(frames.p, q, regions, &noise_sums);
+    add_domain_noise_frame(frames.p, q, regions, &noise_sums, TRUE);
     try {
       cut.frames.push_back(std::move(frame));
     } catch (const std::bad_alloc&) {
