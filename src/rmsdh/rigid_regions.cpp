@@ -233,35 +233,56 @@ void wait_for_block(const PassProgress& progress, INT b) {
 /// so the rows go in groups, each a block of cells at a time once the group above has
 /// done that block, on several threads; a group keeps its rows' partial sums in one
 /// of as many slots as groups can be in flight, and the next group reads its last row.
+/// Threads may join at any time (work() takes groups until none is left), up to
+/// `workers` at once.
 template <typename Prev>
-BOOL sum_by_pass(pRigidRegions prr, Prev* const* prev_rows, INT n_threads) {
-  const INT max_k = prr->max_k;
-  const INT n = prr->n;
-  const INT L = prr->table.min_region;
-  const AtomRealType* const* range = prr->table.range_rows;
-  const INT n_groups = max_k / kPassRows + 1;
-  const INT n_blocks = (n + kPassBlock - 1) / kPassBlock;
-  const INT threads = thread_count(n_threads, pass_cells(n, max_k, L), kCellsPerThread, n_groups);
-  // A group is taken only once the ones before it are, and finishes only after the
-  // one above it: the groups not finished are consecutive and at most one a thread,
-  // so that a slot reused threads + 1 groups on is read no more.
-  const INT slots = threads + 1;
-  const size_t slot_cells = static_cast<size_t>(kPassRows) * static_cast<size_t>(n);
-  DOUBLE* partial = static_cast<DOUBLE*>(std::malloc(static_cast<size_t>(slots) * slot_cells * sizeof(DOUBLE)));
-  PassProgress* progress = static_cast<PassProgress*>(std::aligned_alloc(
-      alignof(PassProgress), static_cast<size_t>(n_groups) * sizeof(PassProgress)));
-  if (partial == nullptr || progress == nullptr) {
+struct TracebackPass {
+  pRigidRegions prr = nullptr;
+  Prev* const* prev_rows = nullptr;
+  INT n_groups = 0;
+  INT n_blocks = 0;
+  INT slots = 0;
+  DOUBLE* partial = nullptr;
+  PassProgress* progress = nullptr;
+  std::atomic<INT> next_group{0};
+
+  ~TracebackPass() {
     std::free(partial);
     std::free(progress);
-    errno = ENOMEM;
-    return FALSE;
   }
-  for (INT g = 0; g < n_groups; g++) {
-    new (&progress[g]) PassProgress;
-    progress[g].done.store(first_cell(g * kPassRows, L) / kPassBlock - 1, std::memory_order_relaxed);
+
+  /// FALSE, with errno ENOMEM, when the slots cannot be had.
+  BOOL start(pRigidRegions regions, Prev* const* rows, INT workers) {
+    prr = regions;
+    prev_rows = rows;
+    n_groups = prr->max_k / kPassRows + 1;
+    n_blocks = (prr->n + kPassBlock - 1) / kPassBlock;
+    // A group is taken only once the ones before it are, and finishes only after the
+    // one above it: the groups not finished are consecutive and at most one a
+    // thread, so that a slot reused workers + 1 groups on is read no more.
+    slots = workers + 1;
+    const size_t slot_cells = static_cast<size_t>(kPassRows) * static_cast<size_t>(prr->n);
+    partial = static_cast<DOUBLE*>(std::malloc(static_cast<size_t>(slots) * slot_cells * sizeof(DOUBLE)));
+    progress = static_cast<PassProgress*>(
+        std::aligned_alloc(alignof(PassProgress), static_cast<size_t>(n_groups) * sizeof(PassProgress)));
+    if (partial == nullptr || progress == nullptr) {
+      errno = ENOMEM;
+      return FALSE;
+    }
+    for (INT g = 0; g < n_groups; g++) {
+      new (&progress[g]) PassProgress;
+      progress[g].done.store(first_cell(g * kPassRows, prr->table.min_region) / kPassBlock - 1,
+                             std::memory_order_relaxed);
+    }
+    return TRUE;
   }
-  std::atomic<INT> next_group{0};
-  auto work = [&]() {
+
+  void work() {
+    const INT max_k = prr->max_k;
+    const INT n = prr->n;
+    const INT L = prr->table.min_region;
+    const AtomRealType* const* range = prr->table.range_rows;
+    const size_t slot_cells = static_cast<size_t>(kPassRows) * static_cast<size_t>(n);
     for (INT g = next_group.fetch_add(1, std::memory_order_relaxed); g < n_groups;
          g = next_group.fetch_add(1, std::memory_order_relaxed)) {
       const INT r0 = g * kPassRows;
@@ -273,7 +294,7 @@ BOOL sum_by_pass(pRigidRegions prr, Prev* const* prev_rows, INT n_threads) {
                  : partial + static_cast<size_t>((g - 1) % slots) * slot_cells +
                        static_cast<size_t>(kPassRows - 1) * static_cast<size_t>(n);
       // The slot's last readers, the group that last held it and the one after, are
-      // done (as the groups in flight are at most the threads, they are by now).
+      // done (as the groups in flight are at most the workers, they are by now).
       if (g + 1 >= slots) wait_for_block(progress[g + 1 - slots], n_blocks - 1);
       for (INT b = first_cell(r0, L) / kPassBlock; b < n_blocks; b++) {
         if (g > 0) wait_for_block(progress[g - 1], b);
@@ -296,16 +317,57 @@ BOOL sum_by_pass(pRigidRegions prr, Prev* const* prev_rows, INT n_threads) {
         if (b == n_blocks - 1) {
           // Taken before the group is marked done: from then on its slot may be reused.
           for (INT r = r0 > 1 ? r0 : 1; r <= r1; r++) {
-            prr->rmsdh[r] = root_mean_in_double(own[static_cast<size_t>(r - r0) * static_cast<size_t>(n) + (n - 1)], n);
+            prr->rmsdh[r] =
+                root_mean_in_double(own[static_cast<size_t>(r - r0) * static_cast<size_t>(n) + (n - 1)], n);
           }
         }
         progress[g].done.store(b, std::memory_order_release);
       }
     }
-  };
+  }
+};
+
+/// The threads the pass is worth.
+INT pass_threads(pRigidRegions prr, INT n_threads) {
+  return thread_count(n_threads, pass_cells(prr->n, prr->max_k, prr->table.min_region), kCellsPerThread,
+                      prr->max_k / kPassRows + 1);
+}
+
+template <typename Prev>
+BOOL sum_by_pass(pRigidRegions prr, Prev* const* prev_rows, INT n_threads) {
+  const INT threads = pass_threads(prr, n_threads);
+  TracebackPass<Prev> pass;
+  if (!pass.start(prr, prev_rows, threads)) return FALSE;
+  auto work = [&]() { pass.work(); };
   run_on_threads(threads, work);
-  std::free(partial);
-  std::free(progress);
+  return TRUE;
+}
+
+/// The pass on all but rule_threads of the threads (on a helper), beside the work of
+/// p_beside on rule_threads; once that is done its threads join the pass. The work
+/// beside may throw: the pass is waited for first.
+template <typename Prev>
+BOOL sum_by_pass_beside(pRigidRegions prr, Prev* const* prev_rows, INT threads, INT rule_threads,
+                        const TableBesideWork* p_beside) {
+  TracebackPass<Prev> pass;
+  if (!pass.start(prr, prev_rows, threads)) return FALSE;
+  auto work = [&]() { pass.work(); };
+  const INT sum_threads = threads - rule_threads;
+  auto sums = [&]() {
+    try {
+      run_on_threads(sum_threads, work);
+    } catch (const std::bad_alloc&) {
+      // No helper list: the groups are left to the threads that join below.
+    }
+  };
+  struct Beside {
+    BackgroundWork job;
+    ~Beside() { finish_background_work(&job); }
+  } beside;
+  start_background_work(&beside.job, sums);
+  p_beside->call(p_beside->work, rule_threads);
+  run_on_threads(rule_threads, work);
+  finish_background_work(&beside.job);
   return TRUE;
 }
 
@@ -322,8 +384,7 @@ BOOL sum_traced_cuts_in_double(pRigidRegions prr, INT n_threads) {
 INT summed_cut_threads(pRigidRegions prr, INT n_threads) {
   const INT max_k = prr->max_k;
   if (!sums_by_pass(prr->n, max_k, prr->table.min_region)) return traced_sum_threads(max_k, n_threads);
-  return thread_count(n_threads, pass_cells(prr->n, max_k, prr->table.min_region), kCellsPerThread,
-                      max_k / kPassRows + 1);
+  return pass_threads(prr, n_threads);
 }
 
 /// The double-precision analysis: the table from centred double statistics, RMSDh(0)
@@ -363,9 +424,19 @@ BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT
     if (p_beside != nullptr) p_beside->call(p_beside->work, n_threads);
     return TRUE;
   }
-  // The sums only read the table, as the work beside does: each takes half the
-  // threads (the sums on a helper), so that neither waits on the other's serial
-  // parts. The work beside may throw: the sums are waited for first.
+  // The sums only read the table, as the work beside does. The pass over the
+  // traceback takes all the threads but one or two, its work shared out to the last
+  // group, and the work beside (the rule: mostly a walk over the ks, one after the
+  // other) the rest, whose threads join the pass once the rule is done.
+  if (sums_by_pass(n, max_k, min_region)) {
+    const INT rule_threads = threads >= 6 ? 2 : 1;
+    return prr->table.prev16_rows != nullptr
+               ? sum_by_pass_beside(prr, prr->table.prev16_rows, threads, rule_threads, p_beside)
+               : sum_by_pass_beside(prr, prr->table.prev32_rows, threads, rule_threads, p_beside);
+  }
+  // The traces: each takes half the threads (the sums on a helper), so that neither
+  // waits on the other's serial parts. The work beside may throw: the sums are waited
+  // for first.
   const INT sum_threads = threads / 2;
   BOOL summed = FALSE;
   int sum_errno = 0;

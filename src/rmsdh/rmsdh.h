@@ -277,7 +277,8 @@ struct TableBesideWork {
 /// it. FALSE also when *p_cancel (when not null) is set while the table is filled.
 /// *p_beside, when given, runs once the table is filled and before the call returns
 /// TRUE (not after a failure of the table): in double precision beside the summing
-/// of the traced cuts' RMSDh(k), on the calling thread, with half the threads each.
+/// of the traced cuts' RMSDh(k), on the calling thread, with one or two of the
+/// threads (half when the sums trace each k), which then join the sums.
 BOOL compute_rigid_regions_of_fragment_with_threads(pRigidRegions prr, pCoordinatesList pP, INT i, pCoordinatesList pQ,
                                                     INT j, INT length, INT max_k, INT min_region,
                                                     AnalysisPrecision precision, INT n_threads,
