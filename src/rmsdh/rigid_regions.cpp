@@ -343,16 +343,15 @@ BOOL sum_by_pass(pRigidRegions prr, Prev* const* prev_rows, INT n_threads) {
   return TRUE;
 }
 
-/// The pass on all but rule_threads of the threads (on a helper), beside the work of
-/// p_beside on rule_threads; once that is done its threads join the pass. The work
-/// beside may throw: the pass is waited for first.
+/// The pass on sum_threads threads (on a helper), beside the work of p_beside on
+/// rule_threads; once that is done its threads join the pass. The work beside may
+/// throw: the pass is waited for first.
 template <typename Prev>
-BOOL sum_by_pass_beside(pRigidRegions prr, Prev* const* prev_rows, INT threads, INT rule_threads,
+BOOL sum_by_pass_beside(pRigidRegions prr, Prev* const* prev_rows, INT sum_threads, INT rule_threads,
                         const TableBesideWork* p_beside) {
   TracebackPass<Prev> pass;
-  if (!pass.start(prr, prev_rows, threads)) return FALSE;
+  if (!pass.start(prr, prev_rows, sum_threads + rule_threads)) return FALSE;
   auto work = [&]() { pass.work(); };
-  const INT sum_threads = threads - rule_threads;
   auto sums = [&]() {
     try {
       run_on_threads(sum_threads, work);
@@ -430,9 +429,11 @@ BOOL compute_rigid_regions_in_double(pRigidRegions prr, pCoordinatesList pP, INT
   // other) the rest, whose threads join the pass once the rule is done.
   if (sums_by_pass(n, max_k, min_region)) {
     const INT rule_threads = threads >= 6 ? 2 : 1;
+    const INT pass_worth = pass_threads(prr, n_threads);
+    const INT sum_threads = pass_worth < threads - rule_threads ? pass_worth : threads - rule_threads;
     return prr->table.prev16_rows != nullptr
-               ? sum_by_pass_beside(prr, prr->table.prev16_rows, threads, rule_threads, p_beside)
-               : sum_by_pass_beside(prr, prr->table.prev32_rows, threads, rule_threads, p_beside);
+               ? sum_by_pass_beside(prr, prr->table.prev16_rows, sum_threads, rule_threads, p_beside)
+               : sum_by_pass_beside(prr, prr->table.prev32_rows, sum_threads, rule_threads, p_beside);
   }
   // The traces: each takes half the threads (the sums on a helper), so that neither
   // waits on the other's serial parts. The work beside may throw: the sums are waited
