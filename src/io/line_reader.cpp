@@ -18,10 +18,6 @@ namespace hingefit {
 
 namespace {
 
-/// A block: large enough that the reads cost little per line, small enough to stay
-/// in the cache while its lines are parsed.
-constexpr std::size_t kBlockBytes = std::size_t{1} << 16;
-
 /// Index of the first NUL byte of block[from, end); end when there is none.
 std::size_t find_nul(const LineReader* pr, std::size_t from) {
   const void* nul = std::memchr(pr->block + from, '\0', pr->end - from);
@@ -60,8 +56,8 @@ void open_line_reader(LineReader* pr, FILE* fp) {
   pr->end_reached = false;
   if (!is_regular_stream(fp)) return;
   // Without the block the lines come through fgets, as they would have anyway.
-  pr->block = static_cast<char*>(std::malloc(kBlockBytes));
-  if (pr->block != nullptr) pr->capacity = kBlockBytes;
+  pr->block = static_cast<char*>(std::malloc(kLineBlockBytes));
+  if (pr->block != nullptr) pr->capacity = kLineBlockBytes;
 }
 
 BOOL read_next_line(LineReader* pr, LineView* p_line) {

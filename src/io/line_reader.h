@@ -15,6 +15,10 @@ namespace hingefit {
 /// Bytes of one line at the most, its line feed included.
 constexpr std::size_t kMaxLineBytes = 120;
 
+/// Bytes a block of a regular file holds: large enough that the reads cost little
+/// per line, small enough to stay in the cache while its lines are parsed.
+constexpr std::size_t kLineBlockBytes = std::size_t{1} << 16;
+
 /// One line: text[0..length) is what precedes its first NUL byte (all of it when it
 /// holds none, the line feed included); nothing at or past length may be looked at.
 struct LineView {

@@ -242,7 +242,7 @@ BOOL read_usual_number(const char* text, int first, int last, INT* p_value) {
 }
 
 /// A coordinate field as PDB files write it ("%8.3f"): blanks, an optional sign and
-/// one to four digits before the point in its fifth column, three decimals after
+/// up to four digits before the point in its fifth column, three decimals after
 /// it. The value is read_plain_decimal's for the same text: all the digits as one
 /// integer, divided by 10^3 once. FALSE for every other form.
 BOOL read_usual_coordinate(const char* field, AtomRealType* p_value) {
@@ -256,7 +256,6 @@ BOOL read_usual_coordinate(const char* field, AtomRealType* p_value) {
     scale *= 10;
     k--;
   }
-  if (k == 3) return FALSE;
   bool negative = false;
   if (k >= 0 && (field[k] == '-' || field[k] == '+')) {
     negative = field[k] == '-';
@@ -637,10 +636,9 @@ BOOL is_other_amino_acid_name(const CHAR* residue_name) {
 }  // namespace
 
 BOOL realign_pdb_atom_name(CHAR atom_name[4], const CHAR residue_name[3]) {
-  if (!is_amino_acid_name(residue_name) && !is_nucleic_acid_name(residue_name) &&
-      !is_other_amino_acid_name(residue_name)) {
-    return FALSE;
-  }
+  // The name is looked at before the residue: nearly every name of a file stands in
+  // its columns and is done with at its first blank, before a search of the residue
+  // names.
   INT first = 0;
   while (first < 4 && atom_name[first] == ' ') first++;
   INT last = 3;
@@ -654,6 +652,10 @@ BOOL realign_pdb_atom_name(CHAR atom_name[4], const CHAR residue_name[3]) {
   const CHAR lead = atom_name[first];
   if (lead != 'C' && lead != 'N' && lead != 'O' && lead != 'S' && lead != 'H' && lead != 'P') return FALSE;
   if (lead == 'S' && length >= 2 && atom_name[first + 1] == 'E') return FALSE;
+  if (!is_amino_acid_name(residue_name) && !is_nucleic_acid_name(residue_name) &&
+      !is_other_amino_acid_name(residue_name)) {
+    return FALSE;
+  }
   CHAR moved[4] = {' ', ' ', ' ', ' '};
   for (INT i = 0; i < length; i++) moved[1 + i] = atom_name[first + i];
   std::memcpy(atom_name, moved, 4);
