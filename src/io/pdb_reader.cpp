@@ -52,8 +52,6 @@ struct LineReaderGuard {
   LineReaderGuard& operator=(const LineReaderGuard&) = delete;
 };
 
-BOOL read_line(LineReader* pr, Line* pl) { return read_next_line(pr, pl); }
-
 /// The record of a line from its first six characters; a line shorter than that
 /// (before its NUL) is no record, as strncmp on the fgets buffer found.
 INT record_id_of(const char* text, std::size_t length) {
@@ -344,7 +342,7 @@ BOOL process_ter_line(const Line* pl, pPDBModel ppm) {
 BOOL read_new_pdb_model(LineReader* lines, pPDBData ppd, std::string* p_messages) {
   pPDBModel ppm = current_model(ppd);
   Line line;
-  if (!read_line(lines, &line)) {
+  if (!read_next_line(lines, &line)) {
     note(p_messages, "Detected an error in read_new_pdb_model()\n");
     note(p_messages, "Failed reading a model\n");
     return FALSE;
@@ -369,7 +367,7 @@ BOOL read_new_pdb_model(LineReader* lines, pPDBData ppd, std::string* p_messages
       note(p_messages, "Failed reading a model\n");
       return FALSE;
     }
-    if (!read_line(lines, &line)) {
+    if (!read_next_line(lines, &line)) {
       note(p_messages, "Failed reading a model\n");
       return FALSE;
     }
@@ -428,7 +426,7 @@ BOOL read_pdb_data(LineReader* lines, pPDBData ppd, std::string* p_messages, Pdb
   BOOL first_atom = TRUE;
   BOOL with_ter = FALSE;
   Line line;
-  while (read_line(lines, &line)) {
+  while (read_next_line(lines, &line)) {
     const INT record_id = line_record_id(&line);
     switch (record_id) {
       case PDB_REC_HEADER:
