@@ -2,9 +2,10 @@
 // a call, a copy and a scan for every line and a read(2) every 4 KiB; a block and
 // memchr over it take a fraction of that. Only a regular file is read ahead: it can
 // seek back to the end of the last line handed out, and reading on past that point
-// can neither fail nor block where fgets would not have. A pipe, a FIFO or a stream
-// of inflated text could (a read that passes a limit, damaged gzip data behind the
-// END record), so those keep fgets.
+// neither blocks nor meets a limit (only a failing disk could fail it there). A pipe,
+// a FIFO or a stream of inflated text could fail where fgets would not have read (a
+// read that passes the text-size limit, damaged gzip data behind the END record), so
+// those keep fgets.
 #include "io/line_reader.h"
 
 #include <sys/types.h>
