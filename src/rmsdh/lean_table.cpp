@@ -80,7 +80,8 @@ bool ring_fits_after_prev(size_t prev_bytes, size_t ring_bytes) {
 double lean_bytes(INT n, INT max_k, INT ring_rows) {
   const double rows = static_cast<double>(max_k) + 1.0;
   const size_t prev_bytes = prev_block_bytes(n, max_k);
-  const size_t ring_bytes = static_cast<size_t>(ring_rows) * static_cast<size_t>(padded_length(n)) * sizeof(AtomRealType);
+  const size_t ring_bytes =
+      static_cast<size_t>(ring_rows) * static_cast<size_t>(padded_length(n)) * sizeof(AtomRealType);
   const size_t ring_block = ring_fits_after_prev(prev_bytes, ring_bytes) ? 0 : large_block_bytes(ring_bytes);
   return static_cast<double>(large_block_bytes(range_block_bytes(n))) +
          static_cast<double>(large_block_bytes(prev_bytes)) + static_cast<double>(ring_block) +

@@ -548,7 +548,8 @@ TEST(LeanTable, SameAsTheFullTableFromEitherPrecisionWithAnyLeastRegion) {
       {"130 pairs, every k", 130, 129, 1, 3},  {"130 pairs, k 9, 4 threads", 130, 9, 1, 4},
       {"97 pairs, regions of 4", 97, 23, 4, 2}, {"64 pairs, regions of 3, k 5", 64, 5, 3, 1},
       {"two pairs", 2, 1, 1, 1},
-      {"1,000 pairs, every k, 1 thread", 1000, 999, 1, 1}, {"1,000 pairs, every k, 2 threads", 1000, 999, 1, 2},
+      {"1,000 pairs, every k, 1 thread", 1000, 999, 1, 1},
+      {"1,000 pairs, every k, 2 threads", 1000, 999, 1, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
