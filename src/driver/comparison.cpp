@@ -4,7 +4,6 @@
 
 #include "driver/driver.h"
 #include "geometry/geometry.h"
-#include "rmsdh/memory_limit.h"
 #include "rmsdh/rmsdh.h"
 #include "rmsdh/threads.h"
 
@@ -36,13 +35,7 @@ struct OneHingeSearch {
   /// A search still running when an exception leaves the run is waited for.
   ~OneHingeSearch() { finish_background_work(&job); }
 
-  void operator()() {
-    // The table's memory check needs the cgroup mounts, read once a process: read
-    // here first, they are ready when the table asks instead of holding it up for
-    // a few tenths of a millisecond.
-    prepare_memory_limit();
-    found = compute_RMSDh(&rmsdh, &pos, pP, i, pQ, j, length);
-  }
+  void operator()() { found = compute_RMSDh(&rmsdh, &pos, pP, i, pQ, j, length); }
 
   /// Waits for the search and writes its line, or its error, once; FALSE on the error.
   BOOL write_line() {
