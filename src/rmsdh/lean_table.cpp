@@ -36,8 +36,9 @@ constexpr size_t kHugePage = size_t{2} << 20;
 /// half a huge page up whole huge pages as well, as many as the block's size rounded
 /// to the nearest (at least one), with a tail past them in 4 KiB pages. A huge page
 /// is faulted in at once (about 75 us for 2 MiB on a virtual machine) where its 512
-/// small pages cost about 2 us each: the megabyte of the traceback of n = 1,000 took
-/// some 250 faults, half a millisecond of a run of ten.
+/// small pages cost 2 us or more each: the megabyte of the traceback of n = 1,000
+/// took some 250 faults, and with the ring 440, a fifth of its programme on one
+/// thread.
 size_t large_block_bytes(size_t bytes) {
   const size_t lines = (bytes + 63) / 64 * 64;
   if (bytes < kHugePage / 2) return lines;
