@@ -10,9 +10,14 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "compare/compare.h"
@@ -147,18 +152,140 @@ BOOL fail_load(const std::string& path, const std::string& reason, Failure* p_fa
   return FALSE;
 }
 
-/// The pairing and the analysis of the selected sides.
+/// The check that the two chains are related, on the pairs of the whole chains (a
+/// copy: the analysis takes those of the residues asked for), run beside their
+/// analysis, which does not depend on it. Its TM-score search runs on one thread,
+/// whose figures are those of any number; the analysis's tables take the others.
+struct RelatednessCheck {
+  const CompareSide* p = nullptr;
+  const CompareSide* q = nullptr;
+  ComparePairing whole;
+  BOOL allow_unrelated = FALSE;
+  int errno_before = 0;  ///< errno as the pairing left it, which a failure reports by
+  /// The caller's stop (may be null), passed on to `stop` while the analysis runs.
+  const std::atomic<bool>* outside_stop = nullptr;
+  std::thread::id caller;
+  /// What the analysis polls: set when the check fails (its work is then for
+  /// nothing) or when the caller asks to stop.
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable analysis_ended;
+  bool analysis_done = false;
+  BOOL related = FALSE;
+  std::exception_ptr thrown;  ///< what the check threw (memory), thrown again by its caller
+  std::string reason;
+  int error = 0;
+
+  void operator()() {
+    errno = errno_before;
+    try {
+      const AlignThreadsScope one_thread(1);
+      related = check_compare_relatedness(*p, *q, &whole, allow_unrelated, &reason);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    error = errno;
+    if (!related) {
+      stop.store(true);
+      return;
+    }
+    // Run on the caller (one CPU), the check came before the analysis.
+    if (outside_stop == nullptr || std::this_thread::get_id() == caller) return;
+    std::unique_lock<std::mutex> hold(lock);
+    while (!analysis_ended.wait_for(hold, std::chrono::milliseconds(2), [this] { return analysis_done; })) {
+      if (outside_stop->load()) {
+        stop.store(true);
+        return;
+      }
+    }
+  }
+
+  /// Tells the check's helper that the analysis is over (it stops watching the
+  /// caller's stop).
+  void end_analysis() {
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      analysis_done = true;
+    }
+    analysis_ended.notify_all();
+  }
+};
+
+/// The pairing and the analysis of the selected sides. The check of relatedness
+/// runs beside the analysis (but before it when the request asks for one thread),
+/// and its refusal stands whatever the analysis did, as if it had come first.
 BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, Failure* p_failure) {
   std::string reason;
   errno = 0;
-  const AlignThreadsScope align_threads(request.n_threads);
-  if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, &reason, request.allow_unrelated,
-                          request.choice.domains) ||
-      !restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, &reason)) {
+  {
+    const AlignThreadsScope align_threads(request.n_threads);
+    if (!pair_compare_sides_unchecked(p_result->p, p_result->q, request.pair, &p_result->pairing, &reason,
+                                      request.choice.domains)) {
+      return fail_step(FailureKind::kBadInput, reason, p_failure);
+    }
+  }
+  RelatednessCheck check;
+  check.p = &p_result->p;
+  check.q = &p_result->q;
+  check.whole = p_result->pairing;
+  check.allow_unrelated = request.allow_unrelated;
+  check.errno_before = errno;
+  check.outside_stop = request.p_cancel;
+  check.caller = std::this_thread::get_id();
+  BOOL restricted = FALSE;
+  BOOL analysed = FALSE;
+  std::exception_ptr analysis_thrown;
+  int analysis_errno = 0;
+  {
+    struct Beside {
+      RelatednessCheck* check;
+      BackgroundWork job;
+      ~Beside() {
+        check->end_analysis();
+        finish_background_work(&job);
+      }
+    } beside{&check, {}};
+    if (request.n_threads == 1) {
+      check();
+    } else {
+      start_background_work(&beside.job, check);
+    }
+    // Without a helper (one thread asked for, one CPU) the check is done already,
+    // and a failed one leaves nothing to do; with one the analysis heeds its stop.
+    const BOOL checked_already = beside.job.worker == nullptr;
+    if (!checked_already || (check.related && !check.thrown)) {
+      try {
+        errno = 0;
+        restricted = restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, &reason);
+        analysed = restricted && run_compare_analysis(p_result, &reason, request.n_threads,
+                                                      checked_already ? request.p_cancel : &check.stop);
+        analysis_errno = errno;
+      } catch (...) {
+        analysis_thrown = std::current_exception();
+      }
+    }
+  }
+  if (check.thrown) std::rethrow_exception(check.thrown);
+  if (!check.related) {
+    // As the check left it before any analysis.
+    p_result->pairing = std::move(check.whole);
+    p_result->choice = request.choice;
+    p_result->analysis = CompareAnalysis();
+    errno = check.error;
+    return fail_step(FailureKind::kBadInput, check.reason, p_failure);
+  }
+  if (analysis_thrown) std::rethrow_exception(analysis_thrown);
+  if (!restricted) {
+    errno = analysis_errno;
     return fail_step(FailureKind::kBadInput, reason, p_failure);
   }
-  errno = 0;
-  if (!run_compare_analysis(p_result, &reason, request.n_threads, request.p_cancel)) {
+  // The check's figures with the pairs of the residues asked for (the same ranges
+  // again: they held before).
+  std::string unused;
+  restrict_compare_pairs(p_result->p, p_result->residues, &check.whole, &unused);
+  p_result->pairing = std::move(check.whole);
+  if (!analysed) {
+    errno = analysis_errno;
     return fail_step(FailureKind::kBadInput, reason, p_failure);
   }
   return TRUE;
