@@ -161,6 +161,7 @@ struct RelatednessCheck {
   const CompareSide* q = nullptr;
   ComparePairing whole;
   BOOL allow_unrelated = FALSE;
+  INT n_threads = 0;  ///< the request's, for the alignments of shuffled sequences
   int errno_before = 0;  ///< errno as the pairing left it, which a failure reports by
   /// The caller's stop (may be null), passed on to `stop` while the analysis runs.
   const std::atomic<bool>* outside_stop = nullptr;
@@ -180,7 +181,7 @@ struct RelatednessCheck {
     errno = errno_before;
     try {
       const AlignThreadsScope one_thread(1);
-      related = check_compare_relatedness(*p, *q, &whole, allow_unrelated, &reason);
+      related = check_compare_relatedness(*p, *q, &whole, allow_unrelated, n_threads, &reason);
     } catch (...) {
       thrown = std::current_exception();
     }
@@ -229,6 +230,7 @@ BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_resul
   check.q = &p_result->q;
   check.whole = p_result->pairing;
   check.allow_unrelated = request.allow_unrelated;
+  check.n_threads = request.n_threads;
   check.errno_before = errno;
   check.outside_stop = request.p_cancel;
   check.caller = std::this_thread::get_id();
