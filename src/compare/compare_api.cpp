@@ -17,7 +17,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "compare/compare.h"
@@ -152,69 +151,86 @@ BOOL fail_load(const std::string& path, const std::string& reason, Failure* p_fa
   return FALSE;
 }
 
-/// The check that the two chains are related, on the pairs of the whole chains (a
-/// copy: the analysis takes those of the residues asked for), run beside their
-/// analysis, which does not depend on it. Its TM-score search runs on one thread,
-/// whose figures are those of any number; the analysis's tables take the others.
-struct RelatednessCheck {
-  const CompareSide* p = nullptr;
-  const CompareSide* q = nullptr;
-  ComparePairing whole;
-  BOOL allow_unrelated = FALSE;
-  INT n_threads = 0;  ///< the request's, for the alignments of shuffled sequences
-  int errno_before = 0;  ///< errno as the pairing left it, which a failure reports by
-  /// The caller's stop (may be null), passed on to `stop` while the analysis runs.
-  const std::atomic<bool>* outside_stop = nullptr;
-  std::thread::id caller;
-  /// What the analysis polls: set when the check fails (its work is then for
-  /// nothing) or when the caller asks to stop.
-  std::atomic<bool> stop{false};
-  std::mutex lock;
-  std::condition_variable analysis_ended;
-  bool analysis_done = false;
-  BOOL related = FALSE;
-  std::exception_ptr thrown;  ///< what the check threw (memory), thrown again by its caller
+/// What one step of finish_compare_result left: whether it held, its reason and
+/// errno, and what it threw (memory), thrown again once both steps are over.
+struct StepOutcome {
+  BOOL done = FALSE;
   std::string reason;
   int error = 0;
+  std::exception_ptr thrown;
+};
+
+/// The check that the two chains are related, on the pairs of the whole chains
+/// (*p_whole, a copy: the analysis takes those of the residues asked for). Its
+/// TM-score search runs on the calling thread alone, whose figures are those of any
+/// number of threads.
+void check_whole_pairs(const CompareRequest& request, const CompareResult& result, int errno_before,
+                       ComparePairing* p_whole, StepOutcome* p_outcome) {
+  errno = errno_before;
+  try {
+    const AlignThreadsScope one_thread(1);
+    p_outcome->done = check_compare_relatedness(result.p, result.q, p_whole, request.allow_unrelated,
+                                                request.n_threads, &p_outcome->reason);
+  } catch (...) {
+    p_outcome->thrown = std::current_exception();
+  }
+  p_outcome->error = errno;
+}
+
+/// The pairs restricted to the residues asked for, then their analysis; *p_restricted
+/// tells a failure of the first from one of the second.
+void analyse_pairs(const CompareRequest& request, CompareResult* p_result, const std::atomic<bool>* p_stop,
+                   BOOL* p_restricted, StepOutcome* p_outcome) {
+  errno = 0;
+  try {
+    *p_restricted = restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, &p_outcome->reason);
+    p_outcome->done =
+        *p_restricted && run_compare_analysis(p_result, &p_outcome->reason, request.n_threads, p_stop);
+  } catch (...) {
+    p_outcome->thrown = std::current_exception();
+  }
+  p_outcome->error = errno;
+}
+
+/// The analysis on a helper while the calling thread checks relatedness: the
+/// analysis does not depend on the check, and a refusal stops it.
+struct AnalysisBeside {
+  const CompareRequest* request = nullptr;
+  CompareResult* result = nullptr;
+  /// What the analysis polls: set on a refusal (its work is then for nothing) and
+  /// when the caller's own stop is set.
+  std::atomic<bool> stop{false};
+  BOOL restricted = FALSE;
+  StepOutcome outcome;
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
 
   void operator()() {
-    errno = errno_before;
-    try {
-      const AlignThreadsScope one_thread(1);
-      related = check_compare_relatedness(*p, *q, &whole, allow_unrelated, n_threads, &reason);
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    error = errno;
-    if (!related) {
-      stop.store(true);
-      return;
-    }
-    // Run on the caller (one CPU), the check came before the analysis.
-    if (outside_stop == nullptr || std::this_thread::get_id() == caller) return;
-    std::unique_lock<std::mutex> hold(lock);
-    while (!analysis_ended.wait_for(hold, std::chrono::milliseconds(2), [this] { return analysis_done; })) {
-      if (outside_stop->load()) {
-        stop.store(true);
-        return;
-      }
-    }
-  }
-
-  /// Tells the check's helper that the analysis is over (it stops watching the
-  /// caller's stop).
-  void end_analysis() {
+    analyse_pairs(*request, result, &stop, &restricted, &outcome);
     {
       std::lock_guard<std::mutex> hold(lock);
-      analysis_done = true;
+      done = true;
     }
-    analysis_ended.notify_all();
+    ended.notify_all();
+  }
+
+  /// Returns once the analysis is over, passing the caller's stop on meanwhile.
+  void wait_passing_on(const std::atomic<bool>* p_outside) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (p_outside == nullptr) {
+      ended.wait(hold, [this] { return done; });
+      return;
+    }
+    while (!ended.wait_for(hold, std::chrono::milliseconds(2), [this] { return done; })) {
+      if (p_outside->load()) stop.store(true);
+    }
   }
 };
 
 /// The pairing and the analysis of the selected sides. The check of relatedness
-/// runs beside the analysis (but before it when the request asks for one thread),
-/// and its refusal stands whatever the analysis did, as if it had come first.
+/// runs beside the analysis (after the pairing, before the analysis on one thread or
+/// one CPU), and its refusal stands whatever the analysis did, as if it came first.
 BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, Failure* p_failure) {
   std::string reason;
   errno = 0;
@@ -225,70 +241,60 @@ BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_resul
       return fail_step(FailureKind::kBadInput, reason, p_failure);
     }
   }
-  RelatednessCheck check;
-  check.p = &p_result->p;
-  check.q = &p_result->q;
-  check.whole = p_result->pairing;
-  check.allow_unrelated = request.allow_unrelated;
-  check.n_threads = request.n_threads;
-  check.errno_before = errno;
-  check.outside_stop = request.p_cancel;
-  check.caller = std::this_thread::get_id();
+  const int errno_paired = errno;
+  ComparePairing whole = p_result->pairing;
+  StepOutcome check;
   BOOL restricted = FALSE;
-  BOOL analysed = FALSE;
-  std::exception_ptr analysis_thrown;
-  int analysis_errno = 0;
-  {
-    struct Beside {
-      RelatednessCheck* check;
-      BackgroundWork job;
-      ~Beside() {
-        check->end_analysis();
-        finish_background_work(&job);
-      }
-    } beside{&check, {}};
-    if (request.n_threads == 1) {
-      check();
-    } else {
-      start_background_work(&beside.job, check);
+  StepOutcome analysis;
+  if (request.n_threads == 1 || available_cpu_count() < 2) {
+    check_whole_pairs(request, *p_result, errno_paired, &whole, &check);
+    if (check.done) analyse_pairs(request, p_result, request.p_cancel, &restricted, &analysis);
+  } else {
+    AnalysisBeside beside;
+    BOOL stopped_by_then = FALSE;
+    beside.request = &request;
+    beside.result = p_result;
+    {
+      struct Joined {
+        BackgroundWork job;
+        ~Joined() { finish_background_work(&job); }
+      } joined;
+      if (request.p_cancel != nullptr && request.p_cancel->load()) beside.stop.store(true);
+      start_background_work(&joined.job, beside);
+      check_whole_pairs(request, *p_result, errno_paired, &whole, &check);
+      // A stop asked for by the end of the check would have met an analysis that
+      // followed it at its first look: the analysis is interrupted, even one that
+      // has finished meanwhile.
+      stopped_by_then = request.p_cancel != nullptr && request.p_cancel->load();
+      if (!check.done || stopped_by_then) beside.stop.store(true);
+      beside.wait_passing_on(request.p_cancel);
     }
-    // Without a helper (one thread asked for, one CPU) the check is done already,
-    // and a failed one leaves nothing to do; with one the analysis heeds its stop.
-    const BOOL checked_already = beside.job.worker == nullptr;
-    if (!checked_already || (check.related && !check.thrown)) {
-      try {
-        errno = 0;
-        restricted = restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, &reason);
-        analysed = restricted && run_compare_analysis(p_result, &reason, request.n_threads,
-                                                      checked_already ? request.p_cancel : &check.stop);
-        analysis_errno = errno;
-      } catch (...) {
-        analysis_thrown = std::current_exception();
-      }
+    restricted = beside.restricted;
+    analysis = std::move(beside.outcome);
+    if (stopped_by_then && analysis.done) {
+      analysis.done = FALSE;
+      analysis.reason = "interrupted";
+      analysis.error = 0;
     }
   }
   if (check.thrown) std::rethrow_exception(check.thrown);
-  if (!check.related) {
+  if (!check.done) {
     // As the check left it before any analysis.
-    p_result->pairing = std::move(check.whole);
+    p_result->pairing = std::move(whole);
     p_result->choice = request.choice;
     p_result->analysis = CompareAnalysis();
     errno = check.error;
     return fail_step(FailureKind::kBadInput, check.reason, p_failure);
   }
-  if (analysis_thrown) std::rethrow_exception(analysis_thrown);
-  if (!restricted) {
-    errno = analysis_errno;
-    return fail_step(FailureKind::kBadInput, reason, p_failure);
-  }
+  if (analysis.thrown) std::rethrow_exception(analysis.thrown);
   // The check's figures with the pairs of the residues asked for (the same ranges
-  // again: they held before).
+  // again, when they held).
   std::string unused;
-  restrict_compare_pairs(p_result->p, p_result->residues, &check.whole, &unused);
-  p_result->pairing = std::move(check.whole);
-  if (!analysed) {
-    errno = analysis_errno;
-    return fail_step(FailureKind::kBadInput, reason, p_failure);
+  if (restricted) restrict_compare_pairs(p_result->p, p_result->residues, &whole, &unused);
+  p_result->pairing = std::move(whole);
+  if (!analysis.done) {
+    errno = analysis.error;
+    return fail_step(FailureKind::kBadInput, analysis.reason, p_failure);
   }
   return TRUE;
 }
