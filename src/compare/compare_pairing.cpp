@@ -311,6 +311,77 @@ BOOL sequence_z_score(const CompareSide& p, const CompareSide& q, INT n_threads,
   return TRUE;
 }
 
+/// The pairing's structural scores, and the refusal of chains that look unrelated.
+BOOL check_relatedness(const CompareSide& p, const CompareSide& q, ComparePairing* pairing, BOOL allow_unrelated,
+                       INT n_threads, std::string* p_reason) {
+  const std::vector<double> x = side_points(p), y = side_points(q);
+  const INT np = static_cast<INT>(p.residues.size()), nq = static_cast<INT>(q.residues.size());
+  const INT n = static_cast<INT>(pairing->p_index.size());
+  if (pairing->method != ComparePairMethod::kStructure) {
+    // The pairs as they are, under their TM-optimal superposition, searched from
+    // some forty fragment starts of each length: enough for a figure that judges
+    // relatedness, at a small part of the full search's cost.
+    // Beyond some thousands of pairs (far beyond any one protein chain) the search
+    // would cost more than the analysis: a quick estimate stands in.
+    const INT step = std::max<INT>(1, n / 40);
+    auto tm_for = [&](INT L) {
+      if (n == 0) return 0.0;
+      if (n > kLargestSearchedPairs) {
+        return estimate_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, L);
+      }
+      return optimise_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, L, nullptr,
+                               step);
+    };
+    pairing->tm_p = tm_for(np);
+    pairing->tm_q = nq == np ? pairing->tm_p : tm_for(nq);
+  }
+  pairing->aligned_rmsd = 0.0;
+  if (n > 0) fit_pairs(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, nullptr,
+                       &pairing->aligned_rmsd);
+  pairing->aligned_identity = n > 0 ? static_cast<double>(pairing->n_identical) / n : 0.0;
+  pairing->tm_shorter = np <= nq ? pairing->tm_p : pairing->tm_q;
+  // Chains of one sequence are one protein however far it moves; chains too short
+  // for the TM-score's statistics, or pairs too few for the analysis (which says so
+  // itself), are not judged, nor are their sequences set against shuffled ones.
+  pairing->sequence_z = 0.0;
+  if (pairing->identity >= kSameProteinIdentity || std::min(np, nq) < kLeastJudgedLength || n < 2) return TRUE;
+  double z = 0.0;
+  BOOL has_z = FALSE;
+  // Alignments of shuffled sequences cost a table of both lengths each: beyond the
+  // largest protein chains the figure is left out.
+  if (static_cast<double>(np) * nq <= kLargestShuffledTable &&
+      !sequence_z_score(p, q, n_threads, &has_z, &z, p_reason)) {
+    return FALSE;
+  }
+  pairing->sequence_z = has_z ? z : 0.0;
+  pairing->has_sequence_z = has_z;
+  const BOOL no_fold = pairing->tm_shorter < kLeastTMScore;
+  const BOOL chance_sequence = has_z && z < kLeastZScore && pairing->tm_shorter < kSameFoldTMScore;
+  pairing->unrelated = no_fold || chance_sequence;
+  if (!pairing->unrelated) return TRUE;
+  if (allow_unrelated) {
+    pairing->allowed_unrelated = TRUE;
+    return TRUE;
+  }
+  if (no_fold && has_z && z >= kLeastZScore) {
+    // The sequences are kin, only these pairs are not: say how else to pair them.
+    *p_reason = format_text(
+        "the pairs by %s do not superpose as one protein: TM-score %.3f normalised by the shorter chain (below "
+        "0.3), though the sequences align %.1f standard deviations above shuffled ones (identity %.1f%% over the "
+        "shorter chain); pair them another way (--pair sequence or --pair structure), or give --allow-unrelated to "
+        "compare these pairs all the same",
+        compare_pair_method_name(pairing->method), pairing->tm_shorter, z, 100.0 * pairing->identity);
+    return FALSE;
+  }
+  *p_reason = format_text(
+      "P and Q look unrelated: TM-score %.3f normalised by the shorter chain (%s), sequence identity %.1f%% over "
+      "the shorter chain with an alignment score %.1f standard deviations above shuffled sequences%s (give "
+      "--allow-unrelated to compare them all the same)",
+      pairing->tm_shorter, no_fold ? "below 0.3: no fold in common" : "below 0.5: no fold shared for certain",
+      100.0 * pairing->identity, pairing->sequence_z, chance_sequence ? " (below 3: no better than chance)" : "");
+  return FALSE;
+}
+
 /// Several chains named as "A,B": each selected alone, their residues taken in the
 /// order named; the side keeps the whole list as its name.
 BOOL select_compare_chains(pPDBDatabase ppdb, LONG data_no, const CHAR atom_name[4], CompareSide* side,
@@ -562,71 +633,7 @@ BOOL pair_compare_sides_unchecked(const CompareSide& p, const CompareSide& q, Co
 
 BOOL check_compare_relatedness(const CompareSide& p, const CompareSide& q, ComparePairing* pairing,
                                BOOL allow_unrelated, INT n_threads, std::string* p_reason) {
-  const std::vector<double> x = side_points(p), y = side_points(q);
-  const INT np = static_cast<INT>(p.residues.size()), nq = static_cast<INT>(q.residues.size());
-  const INT n = static_cast<INT>(pairing->p_index.size());
-  if (pairing->method != ComparePairMethod::kStructure) {
-    // The pairs as they are, under their TM-optimal superposition, searched from
-    // some forty fragment starts of each length: enough for a figure that judges
-    // relatedness, at a small part of the full search's cost.
-    // Beyond some thousands of pairs (far beyond any one protein chain) the search
-    // would cost more than the analysis: a quick estimate stands in.
-    const INT step = std::max<INT>(1, n / 40);
-    auto tm_for = [&](INT L) {
-      if (n == 0) return 0.0;
-      if (n > kLargestSearchedPairs) {
-        return estimate_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, L);
-      }
-      return optimise_tm_score(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, L, nullptr,
-                               step);
-    };
-    pairing->tm_p = tm_for(np);
-    pairing->tm_q = nq == np ? pairing->tm_p : tm_for(nq);
-  }
-  pairing->aligned_rmsd = 0.0;
-  if (n > 0) fit_pairs(x.data(), y.data(), pairing->p_index.data(), pairing->q_index.data(), n, nullptr,
-                       &pairing->aligned_rmsd);
-  pairing->aligned_identity = n > 0 ? static_cast<double>(pairing->n_identical) / n : 0.0;
-  pairing->tm_shorter = np <= nq ? pairing->tm_p : pairing->tm_q;
-  // Chains of one sequence are one protein however far it moves; chains too short
-  // for the TM-score's statistics, or pairs too few for the analysis (which says so
-  // itself), are not judged, nor are their sequences set against shuffled ones.
-  pairing->sequence_z = 0.0;
-  if (pairing->identity >= kSameProteinIdentity || std::min(np, nq) < kLeastJudgedLength || n < 2) return TRUE;
-  double z = 0.0;
-  BOOL has_z = FALSE;
-  // Alignments of shuffled sequences cost a table of both lengths each: beyond the
-  // largest protein chains the figure is left out.
-  if (static_cast<double>(np) * nq <= kLargestShuffledTable && !sequence_z_score(p, q, n_threads, &has_z, &z, p_reason)) {
-    return FALSE;
-  }
-  pairing->sequence_z = has_z ? z : 0.0;
-  pairing->has_sequence_z = has_z;
-  const BOOL no_fold = pairing->tm_shorter < kLeastTMScore;
-  const BOOL chance_sequence = has_z && z < kLeastZScore && pairing->tm_shorter < kSameFoldTMScore;
-  pairing->unrelated = no_fold || chance_sequence;
-  if (!pairing->unrelated) return TRUE;
-  if (allow_unrelated) {
-    pairing->allowed_unrelated = TRUE;
-    return TRUE;
-  }
-  if (no_fold && has_z && z >= kLeastZScore) {
-    // The sequences are kin, only these pairs are not: say how else to pair them.
-    *p_reason = format_text(
-        "the pairs by %s do not superpose as one protein: TM-score %.3f normalised by the shorter chain (below "
-        "0.3), though the sequences align %.1f standard deviations above shuffled ones (identity %.1f%% over the "
-        "shorter chain); pair them another way (--pair sequence or --pair structure), or give --allow-unrelated to "
-        "compare these pairs all the same",
-        compare_pair_method_name(pairing->method), pairing->tm_shorter, z, 100.0 * pairing->identity);
-    return FALSE;
-  }
-  *p_reason = format_text(
-      "P and Q look unrelated: TM-score %.3f normalised by the shorter chain (%s), sequence identity %.1f%% over "
-      "the shorter chain with an alignment score %.1f standard deviations above shuffled sequences%s (give "
-      "--allow-unrelated to compare them all the same)",
-      pairing->tm_shorter, no_fold ? "below 0.3: no fold in common" : "below 0.5: no fold shared for certain",
-      100.0 * pairing->identity, pairing->sequence_z, chance_sequence ? " (below 3: no better than chance)" : "");
-  return FALSE;
+  return check_relatedness(p, q, pairing, allow_unrelated, n_threads, p_reason);
 }
 
 BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,

@@ -117,7 +117,8 @@ TEST(RelatednessBeside, AStopAskedForEndsTheAnalysisButNotARefusal) {
   // Asked to stop before anything ran: related chains are "interrupted", unrelated
   // ones still refused, as when the check came first.
   const std::atomic<bool> stopped{true};
-  const CompareRequest related = request_for(example("4ake_A_ca.pdb"), example("1ake_A_ca.pdb"), ComparePairMethod::kAuto);
+  const CompareRequest related =
+      request_for(example("4ake_A_ca.pdb"), example("1ake_A_ca.pdb"), ComparePairMethod::kAuto);
   const CompareRequest refused = request_for(data("align/1mbn_myoglobin_ca.pdb"), data("align/1ubq_water_ca.pdb"),
                                              ComparePairMethod::kAuto);
   for (INT n_threads : {1, 2, 0}) {
