@@ -179,6 +179,19 @@ BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairM
                         ComparePairing* pairing, std::string* p_reason, BOOL allow_unrelated = FALSE,
                         const DomainSettings& domains = DomainSettings());
 
+/// The two steps of pair_compare_sides: the pairs with the method, identity and
+/// counts (and the structural alignment's scores when the structures paired them),
+/// then the scores of the pairs and the refusal of chains that look unrelated. The
+/// check only reads the pairs, so that their analysis may run meanwhile; it aligns
+/// shuffled sequences on n_threads threads (below 1: as many as they are worth), the
+/// TM-score search on those the calling thread's AlignThreadsScope gives, and its
+/// figures do not depend on either (pair_compare_sides: one thread).
+BOOL pair_compare_sides_unchecked(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
+                                  ComparePairing* pairing, std::string* p_reason,
+                                  const DomainSettings& domains = DomainSettings());
+BOOL check_compare_relatedness(const CompareSide& p, const CompareSide& q, ComparePairing* pairing,
+                               BOOL allow_unrelated, INT n_threads, std::string* p_reason);
+
 /// Keeps only the pairs (and P's unpaired residues) whose P residue lies in one of
 /// the ranges; a range names P's chain or no chain. FALSE with the reason when a range
 /// names another chain or holds no residue of P.

@@ -10,7 +10,11 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -147,19 +151,150 @@ BOOL fail_load(const std::string& path, const std::string& reason, Failure* p_fa
   return FALSE;
 }
 
-/// The pairing and the analysis of the selected sides.
+/// What one step of finish_compare_result left: whether it held, its reason and
+/// errno, and what it threw (memory), thrown again once both steps are over.
+struct StepOutcome {
+  BOOL done = FALSE;
+  std::string reason;
+  int error = 0;
+  std::exception_ptr thrown;
+};
+
+/// The check that the two chains are related, on the pairs of the whole chains
+/// (*p_whole, a copy: the analysis takes those of the residues asked for). Its
+/// TM-score search runs on the calling thread alone, whose figures are those of any
+/// number of threads.
+void check_whole_pairs(const CompareRequest& request, const CompareResult& result, int errno_before,
+                       ComparePairing* p_whole, StepOutcome* p_outcome) {
+  errno = errno_before;
+  try {
+    const AlignThreadsScope one_thread(1);
+    p_outcome->done = check_compare_relatedness(result.p, result.q, p_whole, request.allow_unrelated,
+                                                request.n_threads, &p_outcome->reason);
+  } catch (...) {
+    p_outcome->thrown = std::current_exception();
+  }
+  p_outcome->error = errno;
+}
+
+/// The pairs restricted to the residues asked for, then their analysis; *p_restricted
+/// tells a failure of the first from one of the second.
+void analyse_pairs(const CompareRequest& request, CompareResult* p_result, const std::atomic<bool>* p_stop,
+                   BOOL* p_restricted, StepOutcome* p_outcome) {
+  errno = 0;
+  try {
+    *p_restricted = restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, &p_outcome->reason);
+    p_outcome->done =
+        *p_restricted && run_compare_analysis(p_result, &p_outcome->reason, request.n_threads, p_stop);
+  } catch (...) {
+    p_outcome->thrown = std::current_exception();
+  }
+  p_outcome->error = errno;
+}
+
+/// The analysis on a helper while the calling thread checks relatedness: the
+/// analysis does not depend on the check, and a refusal stops it.
+struct AnalysisBeside {
+  const CompareRequest* request = nullptr;
+  CompareResult* result = nullptr;
+  /// What the analysis polls: set on a refusal (its work is then for nothing) and
+  /// when the caller's own stop is set.
+  std::atomic<bool> stop{false};
+  BOOL restricted = FALSE;
+  StepOutcome outcome;
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+
+  void operator()() {
+    analyse_pairs(*request, result, &stop, &restricted, &outcome);
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    ended.notify_all();
+  }
+
+  /// Returns once the analysis is over, passing the caller's stop on meanwhile.
+  void wait_passing_on(const std::atomic<bool>* p_outside) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (p_outside == nullptr) {
+      ended.wait(hold, [this] { return done; });
+      return;
+    }
+    while (!ended.wait_for(hold, std::chrono::milliseconds(2), [this] { return done; })) {
+      if (p_outside->load()) stop.store(true);
+    }
+  }
+};
+
+/// The pairing and the analysis of the selected sides. The check of relatedness
+/// runs beside the analysis (after the pairing, before the analysis on one thread or
+/// one CPU), and its refusal stands whatever the analysis did, as if it came first.
 BOOL finish_compare_result(const CompareRequest& request, CompareResult* p_result, Failure* p_failure) {
   std::string reason;
   errno = 0;
-  const AlignThreadsScope align_threads(request.n_threads);
-  if (!pair_compare_sides(p_result->p, p_result->q, request.pair, &p_result->pairing, &reason, request.allow_unrelated,
-                          request.choice.domains) ||
-      !restrict_compare_pairs(p_result->p, p_result->residues, &p_result->pairing, &reason)) {
-    return fail_step(FailureKind::kBadInput, reason, p_failure);
+  {
+    const AlignThreadsScope align_threads(request.n_threads);
+    if (!pair_compare_sides_unchecked(p_result->p, p_result->q, request.pair, &p_result->pairing, &reason,
+                                      request.choice.domains)) {
+      return fail_step(FailureKind::kBadInput, reason, p_failure);
+    }
   }
-  errno = 0;
-  if (!run_compare_analysis(p_result, &reason, request.n_threads, request.p_cancel)) {
-    return fail_step(FailureKind::kBadInput, reason, p_failure);
+  const int errno_paired = errno;
+  ComparePairing whole = p_result->pairing;
+  StepOutcome check;
+  BOOL restricted = FALSE;
+  StepOutcome analysis;
+  if (request.n_threads == 1 || available_cpu_count() < 2) {
+    check_whole_pairs(request, *p_result, errno_paired, &whole, &check);
+    if (check.done) analyse_pairs(request, p_result, request.p_cancel, &restricted, &analysis);
+  } else {
+    AnalysisBeside beside;
+    BOOL stopped_by_then = FALSE;
+    beside.request = &request;
+    beside.result = p_result;
+    {
+      struct Joined {
+        BackgroundWork job;
+        ~Joined() { finish_background_work(&job); }
+      } joined;
+      if (request.p_cancel != nullptr && request.p_cancel->load()) beside.stop.store(true);
+      start_background_work(&joined.job, beside);
+      check_whole_pairs(request, *p_result, errno_paired, &whole, &check);
+      // A stop asked for by the end of the check would have met an analysis that
+      // followed it at its first look: the analysis is interrupted, even one that
+      // has finished meanwhile.
+      stopped_by_then = request.p_cancel != nullptr && request.p_cancel->load();
+      if (!check.done || stopped_by_then) beside.stop.store(true);
+      beside.wait_passing_on(request.p_cancel);
+    }
+    restricted = beside.restricted;
+    analysis = std::move(beside.outcome);
+    if (stopped_by_then && analysis.done) {
+      analysis.done = FALSE;
+      analysis.reason = "interrupted";
+      analysis.error = 0;
+    }
+  }
+  if (check.thrown) std::rethrow_exception(check.thrown);
+  if (!check.done) {
+    // As the check left it before any analysis.
+    p_result->pairing = std::move(whole);
+    p_result->choice = request.choice;
+    p_result->analysis = CompareAnalysis();
+    errno = check.error;
+    return fail_step(FailureKind::kBadInput, check.reason, p_failure);
+  }
+  if (analysis.thrown) std::rethrow_exception(analysis.thrown);
+  // The check's figures with the pairs of the residues asked for (the same ranges
+  // again, when they held).
+  std::string unused;
+  if (restricted) restrict_compare_pairs(p_result->p, p_result->residues, &whole, &unused);
+  p_result->pairing = std::move(whole);
+  if (!analysis.done) {
+    errno = analysis.error;
+    return fail_step(FailureKind::kBadInput, analysis.reason, p_failure);
   }
   return TRUE;
 }

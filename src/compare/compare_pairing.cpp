@@ -3,6 +3,7 @@
 // an alignment of their sequences or by a structural alignment, and the check that
 // the two are related at all.
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include "compare/compare_text.h"
 #include "compare/sequence_align.h"
 #include "compare/structure_align.h"
+#include "rmsdh/threads.h"
 
 namespace hingefit {
 
@@ -218,49 +220,100 @@ BOOL pair_by_structure(const CompareSide& p, const CompareSide& q, const DomainS
   return TRUE;
 }
 
+/// Cells of the alignment tables (a byte each) the shuffled sequences' alignments
+/// may hold at once when they run on several threads: more threads than that would
+/// take go unhired, so that the figure costs no more memory than a few alignments.
+constexpr double kShuffledCellsAtOnce = 2.0e8;
+/// Cells an alignment's thread should get at least (a millisecond or so of work).
+constexpr double kShuffledCellsPerThread = 1.0e6;
+
+/// One alignment of the sequence score and its shuffles: its score, or why it failed.
+struct ShuffledAlignment {
+  BOOL done = FALSE;
+  INT score = 0;
+  std::string reason;
+};
+
+/// Aligns P's names with Q's in the order `order` gives (Q's indices) into *p_unit.
+void align_in_order(const std::vector<std::string>& p_names, const std::vector<std::string>& q_names,
+                    const std::vector<INT>& order, ShuffledAlignment* p_unit) {
+  p_unit->done = FALSE;
+  try {
+    std::vector<std::string> names;
+    names.reserve(order.size());
+    for (INT i : order) names.push_back(q_names[static_cast<size_t>(i)]);
+    SequenceAlignment alignment;
+    p_unit->done = align_residue_sequences(p_names, names, &alignment, &p_unit->reason);
+    p_unit->score = alignment.score;
+  } catch (const std::bad_alloc&) {
+    p_unit->reason = "out of memory";
+  }
+}
+
 /// How far the sequence alignment's score stands above those of Q's sequence
 /// shuffled, in standard deviations (*p_has_z FALSE when the sequences hold too many
-/// kinds of residue to be aligned). FALSE with the reason when memory runs out.
-BOOL sequence_z_score(const CompareSide& p, const CompareSide& q, BOOL* p_has_z, double* p_z, std::string* p_reason) {
+/// kinds of residue to be aligned), the alignments shared out over n_threads threads
+/// (below 1: as many as they are worth); the figure does not depend on them. FALSE
+/// with the reason when memory runs out.
+BOOL sequence_z_score(const CompareSide& p, const CompareSide& q, INT n_threads, BOOL* p_has_z, double* p_z,
+                      std::string* p_reason) {
   *p_has_z = FALSE;
   const std::vector<std::string> p_names = residue_names(p);
-  std::vector<std::string> q_names = residue_names(q);
-  SequenceAlignment alignment;
-  std::string reason;
-  if (!align_residue_sequences(p_names, q_names, &alignment, &reason)) {
-    // Chains of other kinds of residue than the aligner scores have no figure; any
-    // other failure is one of memory, and must not change the figures silently.
-    if (reason == "too many different residue names to align") return TRUE;
-    *p_reason = "cannot align the sequences of P and Q: " + reason;
-    return FALSE;
-  }
+  const std::vector<std::string> q_names = residue_names(q);
+  // The orders of Q's residues: as they stand, then each shuffle of the one before,
+  // drawn here in turn so that the alignments can run in any order.
+  std::vector<std::vector<INT>> orders(kShuffles + 1);
+  orders[0].resize(q_names.size());
+  for (size_t i = 0; i < q_names.size(); i++) orders[0][i] = static_cast<INT>(i);
   std::mt19937 random(kShuffleSeed);
-  double sum = 0.0, sum2 = 0.0;
-  for (int s = 0; s < kShuffles; s++) {
+  for (int s = 1; s <= kShuffles; s++) {
+    orders[s] = orders[s - 1];
+    std::vector<INT>& order = orders[s];
     // Fisher-Yates with the generator's own numbers: std::shuffle's use of them
     // differs between libraries, and the figure must not.
-    for (size_t i = q_names.size(); i > 1; i--) {
+    for (size_t i = order.size(); i > 1; i--) {
       const size_t j = static_cast<size_t>(random() % i);
-      std::swap(q_names[i - 1], q_names[j]);
+      std::swap(order[i - 1], order[j]);
     }
-    SequenceAlignment shuffled;
-    if (!align_residue_sequences(p_names, q_names, &shuffled, &reason)) {
-      *p_reason = "cannot align the sequences of P and Q: " + reason;
-      return FALSE;
+  }
+  std::vector<ShuffledAlignment> units(orders.size());
+  const double cells = static_cast<double>(p_names.size()) * static_cast<double>(q_names.size());
+  const INT most = static_cast<INT>(std::max(1.0, std::min<double>(kShuffles + 1, kShuffledCellsAtOnce / cells)));
+  const INT threads = thread_count(n_threads, cells * (kShuffles + 1), kShuffledCellsPerThread, most);
+  std::atomic<INT> next{0};
+  auto work = [&]() {
+    for (INT u = next.fetch_add(1); u <= kShuffles; u = next.fetch_add(1)) {
+      align_in_order(p_names, q_names, orders[static_cast<size_t>(u)], &units[static_cast<size_t>(u)]);
     }
-    sum += shuffled.score;
-    sum2 += static_cast<double>(shuffled.score) * shuffled.score;
+  };
+  run_on_threads(threads, work);
+  // An alignment that failed beside the others (memory taken by them) is tried again
+  // alone, as one thread going through them in turn would have made it.
+  for (size_t u = 0; u < units.size(); u++) {
+    if (!units[u].done && threads > 1) align_in_order(p_names, q_names, orders[u], &units[u]);
+    if (units[u].done) continue;
+    // Chains of other kinds of residue than the aligner scores have no figure; any
+    // other failure is one of memory, and must not change the figures silently.
+    if (u == 0 && units[u].reason == "too many different residue names to align") return TRUE;
+    *p_reason = "cannot align the sequences of P and Q: " + units[u].reason;
+    return FALSE;
+  }
+  double sum = 0.0, sum2 = 0.0;
+  for (int s = 1; s <= kShuffles; s++) {
+    const INT score = units[static_cast<size_t>(s)].score;
+    sum += score;
+    sum2 += static_cast<double>(score) * score;
   }
   const double mean = sum / kShuffles;
   const double sd = std::sqrt(std::max(0.0, sum2 / kShuffles - mean * mean));
-  *p_z = (alignment.score - mean) / std::max(sd, 1.0);
+  *p_z = (units[0].score - mean) / std::max(sd, 1.0);
   *p_has_z = TRUE;
   return TRUE;
 }
 
 /// The pairing's structural scores, and the refusal of chains that look unrelated.
 BOOL check_relatedness(const CompareSide& p, const CompareSide& q, ComparePairing* pairing, BOOL allow_unrelated,
-                       std::string* p_reason) {
+                       INT n_threads, std::string* p_reason) {
   const std::vector<double> x = side_points(p), y = side_points(q);
   const INT np = static_cast<INT>(p.residues.size()), nq = static_cast<INT>(q.residues.size());
   const INT n = static_cast<INT>(pairing->p_index.size());
@@ -296,7 +349,8 @@ BOOL check_relatedness(const CompareSide& p, const CompareSide& q, ComparePairin
   BOOL has_z = FALSE;
   // Alignments of shuffled sequences cost a table of both lengths each: beyond the
   // largest protein chains the figure is left out.
-  if (static_cast<double>(np) * nq <= kLargestShuffledTable && !sequence_z_score(p, q, &has_z, &z, p_reason)) {
+  if (static_cast<double>(np) * nq <= kLargestShuffledTable &&
+      !sequence_z_score(p, q, n_threads, &has_z, &z, p_reason)) {
     return FALSE;
   }
   pairing->sequence_z = has_z ? z : 0.0;
@@ -545,9 +599,8 @@ void pair_compare_residues(const CompareSide& p, const CompareSide& q, ComparePa
   }
 }
 
-BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
-                        ComparePairing* pairing, std::string* p_reason, BOOL allow_unrelated,
-                        const DomainSettings& domains) {
+BOOL pair_compare_sides_unchecked(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
+                                  ComparePairing* pairing, std::string* p_reason, const DomainSettings& domains) {
   pair_compare_residues(p, q, pairing);
   pairing->requested = requested;
   pairing->method = ComparePairMethod::kNumber;
@@ -575,7 +628,19 @@ BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairM
   pairing->n_p_left_out = static_cast<INT>(pairing->p_only.size());
   pairing->n_q_left_out = static_cast<INT>(pairing->q_only.size());
   pairing->identity = n_shorter > 0 ? static_cast<double>(pairing->n_identical) / n_shorter : 0.0;
-  return check_relatedness(p, q, pairing, allow_unrelated, p_reason);
+  return TRUE;
+}
+
+BOOL check_compare_relatedness(const CompareSide& p, const CompareSide& q, ComparePairing* pairing,
+                               BOOL allow_unrelated, INT n_threads, std::string* p_reason) {
+  return check_relatedness(p, q, pairing, allow_unrelated, n_threads, p_reason);
+}
+
+BOOL pair_compare_sides(const CompareSide& p, const CompareSide& q, ComparePairMethod requested,
+                        ComparePairing* pairing, std::string* p_reason, BOOL allow_unrelated,
+                        const DomainSettings& domains) {
+  return pair_compare_sides_unchecked(p, q, requested, pairing, p_reason, domains) &&
+         check_compare_relatedness(p, q, pairing, allow_unrelated, 1, p_reason);
 }
 
 BOOL restrict_compare_pairs(const CompareSide& p, const std::vector<ResidueRange>& ranges, ComparePairing* pairing,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -145,6 +146,10 @@ int run_hingefit_unguarded(int argc, char** argv) {
   INT n_hinges = -1;
   FILE* ofp = stdout;
   RunResources run;
+  // A file of a thousand residues in stdio's 4 KiB reads is twenty system calls; in
+  // this buffer (when it can be had), shared by the files one after the other, two.
+  constexpr size_t kReadBuffer = size_t{64} << 10;
+  std::unique_ptr<char[]> read_buffer(new (std::nothrow) char[kReadBuffer]);
 
   for (int k = 1; k < argc; k++) {
     const char* word = argv[k];
@@ -160,7 +165,10 @@ int run_hingefit_unguarded(int argc, char** argv) {
       // A pipe or a device may never end (/dev/urandom): one whose start is not
       // text, or that gives more than any structure file, fails as a read error.
       InputBounds bounds;
+      FILE* const opened = ifp;
       BOOL ok = bound_unless_regular(&ifp, &bounds);
+      // A regular file is read as it was opened, nothing read from it yet.
+      if (ok && ifp == opened && read_buffer != nullptr) std::setvbuf(ifp, read_buffer.get(), _IOFBF, kReadBuffer);
       ok = ok && read_pdb_database(ifp, &run.database) && !std::ferror(ifp);
       std::fclose(ifp);
       if (!ok) {

@@ -15,18 +15,14 @@
 #include "io/io_guards.h"
 #include "io/database.h"
 #include "io/decimal_field.h"
+#include "io/line_reader.h"
 
 namespace hingefit {
 
 namespace {
 
-/// A line is read 120 characters at a time (size limit 121) into a buffer of 122.
-constexpr int kLineBufferSize = 122;
-constexpr int kLineReadLimit = 121;
 constexpr std::size_t kMaxPathLength = 1024;
 
-/// One line as read, with the number of bytes that fgets actually stored.
-/// Columns are counted from 1; nothing past `length` is ever looked at.
 /// One message of the reader: on standard error, or appended to *p_messages when the
 /// caller takes the messages itself (the compare library hands them on with its reason).
 void note(std::string* p_messages, const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -43,16 +39,57 @@ void note(std::string* p_messages, const char* format, ...) {
   va_end(ap);
 }
 
-struct Line {
-  char text[kLineBufferSize];
-  std::size_t length;
+/// One line as read (120 bytes at the most, as line_reader.h cuts them), up to its
+/// first NUL byte. Columns are counted from 1; nothing past `length` is ever looked at.
+using Line = LineView;
+
+/// The lines of one read, given back to the stream whichever way the read ends.
+struct LineReaderGuard {
+  LineReader reader;
+  explicit LineReaderGuard(FILE* fp) { open_line_reader(&reader, fp); }
+  ~LineReaderGuard() { close_line_reader(&reader); }
+  LineReaderGuard(const LineReaderGuard&) = delete;
+  LineReaderGuard& operator=(const LineReaderGuard&) = delete;
 };
 
-BOOL read_line(FILE* fp, Line* pl) {
-  if (std::fgets(pl->text, kLineReadLimit, fp) == nullptr) return FALSE;
-  pl->length = std::strlen(pl->text);
-  return TRUE;
+/// The record of a line from its first six characters; a line shorter than that
+/// (before its NUL) is no record, as strncmp on the fgets buffer found.
+INT record_id_of(const char* text, std::size_t length) {
+  if (length < 6) return PDB_REC_OTHER;
+  auto is = [text](const char* name) { return std::memcmp(text, name, 6) == 0; };
+  switch (text[0]) {
+    case 'A':
+      if (is("ATOM  ")) return PDB_REC_ATOM;
+      break;
+    case 'D':
+      if (is("DBREF ")) return PDB_REC_DBREF;
+      break;
+    case 'E':
+      if (is("END   ")) return PDB_REC_END;
+      if (is("ENDMDL")) return PDB_REC_ENDMDL;
+      break;
+    case 'H':
+      if (is("HEADER")) return PDB_REC_HEADER;
+      if (is("HETATM")) return PDB_REC_HETATM;
+      break;
+    case 'M':
+      if (is("MASTER")) return PDB_REC_MASTER;
+      if (is("MODEL ")) return PDB_REC_MODEL;
+      break;
+    case 'S':
+      if (is("SEQRES")) return PDB_REC_SEQRES;
+      break;
+    case 'T':
+      if (is("TER   ")) return PDB_REC_TER;
+      if (is("TITLE ")) return PDB_REC_TITLE;
+      break;
+    default:
+      break;
+  }
+  return PDB_REC_OTHER;
 }
+
+INT line_record_id(const Line* pl) { return record_id_of(pl->text, pl->length); }
 
 /// The character of a single-column field; a blank past the end of the line.
 CHAR column_char(const Line* pl, int column) {
@@ -170,24 +207,100 @@ BOOL process_model_line(const Line* pl, pPDBData ppd) {
   return TRUE;
 }
 
+// The usual atom line, written by the format's own columns, is read by the two
+// helpers below without the checks of every column against the line's end and
+// without strtod. Each takes only the forms whose value it can give exactly as the
+// general reading gives it and leaves every other form to that reading.
+
+/// Atom lines that reach the end of the z coordinate (column 54) hold every column
+/// the reader looks at.
+constexpr std::size_t kAtomColumns = 54;
+
+BOOL is_digit_byte(char c) { return static_cast<unsigned char>(c - '0') <= 9 ? TRUE : FALSE; }
+
+/// A number field of columns first..last as blanks, then digits up to its last
+/// column and no digit right after it (where a serial number would run on): the
+/// value read_number_field gives, or -1 when it is all blank. FALSE for other forms
+/// (a sign, a digit after the field, a blank or letter among the digits).
+BOOL read_usual_number(const char* text, int first, int last, INT* p_value) {
+  int column = first;
+  while (column <= last && text[column - 1] == ' ') column++;
+  if (column > last) {
+    *p_value = -1;
+    return TRUE;
+  }
+  if (is_digit_byte(text[last])) return FALSE;
+  INT value = 0;
+  for (; column <= last; column++) {
+    if (!is_digit_byte(text[column - 1])) return FALSE;
+    value = value * 10 + (text[column - 1] - '0');
+  }
+  *p_value = value;
+  return TRUE;
+}
+
+/// A coordinate field as PDB files write it ("%8.3f"): blanks, an optional sign and
+/// up to four digits before the point in its fifth column, three decimals after
+/// it. The value is read_plain_decimal's for the same text: all the digits as one
+/// integer, divided by 10^3 once. FALSE for every other form.
+BOOL read_usual_coordinate(const char* field, AtomRealType* p_value) {
+  if (field[4] != '.' || !is_digit_byte(field[5]) || !is_digit_byte(field[6]) || !is_digit_byte(field[7]))
+    return FALSE;
+  int k = 3;
+  long long integer = 0;
+  long long scale = 1000;
+  while (k >= 0 && is_digit_byte(field[k])) {
+    integer += (field[k] - '0') * scale;
+    scale *= 10;
+    k--;
+  }
+  bool negative = false;
+  if (k >= 0 && (field[k] == '-' || field[k] == '+')) {
+    negative = field[k] == '-';
+    k--;
+  }
+  for (; k >= 0; k--) {
+    if (field[k] != ' ') return FALSE;
+  }
+  const long long digits = integer + (field[5] - '0') * 100 + (field[6] - '0') * 10 + (field[7] - '0');
+  const double magnitude = static_cast<double>(digits) / 1e3;
+  *p_value = (AtomRealType)(negative ? -magnitude : magnitude);
+  return TRUE;
+}
+
 /// Appends one atom of the given type and its coordinates; the counts grow only
 /// when every field has been read.
 BOOL process_atom_line(CHAR atom_type, const Line* pl, pPDBModel ppm) {
   if (!more_alloc_pdb_atoms(1, ppm)) return FALSE;
   PDBAtom* pa = &ppm->atoms[ppm->n_atoms];
   Coordinates* pc = &ppm->coordinates_list.list[ppm->n_atoms];
-  if (!read_serial_number(pl, &pa->id)) return FALSE;
-  copy_text_field(pl, 13, 4, pa->atom_name);
-  pa->alternate = column_char(pl, 17);
-  copy_text_field(pl, 18, 3, pa->residue_name);
-  pa->chain_id = column_char(pl, 22);
-  if (!read_residue_number(pl, &pa->residue_no)) return FALSE;
-  pa->insertion_code = column_char(pl, 27);
   // PDB text has the one column: it is the whole name.
   pa->chain_name_no = 0;
   pa->type = atom_type;
-  for (int k = 0; k < 3; k++)
-    if (!read_coordinate(pl, 31 + 8 * k, &pc->c[k])) return FALSE;
+  if (pl->length >= kAtomColumns) {
+    const char* text = pl->text;
+    if (!read_usual_number(text, 7, 11, &pa->id) && !read_serial_number(pl, &pa->id)) return FALSE;
+    std::memcpy(pa->atom_name, text + 12, 4);
+    pa->alternate = text[16];
+    std::memcpy(pa->residue_name, text + 17, 3);
+    pa->chain_id = text[21];
+    if (!read_usual_number(text, 23, 26, &pa->residue_no) && !read_residue_number(pl, &pa->residue_no)) return FALSE;
+    pa->insertion_code = text[26];
+    for (int k = 0; k < 3; k++) {
+      if (!read_usual_coordinate(text + 30 + 8 * k, &pc->c[k]) && !read_coordinate(pl, 31 + 8 * k, &pc->c[k]))
+        return FALSE;
+    }
+  } else {
+    if (!read_serial_number(pl, &pa->id)) return FALSE;
+    copy_text_field(pl, 13, 4, pa->atom_name);
+    pa->alternate = column_char(pl, 17);
+    copy_text_field(pl, 18, 3, pa->residue_name);
+    pa->chain_id = column_char(pl, 22);
+    if (!read_residue_number(pl, &pa->residue_no)) return FALSE;
+    pa->insertion_code = column_char(pl, 27);
+    for (int k = 0; k < 3; k++)
+      if (!read_coordinate(pl, 31 + 8 * k, &pc->c[k])) return FALSE;
+  }
   ppm->n_atoms++;
   ppm->coordinates_list.n++;
   return TRUE;
@@ -226,17 +339,17 @@ BOOL process_ter_line(const Line* pl, pPDBModel ppm) {
 }
 
 /// Reads the block after a MODEL line into the data's last model, up to its ENDMDL line.
-BOOL read_new_pdb_model(FILE* fp, pPDBData ppd, std::string* p_messages) {
+BOOL read_new_pdb_model(LineReader* lines, pPDBData ppd, std::string* p_messages) {
   pPDBModel ppm = current_model(ppd);
   Line line;
-  if (!read_line(fp, &line)) {
+  if (!read_next_line(lines, &line)) {
     note(p_messages, "Detected an error in read_new_pdb_model()\n");
     note(p_messages, "Failed reading a model\n");
     return FALSE;
   }
   BOOL with_ter = FALSE;
   for (;;) {
-    INT id = pdb_line_record_id(line.text);
+    INT id = line_record_id(&line);
     if (id == PDB_REC_ENDMDL) break;
     const char* message = nullptr;
     if (id == PDB_REC_ATOM) {
@@ -254,7 +367,7 @@ BOOL read_new_pdb_model(FILE* fp, pPDBData ppd, std::string* p_messages) {
       note(p_messages, "Failed reading a model\n");
       return FALSE;
     }
-    if (!read_line(fp, &line)) {
+    if (!read_next_line(lines, &line)) {
       note(p_messages, "Failed reading a model\n");
       return FALSE;
     }
@@ -309,12 +422,12 @@ BOOL finish_pdb_data(pPDBData ppd, BOOL first_atom, BOOL with_ter, BOOL at_end_r
 }
 
 /// Reads one file's lines into ppd, which the caller has emptied.
-BOOL read_pdb_data(FILE* fp, pPDBData ppd, std::string* p_messages, PdbReadFailure* p_failure) {
+BOOL read_pdb_data(LineReader* lines, pPDBData ppd, std::string* p_messages, PdbReadFailure* p_failure) {
   BOOL first_atom = TRUE;
   BOOL with_ter = FALSE;
   Line line;
-  while (read_line(fp, &line)) {
-    const INT record_id = pdb_line_record_id(line.text);
+  while (read_next_line(lines, &line)) {
+    const INT record_id = line_record_id(&line);
     switch (record_id) {
       case PDB_REC_HEADER:
         copy_text_field(&line, 63, 4, ppd->PDBid);
@@ -357,7 +470,7 @@ BOOL read_pdb_data(FILE* fp, pPDBData ppd, std::string* p_messages, PdbReadFailu
           note(p_messages, "Failed processing model line\n");
           return FALSE;
         }
-        if (!read_new_pdb_model(fp, ppd, p_messages)) return FALSE;
+        if (!read_new_pdb_model(lines, ppd, p_messages)) return FALSE;
         break;
       case PDB_REC_END:
         return finish_pdb_data(ppd, first_atom, with_ter, TRUE, p_messages);
@@ -371,7 +484,7 @@ BOOL read_pdb_data(FILE* fp, pPDBData ppd, std::string* p_messages, PdbReadFailu
   // A stream that stopped on a read error is not a file that ended: a directory
   // opened by name, for one, reads as an error (EISDIR) at its first byte, and
   // would otherwise pass for an empty file. The caller names the file.
-  if (std::ferror(fp)) return FALSE;
+  if (std::ferror(lines->fp)) return FALSE;
   return finish_pdb_data(ppd, first_atom, with_ter, FALSE, p_messages);
 }
 
@@ -435,38 +548,8 @@ void write_in_pdb_data_numbers(pPDBData ppd, INT data_no) {
 
 INT pdb_line_record_id(const CHAR* line) {
   if (line == nullptr) return PDB_REC_ERROR;
-  // strncmp stops at the end of a short line, so nothing past it is read.
-  auto is = [line](const char* name) { return std::strncmp(line, name, 6) == 0; };
-  switch (line[0]) {
-    case 'A':
-      if (is("ATOM  ")) return PDB_REC_ATOM;
-      break;
-    case 'D':
-      if (is("DBREF ")) return PDB_REC_DBREF;
-      break;
-    case 'E':
-      if (is("END   ")) return PDB_REC_END;
-      if (is("ENDMDL")) return PDB_REC_ENDMDL;
-      break;
-    case 'H':
-      if (is("HEADER")) return PDB_REC_HEADER;
-      if (is("HETATM")) return PDB_REC_HETATM;
-      break;
-    case 'M':
-      if (is("MASTER")) return PDB_REC_MASTER;
-      if (is("MODEL ")) return PDB_REC_MODEL;
-      break;
-    case 'S':
-      if (is("SEQRES")) return PDB_REC_SEQRES;
-      break;
-    case 'T':
-      if (is("TER   ")) return PDB_REC_TER;
-      if (is("TITLE ")) return PDB_REC_TITLE;
-      break;
-    default:
-      break;
-  }
-  return PDB_REC_OTHER;
+  // strnlen stops at the end of a short line, so nothing past it is read.
+  return record_id_of(line, strnlen(line, 6));
 }
 
 BOOL read_pdb_database_noting(FILE* fp, pPDBDatabase ppdb, std::string* p_messages) {
@@ -482,7 +565,12 @@ BOOL read_pdb_database_telling(FILE* fp, pPDBDatabase ppdb, std::string* p_messa
   }
   pPDBData ppd = &ppdb->data[ppdb->n_data];
   init_pdb_data(ppd);
-  if (!read_pdb_data(fp, ppd, p_messages, p_failure)) {
+  BOOL read = FALSE;
+  {
+    LineReaderGuard lines(fp);
+    read = read_pdb_data(&lines.reader, ppd, p_messages, p_failure);
+  }
+  if (!read) {
     // The record is not counted, so nothing else would ever release it.
     free_pdb_data(ppd);
     return FALSE;
@@ -546,10 +634,9 @@ BOOL is_other_amino_acid_name(const CHAR* residue_name) {
 }  // namespace
 
 BOOL realign_pdb_atom_name(CHAR atom_name[4], const CHAR residue_name[3]) {
-  if (!is_amino_acid_name(residue_name) && !is_nucleic_acid_name(residue_name) &&
-      !is_other_amino_acid_name(residue_name)) {
-    return FALSE;
-  }
+  // The name is looked at before the residue: nearly every name of a file stands in
+  // its columns and is done with at its first blank, before a search of the residue
+  // names.
   INT first = 0;
   while (first < 4 && atom_name[first] == ' ') first++;
   INT last = 3;
@@ -563,6 +650,10 @@ BOOL realign_pdb_atom_name(CHAR atom_name[4], const CHAR residue_name[3]) {
   const CHAR lead = atom_name[first];
   if (lead != 'C' && lead != 'N' && lead != 'O' && lead != 'S' && lead != 'H' && lead != 'P') return FALSE;
   if (lead == 'S' && length >= 2 && atom_name[first + 1] == 'E') return FALSE;
+  if (!is_amino_acid_name(residue_name) && !is_nucleic_acid_name(residue_name) &&
+      !is_other_amino_acid_name(residue_name)) {
+    return FALSE;
+  }
   CHAR moved[4] = {' ', ' ', ' ', ' '};
   for (INT i = 0; i < length; i++) moved[1 + i] = atom_name[first + i];
   std::memcpy(atom_name, moved, 4);

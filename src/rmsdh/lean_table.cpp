@@ -30,31 +30,62 @@ void* allocate_lines(size_t bytes) {
   return std::aligned_alloc(line, (bytes + line - 1) / line * line);
 }
 
+constexpr size_t kHugePage = size_t{2} << 20;
+
+/// Bytes allocate_large_cells reserves for a block of `bytes`: whole lines, and from
+/// half a huge page up whole huge pages as well, as many as the block's size rounded
+/// to the nearest (at least one), with a tail past them in 4 KiB pages. A huge page
+/// is faulted in at once (about 75 us for 2 MiB on a virtual machine) where its 512
+/// small pages cost 2 us or more each: the megabyte of the traceback of n = 1,000
+/// took some 250 faults, and with the ring 440, a fifth of its programme on one
+/// thread.
+size_t large_block_bytes(size_t bytes) {
+  const size_t lines = (bytes + 63) / 64 * 64;
+  if (bytes < kHugePage / 2) return lines;
+  const size_t whole = (bytes + kHugePage / 2) / kHugePage * kHugePage;
+  return whole > lines ? whole : lines;
+}
+
 /// Storage for the table's large blocks (the range table, the traceback, the ring of
-/// the programme's rows): as allocate_lines, but a block of a huge page (2 MiB) or
-/// more starts on a huge-page boundary and is advised to take huge pages. It is then
-/// faulted in by a few page faults instead of one per 4 KiB, which the threads that
-/// fill it would otherwise take by the thousand, and given back as quickly: on a
-/// virtual machine, freeing the 16 MB ring of n = 4,000 page by page took about 4
-/// ms of the caller's time, against under 1 ms in huge pages.
+/// the programme's rows): as allocate_lines, but a block of half a huge page or more
+/// starts on a huge-page boundary, takes large_block_bytes(bytes) and is advised to
+/// take huge pages. It is then faulted in by a few page faults instead of one per 4
+/// KiB, which the threads that fill it would otherwise take by the hundred, and
+/// given back as quickly: on a virtual machine, freeing the 16 MB ring of n = 4,000
+/// page by page took about 4 ms of the caller's time, against under 1 ms in huge
+/// pages.
 void* allocate_large_cells(size_t bytes) {
-  constexpr size_t kHugePage = size_t{2} << 20;
-  if (bytes < kHugePage) return allocate_lines(bytes);
+  if (bytes < kHugePage / 2) return allocate_lines(bytes);
+  const size_t reserved = large_block_bytes(bytes);
   void* p = nullptr;
-  if (posix_memalign(&p, kHugePage, (bytes + 63) / 64 * 64) != 0) return nullptr;
-  advise_huge_pages(p, bytes);
+  if (posix_memalign(&p, kHugePage, reserved) != 0) return nullptr;
+  advise_huge_pages(p, reserved);
   return p;
 }
 
 size_t prev_cell_bytes(INT n) { return n <= kMaxPairsFor16Bits ? sizeof(uint16_t) : sizeof(INT); }
 
+/// Bytes of the range table and of the traceback of a table.
+size_t range_block_bytes(INT n) { return packed_triangle_cells(n, n) * sizeof(AtomRealType); }
+size_t prev_block_bytes(INT n, INT max_k) { return packed_triangle_cells(max_k + 1, n) * prev_cell_bytes(n); }
+
+/// TRUE when a ring of ring_bytes fits in what the traceback's block reserves past
+/// its cells: it then takes that room (a huge page that is faulted in anyway)
+/// instead of a block of its own.
+bool ring_fits_after_prev(size_t prev_bytes, size_t ring_bytes) {
+  const size_t used = (prev_bytes + 63) / 64 * 64;
+  return ring_bytes > 0 && large_block_bytes(prev_bytes) - used >= ring_bytes;
+}
+
 /// What the table asks for with a ring of ring_rows rows.
 double lean_bytes(INT n, INT max_k, INT ring_rows) {
   const double rows = static_cast<double>(max_k) + 1.0;
-  const double width = static_cast<double>(padded_length(n));
-  return static_cast<double>(packed_triangle_cells(n, n)) * sizeof(AtomRealType) +
-         static_cast<double>(packed_triangle_cells(max_k + 1, n)) * static_cast<double>(prev_cell_bytes(n)) +
-         static_cast<double>(ring_rows) * width * sizeof(AtomRealType) +
+  const size_t prev_bytes = prev_block_bytes(n, max_k);
+  const size_t ring_bytes =
+      static_cast<size_t>(ring_rows) * static_cast<size_t>(padded_length(n)) * sizeof(AtomRealType);
+  const size_t ring_block = ring_fits_after_prev(prev_bytes, ring_bytes) ? 0 : large_block_bytes(ring_bytes);
+  return static_cast<double>(large_block_bytes(range_block_bytes(n))) +
+         static_cast<double>(large_block_bytes(prev_bytes)) + static_cast<double>(ring_block) +
          // Row pointers (range, traceback, programme), the rows' last cells, RMSDh(k).
          static_cast<double>(n) * sizeof(void*) + rows * (2.0 * sizeof(void*) + 2.0 * sizeof(AtomRealType));
 }
@@ -142,8 +173,8 @@ BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min
   plt->min_region = min_region;
   const size_t rows = static_cast<size_t>(max_k) + 1;
   const size_t width = static_cast<size_t>(padded_length(n));
-  const size_t range_bytes = packed_triangle_cells(n, n) * sizeof(AtomRealType);
-  const size_t prev_bytes = packed_triangle_cells(max_k + 1, n) * prev_cell_bytes(n);
+  const size_t range_bytes = range_block_bytes(n);
+  const size_t prev_bytes = prev_block_bytes(n, max_k);
   plt->range_cells = static_cast<AtomRealType*>(allocate_large_cells(range_bytes));
   plt->range_rows = static_cast<AtomRealType**>(std::malloc(static_cast<size_t>(n) * sizeof(AtomRealType*)));
   plt->prev_cells = allocate_large_cells(prev_bytes);
@@ -164,24 +195,30 @@ BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min
   point_packed_rows(plt->range_cells, n, n, plt->range_rows);
   if (!fill_range_rows(plt->range_rows, n, prrl, n_threads, false, p_cancel)) return fail();
 
-  // Scratch for the programme: released before the call returns.
+  // Scratch for the programme: released before the call returns. The ring takes
+  // the room past the traceback where it fits (then it is the table's storage).
   struct Scratch {
-    AtomRealType* ring = nullptr;
+    AtomRealType* ring_block = nullptr;
     AtomRealType* row_ends = nullptr;
     ~Scratch() {
-      std::free(ring);
+      std::free(ring_block);
       std::free(row_ends);
     }
   } scratch;
-  scratch.ring =
-      static_cast<AtomRealType*>(allocate_large_cells(static_cast<size_t>(ring_rows) * width * sizeof(AtomRealType)));
+  const size_t ring_bytes = static_cast<size_t>(ring_rows) * width * sizeof(AtomRealType);
+  AtomRealType* ring = nullptr;
+  if (ring_fits_after_prev(prev_bytes, ring_bytes)) {
+    ring = reinterpret_cast<AtomRealType*>(static_cast<char*>(plt->prev_cells) + (prev_bytes + 63) / 64 * 64);
+  } else {
+    scratch.ring_block = static_cast<AtomRealType*>(allocate_large_cells(ring_bytes));
+    ring = scratch.ring_block;
+  }
   scratch.row_ends = static_cast<AtomRealType*>(std::malloc(rows * sizeof(AtomRealType)));
-  if (scratch.ring == nullptr || scratch.row_ends == nullptr) return fail();
-  const BOOL done = plt->prev16_rows != nullptr
-                        ? run_lean_programme(plt, plt->prev16_rows, n_threads, scratch.ring, ring_rows,
-                                             scratch.row_ends, p_cancel)
-                        : run_lean_programme(plt, plt->prev32_rows, n_threads, scratch.ring, ring_rows,
-                                             scratch.row_ends, p_cancel);
+  if ((ring == nullptr && ring_rows > 0) || scratch.row_ends == nullptr) return fail();
+  const BOOL done =
+      plt->prev16_rows != nullptr
+          ? run_lean_programme(plt, plt->prev16_rows, n_threads, ring, ring_rows, scratch.row_ends, p_cancel)
+          : run_lean_programme(plt, plt->prev32_rows, n_threads, ring, ring_rows, scratch.row_ends, p_cancel);
   if (!done) return fail();
   plt->rmsdh[0] = compute_RMSD_from_MSSD(plt->range_rows[0][n - 1], n);
   for (INT k = 1; k <= max_k; k++) plt->rmsdh[k] = compute_RMSD_from_MSSD(scratch.row_ends[k], n);

@@ -188,9 +188,11 @@ BOOL compute_RMSDh_k_after(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesLis
   // The timing lines must be out before any of the report reaches another stream.
   std::fflush(stdout);
   if (!traced) return FALSE;
-  // The table is done with. Giving back its storage takes about as long as the
-  // report takes to write, so a helper does it meanwhile (on one CPU the caller
-  // does it first).
+  // The table is done with. Giving back the storage of a large one takes about as
+  // long as the report takes to write, so a helper does it meanwhile (on one CPU
+  // the caller does it first). A small one (n = 1,000: a few huge pages) is given
+  // back in a few tens of microseconds, less than handing it to a helper and
+  // waiting for it costs: the caller does it.
   struct Release {
     pRMSDhLeanTable table;
     BackgroundWork job;
@@ -198,7 +200,12 @@ BOOL compute_RMSDh_k_after(FILE* fp, pCoordinatesList pP, INT i, pCoordinatesLis
     /// Also when an exception (no memory for the report) leaves the run.
     ~Release() { finish_background_work(&job); }
   } release{&rr.table, {}};
-  start_background_work(&release.job, release);
+  constexpr double kReleasedBeside = 16.0 * 1024 * 1024;
+  if (lean_RMSDh_table_bytes(length, max_k) >= kReleasedBeside) {
+    start_background_work(&release.job, release);
+  } else {
+    release();
+  }
   fprint_rmsdh_report(fp, max_k, rr.rmsdh, regions.data());
   return TRUE;
 }

@@ -67,6 +67,9 @@ struct Worker {
   std::atomic<bool> finished{false};
   /// Whether the worker and its caller poll for a while before they sleep (set with call).
   bool spin = false;
+  /// The background work the call is (set with call), whose worker goes back to
+  /// the pool by itself once it is done; null for a share of run_call_on_threads.
+  BackgroundWork* job = nullptr;
   pthread_t thread{};
   /// The CPUs the piece of work may run on: the caller's mask, which the worker
   /// takes on once it has started on the CPU it was handed to.
@@ -129,6 +132,17 @@ void poll_until(Ready ready, long long ns) {
   }
 }
 
+void release_workers(const std::vector<Worker*>& hired);
+
+/// A worker done with its background work back among the idle ones.
+void return_to_pool(Worker* worker) {
+  try {
+    release_workers(std::vector<Worker*>(1, worker));
+  } catch (...) {
+    // Out of memory: the worker waits unused.
+  }
+}
+
 void* run_worker(void* p) {
   Worker* worker = static_cast<Worker*>(p);
   std::unique_lock<std::mutex> hold(worker->lock);
@@ -150,8 +164,22 @@ void* run_worker(void* p) {
     hold.lock();
     worker->call = nullptr;
     worker->busy = false;
+    BackgroundWork* const job = worker->job;
+    worker->job = nullptr;
     worker->finished.store(true, std::memory_order_release);
     worker->wake.notify_all();
+    if (job != nullptr) {
+      hold.unlock();
+      // Hired again from here on, it finds its next call when it locks again.
+      return_to_pool(worker);
+      {
+        std::lock_guard<std::mutex> done(job->lock);
+        job->running = false;
+        job->wake.notify_all();
+      }
+      // The job may be gone now: it is not touched again.
+      hold.lock();
+    }
   }
   return nullptr;
 }
@@ -253,8 +281,10 @@ std::vector<Worker*> hire_helpers(INT n_threads, const Placement& placement) {
 }
 
 /// Hands call(work) to a hired worker, woken on the CPU of helper t; spin: whether
-/// the two poll (kHelperPollNs) rather than sleep at once.
-void hand_over(Worker* worker, const Placement& placement, INT t, void (*call)(void*), void* work, bool spin) {
+/// the two poll (kHelperPollNs) rather than sleep at once; job: the background work
+/// the call is, or null.
+void hand_over(Worker* worker, const Placement& placement, INT t, void (*call)(void*), void* work, bool spin,
+               BackgroundWork* job) {
   std::lock_guard<std::mutex> hold(worker->lock);
   const INT cpu = placement.start_cpu(t);
   worker->has_mask = cpu >= 0;
@@ -267,6 +297,7 @@ void hand_over(Worker* worker, const Placement& placement, INT t, void (*call)(v
   worker->work = work;
   worker->busy = true;
   worker->spin = spin;
+  worker->job = job;
   worker->finished.store(false, std::memory_order_relaxed);
   worker->posted.store(true, std::memory_order_release);
   worker->wake.notify_all();
@@ -294,21 +325,22 @@ void run_call_on_threads(INT n_threads, void (*call)(void*), void* work) {
   const Placement placement;
   const std::vector<Worker*> hired = hire_helpers(n_threads, placement);
   const bool spin = hired.size() + 1 <= placement.cpus.size();
-  for (size_t t = 0; t < hired.size(); t++) hand_over(hired[t], placement, static_cast<INT>(t) + 1, call, work, spin);
+  for (size_t t = 0; t < hired.size(); t++) {
+    hand_over(hired[t], placement, static_cast<INT>(t) + 1, call, work, spin, nullptr);
+  }
   call(work);
   for (Worker* worker : hired) wait_for(worker);
   release_workers(hired);
 }
 
 void start_background_call(BackgroundWork* p_job, void (*call)(void*), void* work) {
-  p_job->worker = nullptr;
   const Placement placement;
   // On one CPU the work would only take turns with its caller.
   if (placement.cpus.size() >= 2) {
     const std::vector<Worker*> hired = hire_helpers(2, placement);
     if (!hired.empty()) {
-      hand_over(hired[0], placement, 1, call, work, false);
-      p_job->worker = hired[0];
+      p_job->running = true;
+      hand_over(hired[0], placement, 1, call, work, false, p_job);
       return;
     }
   }
@@ -316,15 +348,8 @@ void start_background_call(BackgroundWork* p_job, void (*call)(void*), void* wor
 }
 
 void finish_background_work(BackgroundWork* p_job) {
-  Worker* worker = static_cast<Worker*>(p_job->worker);
-  if (worker == nullptr) return;
-  wait_for(worker);
-  p_job->worker = nullptr;
-  try {
-    release_workers(std::vector<Worker*>(1, worker));
-  } catch (...) {
-    // Out of memory: the worker waits unused.
-  }
+  std::unique_lock<std::mutex> hold(p_job->lock);
+  p_job->wake.wait(hold, [p_job] { return !p_job->running; });
 }
 
 }  // namespace hingefit

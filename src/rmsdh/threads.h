@@ -4,6 +4,8 @@
 // programme, the one-hinge search and batch all go through it.
 #pragma once
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "types.h"
@@ -45,8 +47,13 @@ void run_call_on_threads(INT n_threads, void (*call)(void*), void* work);
 
 
 /// A piece of work running on a helper while its caller goes on with other work.
+/// Its helper goes back to the pool as soon as the work is done, so that work
+/// started meanwhile (the range table beside the one-hinge search) finds it there
+/// instead of starting a thread of its own.
 struct BackgroundWork {
-  void* worker = nullptr;  ///< the helper at it; null once done or when it ran in the caller
+  std::mutex lock;
+  std::condition_variable wake;
+  bool running = false;  ///< on a helper and not yet done
 };
 
 /// Starts call(work) on a helper, started on a CPU after the caller's, and returns;
@@ -54,8 +61,7 @@ struct BackgroundWork {
 /// no helper can be had. finish_background_work must follow.
 void start_background_call(BackgroundWork* p_job, void (*call)(void*), void* work);
 
-/// Returns once the work of start_background_call is done, its helper back in the
-/// pool.
+/// Returns once the work of start_background_call is done.
 void finish_background_work(BackgroundWork* p_job);
 
 /// start_background_call for a callable: work() must not throw, and must live until

@@ -537,7 +537,9 @@ TEST(LeanTable, SameAsTheFullTableFromEitherPrecisionWithAnyLeastRegion) {
   // The lean table against RMSDh_DP_table, both from the same statistics: the
   // single-precision prefix list, and the double-precision one whose range MSSDs
   // are found in double and stored rounded; unconstrained and with a least region
-  // length (the constrained programme goes row by row through two ring rows).
+  // length (the constrained programme goes row by row through two ring rows). At
+  // 1,000 pairs the traceback takes a huge page, whose room past it holds the ring
+  // of one thread; the ring of two takes a huge page of its own.
   struct Case {
     const char* name;
     int n, max_k, min_region, threads;
@@ -546,6 +548,8 @@ TEST(LeanTable, SameAsTheFullTableFromEitherPrecisionWithAnyLeastRegion) {
       {"130 pairs, every k", 130, 129, 1, 3},  {"130 pairs, k 9, 4 threads", 130, 9, 1, 4},
       {"97 pairs, regions of 4", 97, 23, 4, 2}, {"64 pairs, regions of 3, k 5", 64, 5, 3, 1},
       {"two pairs", 2, 1, 1, 1},
+      {"1,000 pairs, every k, 1 thread", 1000, 999, 1, 1},
+      {"1,000 pairs, every k, 2 threads", 1000, 999, 1, 2},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

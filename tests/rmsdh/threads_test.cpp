@@ -1,13 +1,15 @@
 // The helper threads of the analyses: where a helper starts, every unit of a piece
 // of work done once whatever the thread count and however often the kept helpers
 // are reused, work that shares itself out again from inside a helper, and a forked
-// child (of one CPU or several) that starts helpers of its own.
+// child (of one CPU or several) that starts helpers of its own; background work
+// that is waited for, and whose helper serves other work once it is done.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -117,6 +119,49 @@ TEST(RunOnThreads, AForkedChildStartsHelpersOfItsOwn) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << (one_cpu ? "one CPU" : "every CPU");
   }
+}
+
+
+TEST(BackgroundWork, FinishWaitsForTheWorkAndItsHelperServesOtherWorkOnceDone) {
+  // Work still running when it is finished is waited for.
+  BackgroundWork slow;
+  std::atomic<bool> slow_done{false};
+  auto sleeper = [&]() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    slow_done.store(true);
+  };
+  start_background_work(&slow, sleeper);
+  finish_background_work(&slow);
+  EXPECT_TRUE(slow_done.load());
+
+  // Work done before it is finished hands its helper back to the pool at once: a
+  // piece of work started meanwhile gets it, and the finish that follows does not
+  // wait for that other work.
+  BackgroundWork quick;
+  std::atomic<bool> quick_done{false};
+  std::thread::id quick_thread;
+  auto recorder = [&]() {
+    quick_thread = std::this_thread::get_id();
+    quick_done.store(true);
+  };
+  start_background_work(&quick, recorder);
+  while (!quick_done.load()) std::this_thread::yield();
+  // On one CPU the work ran on the caller, and there is no helper to hand back.
+  const bool helpers = available_cpu_count() >= 2;
+  bool reused = false;
+  for (int attempt = 0; helpers && attempt < 2000 && !reused; attempt++) {
+    std::mutex lock;
+    std::set<std::thread::id> takers;
+    auto work = [&]() {
+      std::lock_guard<std::mutex> hold(lock);
+      takers.insert(std::this_thread::get_id());
+    };
+    run_on_threads(8, work);
+    reused = quick_thread != std::this_thread::get_id() && takers.count(quick_thread) == 1;
+    if (!reused) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  EXPECT_EQ(reused, helpers);
+  finish_background_work(&quick);
 }
 
 }  // namespace
