@@ -65,10 +65,18 @@ class CountLogs {
   INT n_kept_ = 0;
 };
 
+/// ln |Gamma(x)|. std::lgamma also stores the sign in the global signgam, a data
+/// race when the rule's threads call it together; lgamma_r keeps the sign to the
+/// caller and computes the same value.
+double log_gamma(double x) {
+  int sign = 0;
+  return ::lgamma_r(x, &sign);
+}
+
 /// Natural logarithm of the chi-square density with d degrees of freedom at x.
 double log_chi_square_density(double x, INT d) {
   const double h = 0.5 * d;
-  return (h - 1.0) * std::log(x) - 0.5 * x - h * std::log(2.0) - std::lgamma(h);
+  return (h - 1.0) * std::log(x) - 0.5 * x - h * std::log(2.0) - log_gamma(h);
 }
 
 }  // namespace
@@ -418,8 +426,8 @@ double log_hinge_ways(double x, INT added_hinges, INT n, INT min_region, INT per
   // hinges leave one way to place them.
   const double positions = std::exp(std::max(0.0, scan - log_chi_square_tail_even(y, per_hinge)));
   const double h = static_cast<double>(added_hinges);
-  const double log_ways = positions > h ? std::lgamma(positions + 1.0) - std::lgamma(h + 1.0) -
-                                              std::lgamma(positions - h + 1.0)
+  const double log_ways = positions > h ? log_gamma(positions + 1.0) - log_gamma(h + 1.0) -
+                                              log_gamma(positions - h + 1.0)
                                         : 0.0;
   return std::max(0.0, log_ways);
 }
@@ -444,7 +452,7 @@ BOOL bound_tail_log_sum(double h, INT terms, double* p_low, double* p_high) {
   const CountLogs logs(terms);
   // The terms t_i = i log h - log i! rise while i < h and fall after.
   const INT peak = static_cast<INT>(std::min(std::floor(h), static_cast<double>(terms - 1)));
-  const double top = static_cast<double>(peak) * log_h - std::lgamma(static_cast<double>(peak) + 1.0);
+  const double top = static_cast<double>(peak) * log_h - log_gamma(static_cast<double>(peak) + 1.0);
   double sum = 1.0;  // the peak's own term, relative to itself
   INT window = 1;
   double t = top;
@@ -487,7 +495,7 @@ BOOL quick_tail_log_sum_bounds(double h, INT terms, double* p_low, double* p_hig
   const INT above = std::min<INT>(below, terms - 1 - peak);
   if (below < 1) return FALSE;
   const double log_h = std::log(h);
-  const double top = static_cast<double>(peak) * log_h - std::lgamma(static_cast<double>(peak) + 1.0);
+  const double top = static_cast<double>(peak) * log_h - log_gamma(static_cast<double>(peak) + 1.0);
   // Term peak - j over the largest is the product of (peak - m) / h, m < j; term
   // peak + j (while it is one of the sum's) the product of h / (peak + m), m = 1..j.
   const double down = static_cast<double>(peak - below + 1) / h;
