@@ -370,6 +370,21 @@ TEST(LineReaderStore, RecordsAcrossTheBlockEndAndFailuresBehindIt) {
   }
 }
 
+/// One line read from a regular file into a store of its own.
+struct OneLine {
+  PDBDatabase db;
+  std::string messages;
+  bool ok;
+  explicit OneLine(const std::string& line) {
+    init_pdb_database(&db);
+    File fp = regular_file(line);
+    ok = read_pdb_database_noting(fp.get(), &db, &messages) == TRUE;
+  }
+  ~OneLine() { free_pdb_database(&db); }
+  OneLine(const OneLine&) = delete;
+  OneLine& operator=(const OneLine&) = delete;
+};
+
 TEST(LineReaderStore, CoordinateFieldsOfFullAtomLines) {
   // The x field (columns 31-38) in forms close to the usual one, with the value
   // strtod gives from the first non-blank column on, worked by hand.
@@ -388,16 +403,11 @@ TEST(LineReaderStore, CoordinateFieldsOfFullAtomLines) {
     SCOPED_TRACE(std::string("[") + c.field + "]");
     std::string line = kAtom;
     line.replace(30, 8, c.field);
-    PDBDatabase db;
-    init_pdb_database(&db);
-    std::string messages;
-    File fp = regular_file(line);
-    const bool ok = read_pdb_database_noting(fp.get(), &db, &messages) == TRUE;
-    EXPECT_EQ(ok, c.ok) << messages;
-    if (ok && c.ok) {
-      EXPECT_EQ(db.data[0].models[0].coordinates_list.list[0].c[0], c.x);
+    const OneLine read(line);
+    EXPECT_EQ(read.ok, c.ok) << read.messages;
+    if (read.ok && c.ok) {
+      EXPECT_EQ(read.db.data[0].models[0].coordinates_list.list[0].c[0], c.x);
     }
-    free_pdb_database(&db);
   }
 }
 
@@ -429,17 +439,12 @@ TEST(LineReaderStore, NumberFieldsOfFullAtomLines) {
     std::string line = kAtom;
     line.replace(6, 6, c.serial);
     line.replace(22, 5, c.residue_no);
-    PDBDatabase db;
-    init_pdb_database(&db);
-    std::string messages;
-    File fp = regular_file(line);
-    const bool ok = read_pdb_database_noting(fp.get(), &db, &messages) == TRUE;
-    EXPECT_EQ(ok, c.ok) << messages;
-    if (ok && c.ok) {
-      EXPECT_EQ(db.data[0].models[0].atoms[0].id, c.id);
-      EXPECT_EQ(db.data[0].models[0].atoms[0].residue_no, c.residue);
+    const OneLine read(line);
+    EXPECT_EQ(read.ok, c.ok) << read.messages;
+    if (read.ok && c.ok) {
+      EXPECT_EQ(read.db.data[0].models[0].atoms[0].id, c.id);
+      EXPECT_EQ(read.db.data[0].models[0].atoms[0].residue_no, c.residue);
     }
-    free_pdb_database(&db);
   }
 }
 
