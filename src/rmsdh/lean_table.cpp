@@ -22,12 +22,16 @@ namespace {
 /// Pair indices up to this fit the 16-bit traceback: a cell holds j - 1 <= n - 2.
 constexpr INT kMaxPairsFor16Bits = 65536;
 
+constexpr size_t kLine = 64;
+
+/// bytes rounded up to whole cache lines.
+size_t whole_lines(size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; }
+
 /// Storage aligned to a cache line, rounded up to whole lines as aligned_alloc
 /// wants; released with std::free. Null for no bytes or none to be had.
 void* allocate_lines(size_t bytes) {
   if (bytes == 0) return nullptr;
-  const size_t line = 64;
-  return std::aligned_alloc(line, (bytes + line - 1) / line * line);
+  return std::aligned_alloc(kLine, whole_lines(bytes));
 }
 
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -40,7 +44,7 @@ constexpr size_t kHugePage = size_t{2} << 20;
 /// took some 250 faults, and with the ring 440, a fifth of its programme on one
 /// thread.
 size_t large_block_bytes(size_t bytes) {
-  const size_t lines = (bytes + 63) / 64 * 64;
+  const size_t lines = whole_lines(bytes);
   if (bytes < kHugePage / 2) return lines;
   const size_t whole = (bytes + kHugePage / 2) / kHugePage * kHugePage;
   return whole > lines ? whole : lines;
@@ -73,7 +77,7 @@ size_t prev_block_bytes(INT n, INT max_k) { return packed_triangle_cells(max_k +
 /// its cells: it then takes that room (a huge page that is faulted in anyway)
 /// instead of a block of its own.
 bool ring_fits_after_prev(size_t prev_bytes, size_t ring_bytes) {
-  const size_t used = (prev_bytes + 63) / 64 * 64;
+  const size_t used = whole_lines(prev_bytes);
   return ring_bytes > 0 && large_block_bytes(prev_bytes) - used >= ring_bytes;
 }
 
@@ -208,7 +212,7 @@ BOOL compute_lean_table_from(pRMSDhLeanTable plt, List* prrl, INT max_k, INT min
   const size_t ring_bytes = static_cast<size_t>(ring_rows) * width * sizeof(AtomRealType);
   AtomRealType* ring = nullptr;
   if (ring_fits_after_prev(prev_bytes, ring_bytes)) {
-    ring = reinterpret_cast<AtomRealType*>(static_cast<char*>(plt->prev_cells) + (prev_bytes + 63) / 64 * 64);
+    ring = reinterpret_cast<AtomRealType*>(static_cast<char*>(plt->prev_cells) + whole_lines(prev_bytes));
   } else {
     scratch.ring_block = static_cast<AtomRealType*>(allocate_large_cells(ring_bytes));
     ring = scratch.ring_block;
